@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Ondrel needs, skipping
+# those already present. Runs apt-get through sudo when not root.
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config dpkg-dev debian-archive-keyring ca-certificates
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth
+    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
+    libxinerama-dev libxext-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
+    fluidsynth fluid-soundfont-gm libaubio-dev
+    clang libclang-rt-14-dev
+)
+if [ "${1:-}" = "--build-only" ]; then
+    packages=("${packages[@]:0:22}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: every package is present" >&2
+    exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
