@@ -1,0 +1,226 @@
+#include "plugin/PluginProcessor.h"
+
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterLayout.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace feedback::plugin
+{
+namespace
+{
+constexpr double kRampSeconds = 0.02;
+const juce::Identifier kStateType{"Ondrel"};
+const juce::Identifier kAdditiveMix{"additiveMix"};
+
+template <typename Param>
+Param* lookUp(juce::AudioProcessorValueTreeState& state, const char* id)
+{
+    return dynamic_cast<Param*>(state.getParameter(id));
+}
+
+float decibelsToGain(float decibels) noexcept
+{
+    return std::pow(10.0f, 0.05f * decibels);
+}
+
+// Hosts occasionally deliver NaN or infinities; they must reach neither the
+// output nor any filter state, so they count as silence.
+void silenceNonFinite(float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(samples[i]) <= FLT_MAX))
+            samples[i] = 0.0f;
+}
+} // namespace
+
+PluginProcessor::PluginProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::mono(), true)
+                               .withOutput("Output", juce::AudioChannelSet::mono(), true))
+    , apvts(*this, nullptr, kStateType, createParameterLayout())
+    , feedbackAmountParam(lookUp<juce::AudioParameterFloat>(apvts, ids::feedbackAmount))
+    , sensitivityParam(lookUp<juce::AudioParameterFloat>(apvts, ids::sensitivity))
+    , attackParam(lookUp<juce::AudioParameterFloat>(apvts, ids::attack))
+    , releaseParam(lookUp<juce::AudioParameterFloat>(apvts, ids::release))
+    , harmonicModeParam(lookUp<juce::AudioParameterChoice>(apvts, ids::harmonicMode))
+    , mixParam(lookUp<juce::AudioParameterFloat>(apvts, ids::mix))
+    , outputGainParam(lookUp<juce::AudioParameterFloat>(apvts, ids::outputGain))
+    , gateThresholdParam(lookUp<juce::AudioParameterFloat>(apvts, ids::gateThreshold))
+    , stabilityParam(lookUp<juce::AudioParameterFloat>(apvts, ids::stability))
+    , growlParam(lookUp<juce::AudioParameterFloat>(apvts, ids::growl))
+    , wanderParam(lookUp<juce::AudioParameterFloat>(apvts, ids::wander))
+{
+}
+
+PluginProcessor::~PluginProcessor() = default;
+
+const juce::String PluginProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int maxBlock = std::max(maximumExpectedSamplesPerBlock, 0);
+    monoBuffer.assign(static_cast<size_t>(maxBlock), 0.0f);
+
+    mixRamp.reset(sampleRate, kRampSeconds);
+    outputGainRamp.reset(sampleRate, kRampSeconds);
+    mixRamp.setCurrentAndTargetValue(mixParam->get());
+    outputGainRamp.setCurrentAndTargetValue(decibelsToGain(outputGainParam->get()));
+}
+
+void PluginProcessor::releaseResources()
+{
+    monoBuffer.clear();
+}
+
+void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    const int numIn = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numOut = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    if (monoBuffer.size() < static_cast<size_t>(n))
+        monoBuffer.resize(static_cast<size_t>(n), 0.0f);
+
+    for (int ch = 0; ch < numIn; ++ch)
+        silenceNonFinite(buffer.getWritePointer(ch), n);
+    float* mono = monoBuffer.data();
+    if (numIn > 0)
+    {
+        juce::FloatVectorOperations::copy(mono, buffer.getReadPointer(0), n);
+        for (int ch = 1; ch < numIn; ++ch)
+            juce::FloatVectorOperations::add(mono, buffer.getReadPointer(ch), n);
+        if (numIn >= 2)
+            juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(numIn), n);
+    }
+    else
+    {
+        juce::FloatVectorOperations::clear(mono, n);
+    }
+
+    const float mix = mixParam->get();
+    const float outputGainLinear = decibelsToGain(outputGainParam->get());
+    const bool crossfade = crossfadeMix.load(std::memory_order_relaxed);
+
+    mixRamp.setTargetValue(mix);
+    outputGainRamp.setTargetValue(outputGainLinear);
+
+    float* out0 = numOut > 0 ? buffer.getWritePointer(0) : nullptr;
+    float* out1 = numOut > 1 ? buffer.getWritePointer(1) : nullptr;
+    const float* dry1 = numIn > 1 ? buffer.getReadPointer(1) : mono;
+    for (int i = 0; i < n; ++i)
+    {
+        const float wet = 0.0f;
+        const float m = mixRamp.getNextValue();
+        const float g = outputGainRamp.getNextValue();
+        if (out0 != nullptr)
+            out0[i] = mixer.processSample(out0[i], wet, m, g, crossfade);
+        if (out1 != nullptr)
+            out1[i] = mixer.processSample(dry1[i], wet, m, g, crossfade);
+    }
+}
+
+double PluginProcessor::getTailLengthSeconds() const
+{
+    return 2.0;
+}
+
+bool PluginProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool PluginProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool PluginProcessor::hasEditor() const
+{
+    return true;
+}
+
+int PluginProcessor::getNumPrograms()
+{
+    return static_cast<int>(kPresets.size());
+}
+
+int PluginProcessor::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+void PluginProcessor::setCurrentProgram(int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    currentProgram = index;
+    const Preset& preset = kPresets[static_cast<size_t>(index)];
+    const auto write = [this](const char* id, const juce::var& value)
+    { apvts.getParameterAsValue(id).setValue(value); };
+    write(ids::feedbackAmount, preset.feedbackAmount);
+    write(ids::sensitivity, preset.sensitivity);
+    write(ids::attack, preset.attack);
+    write(ids::release, preset.release);
+    write(ids::harmonicMode, preset.harmonicMode);
+    write(ids::mix, preset.mix);
+    write(ids::outputGain, preset.outputGain);
+    write(ids::gateThreshold, preset.gateThreshold);
+    write(ids::stability, preset.stability);
+    write(ids::growl, preset.growl);
+    write(ids::wander, preset.wander);
+}
+
+const juce::String PluginProcessor::getProgramName(int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return {};
+    return kPresets[static_cast<size_t>(index)].name;
+}
+
+void PluginProcessor::changeProgramName(int, const juce::String&) {}
+
+void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    juce::ValueTree state = apvts.copyState();
+    state.setProperty(kAdditiveMix, crossfadeMix.load(std::memory_order_relaxed) ? 0 : 1, nullptr);
+    if (const auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName(apvts.state.getType()))
+        return;
+    const juce::ValueTree state = juce::ValueTree::fromXml(*xml);
+    const int additive = static_cast<int>(state.getProperty(kAdditiveMix, 0));
+    crossfadeMix.store(additive != 1, std::memory_order_relaxed);
+    apvts.replaceState(state);
+}
+
+bool PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [](const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+    return monoOrStereo(in) && monoOrStereo(out) && out.size() >= in.size();
+}
+} // namespace feedback::plugin
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new feedback::plugin::PluginProcessor();
+}

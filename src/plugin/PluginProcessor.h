@@ -1,0 +1,69 @@
+#pragma once
+
+#include "dsp/MixingStage.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+namespace feedback::plugin
+{
+// The processor the host drives: owns the parameters and one instance of every
+// analysis, state and synthesis object, and runs them once per block.
+class PluginProcessor : public juce::AudioProcessor
+{
+public:
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // The engine state after the last block, for the editor's lamp.
+    std::atomic<int> currentState{0};
+    juce::AudioProcessorValueTreeState apvts;
+
+    bool isCrossfadeMix() const noexcept { return crossfadeMix.load(std::memory_order_relaxed); }
+
+private:
+    dsp::MixingStage mixer;
+    // Written by state restore on the message thread, read once per block.
+    std::atomic<bool> crossfadeMix{false};
+    juce::SmoothedValue<float> mixRamp;
+    juce::SmoothedValue<float> outputGainRamp;
+    std::vector<float> monoBuffer;
+    int currentProgram = 0;
+
+    juce::AudioParameterFloat* feedbackAmountParam = nullptr;
+    juce::AudioParameterFloat* sensitivityParam = nullptr;
+    juce::AudioParameterFloat* attackParam = nullptr;
+    juce::AudioParameterFloat* releaseParam = nullptr;
+    juce::AudioParameterChoice* harmonicModeParam = nullptr;
+    juce::AudioParameterFloat* mixParam = nullptr;
+    juce::AudioParameterFloat* outputGainParam = nullptr;
+    juce::AudioParameterFloat* gateThresholdParam = nullptr;
+    juce::AudioParameterFloat* stabilityParam = nullptr;
+    juce::AudioParameterFloat* growlParam = nullptr;
+    juce::AudioParameterFloat* wanderParam = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
+};
+} // namespace feedback::plugin
