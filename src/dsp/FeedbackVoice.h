@@ -1,0 +1,89 @@
+#pragma once
+
+#include "dsp/HarmonicMode.h"
+#include "dsp/MinimalStandardRandom.h"
+#include "dsp/ResonatorBank.h"
+#include "state/FeedbackModel.h"
+
+#include <array>
+#include <cstdint>
+
+namespace feedback::dsp
+{
+// Resting loop gain, and the cap applied when a note is choked or replaced.
+inline constexpr float kIdleLoopGain = 0.85f;
+// Upper clamp of the loop-gain regulator.
+inline constexpr float kMaxLoopGain = 1.35f;
+
+// Synthesises the feedback tone: the dry signal excites the resonator bank, whose output
+// is cleaned of DC, soft-clipped and fed back on the next sample, while a regulator moves
+// the loop gain so the loop's envelope settles at a level set by the model's intensity.
+class FeedbackVoice
+{
+public:
+    void prepare(double sampleRate);
+    void setOnsetTime(float seconds) noexcept;
+    void setOrganic(float organicAmount, float wanderAmount) noexcept;
+    void updateGlide(const state::FeedbackModel& model, HarmonicMode mode, float stability,
+                     int numSamples) noexcept;
+    float processSample(float x, const state::FeedbackModel& model) noexcept;
+
+    void tune(float frequencyHz, HarmonicMode mode) noexcept;
+    void tuneWithWander() noexcept;
+    void advanceWander() noexcept;
+    float shapeWet(float s) noexcept;
+    // Back to silence; coefficients, tuning, wander and the generator stay.
+    void reset() noexcept;
+
+    const ResonatorBank& getBank() const noexcept { return bank; }
+    float getLoopGain() const noexcept { return loopGain; }
+    float getTailGain() const noexcept { return tailGain; }
+    double getOnsetProgress() const noexcept { return onsetProgress; }
+    float getOnsetTime() const noexcept { return onsetTime; }
+    float getGlideFrequency() const noexcept { return glideFrequency; }
+    float getWetEnvelope() const noexcept { return wetEnvelope; }
+    float getOrganic() const noexcept { return organic; }
+    float getWander() const noexcept { return wander; }
+    float getWanderGain() const noexcept { return wanderGain; }
+
+private:
+    float runLoop(float excitation) noexcept;
+
+    ResonatorBank bank;
+    double sampleRate = 44100.0;
+    float smoothedLevel = 0.0f;
+    float levelDecay = 0.98f;
+    float glideFrequency = 0.0f;
+    std::int32_t lastNoteId = 0;
+    float lastTunedFrequency = 0.0f;
+    float loopGain = 0.9f;
+    float loopGainRise = 0.0f;
+    float loopGainFall = 0.0f;
+    float relaxSmoothing = 0.0f;
+    float envelopeSmoothing = 0.0f;
+    float wetEnvelope = 0.0f;
+    float lastWet = 0.0f;
+    float organic = 0.0f;
+    float wetPower = 0.0f;
+    float dcPrevIn = 0.0f;
+    float dcState = 0.0f;
+    float dcPole = 0.995f;
+    float tailGain = 0.0f;
+    float tailDecay = 0.0f;
+    float fadeStep = 0.0f;
+    double onsetProgress = 0.0;
+    double onsetIncrement = 0.0;
+    float onsetTime = 1.5f;
+    HarmonicMode harmonicMode = HarmonicMode::Natural;
+    std::int32_t wanderInterval = 1;
+    std::int32_t wanderCountdown = 1;
+    std::array<float, 2> wanderSmoothing{};
+    float wander = 0.0f;
+    float wanderPitch = 0.0f;
+    float wanderLevel = 0.0f;
+    float wanderGain = 1.0f;
+    MinimalStandardRandom rng{kSeed};
+
+    static constexpr std::int32_t kSeed = 1374496523;
+};
+} // namespace feedback::dsp

@@ -1,0 +1,455 @@
+#include "state/FeedbackStateMachine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace feedback::state
+{
+namespace
+{
+constexpr double kBloomCurve = 1.6611296;    // intensity = ramp^kBloomCurve
+constexpr double kBloomCurveInverse = 0.602; // ramp = intensity ratio^kBloomCurveInverse
+
+std::int32_t samplesFor(double seconds, double sampleRate)
+{
+    return static_cast<std::int32_t>(seconds * sampleRate);
+}
+
+// Timers saturate instead of overflowing, whatever block lengths arrive.
+std::int32_t advanced(std::int32_t timer, int numSamples)
+{
+    const auto sum = static_cast<std::int64_t>(timer) + numSamples;
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool isUsable(const StateMachineInput& in, float minClarity)
+{
+    return in.pitch.has_value() && *in.pitch > 0.0f && in.clarity >= minClarity;
+}
+
+// Octave-equivalent pitches match: 2x, 1/2x or 4x the target within 60 cents.
+bool matchesTarget(float pitch, float target)
+{
+    const float r = std::log2(pitch / target);
+    return std::fabs(r - std::round(r)) * 1200.0f <= 60.0f;
+}
+} // namespace
+
+void FeedbackStateMachine::prepare(double newSampleRate)
+{
+    modelData = FeedbackModel{};
+    sampleRate = newSampleRate;
+    bloomRamp = 0.0;
+    attackRamp = 0.0;
+    rampIncrement = 0.0;
+    decayFactor = 1.0f;
+    armTimer = 0;
+    armDelay = samplesFor(0.06, sampleRate);
+    quietTimer = 0;
+    decayHold = samplesFor(0.3, sampleRate);
+    levelAverage = 0.0f;
+    levelJump = false;
+    fastPitch = 0.0f;
+    slowPitch = 0.0f;
+    stableTimer = 0;
+    stableRequired = samplesFor(0.22, sampleRate);
+    pitchStable = false;
+    notePeak = 0.0f;
+    waitForOnset = false;
+    noteAgeCap = samplesFor(1.0, sampleRate);
+    noteAge = noteAgeCap;
+    restrikePending = false;
+    restrikeTimer = 0;
+    restrikeWindow = samplesFor(0.1, sampleRate);
+    restrikeTimeout = samplesFor(0.3, sampleRate);
+    bloomTime = 0;
+    bloomSettle = samplesFor(0.5, sampleRate);
+    trackTimer = 0;
+    trackWindow = samplesFor(0.035, sampleRate);
+    decayFloor = 0.0f;
+    foreignTimer = 0;
+    foreignLimit = samplesFor(0.4, sampleRate);
+    armLevel = 0.0f;
+}
+
+void FeedbackStateMachine::update(const StateMachineInput& in, int numSamples)
+{
+    // A negative length is a caller fault; treat it as an empty block.
+    const int n = std::max(numSamples, 0);
+    updateRates(in, n);
+    modelData.bloomStarted = false;
+
+    if (in.suddenDrop)
+    {
+        waitForOnset = true;
+        silence();
+        return;
+    }
+    // Written as a negated comparison so that a NaN amount silences as well.
+    if (!(in.feedbackAmount > 0.0f))
+    {
+        silence();
+        return;
+    }
+
+    armLevel = 0.6f - 0.45f * in.sensitivity;
+    updateOnsetTracking(in, n);
+
+    if (in.onset)
+    {
+        waitForOnset = false;
+        noteAge = 0;
+        notePeak = in.level;
+        stableTimer = 0;
+        handleAttack();
+    }
+    else
+    {
+        noteAge = std::min(advanced(noteAge, n), noteAgeCap);
+        notePeak = std::max(notePeak, in.level);
+    }
+
+    updatePitchStability(in, n);
+    if (restrikePending)
+        resolveRestrike(in, n);
+
+    switch (modelData.state)
+    {
+    case FeedbackState::Idle:
+        handleIdle(in);
+        break;
+    case FeedbackState::Listening:
+        handleListening(in);
+        break;
+    case FeedbackState::Armed:
+        handleArmed(in, n);
+        break;
+    case FeedbackState::Blooming:
+        handleBlooming(in, n);
+        break;
+    case FeedbackState::Sustaining:
+        if (holdFeedback(in, n))
+            modelData.intensity = in.feedbackAmount;
+        break;
+    case FeedbackState::Decaying:
+        handleDecaying(in, n);
+        break;
+    }
+}
+
+void FeedbackStateMachine::updateRates(const StateMachineInput& in, int numSamples)
+{
+    // An empty block advances nothing, even with a zero time (0 / 0 would be NaN).
+    if (numSamples == 0)
+    {
+        rampIncrement = 0.0;
+        decayFactor = 1.0f;
+        return;
+    }
+    rampIncrement = numSamples / (static_cast<double>(in.attackTime) * sampleRate);
+    decayFactor = std::exp(-static_cast<float>(numSamples) /
+                           (in.releaseTime * static_cast<float>(sampleRate)));
+}
+
+void FeedbackStateMachine::transitionTo(FeedbackState next)
+{
+    modelData.state = next;
+    quietTimer = 0;
+    foreignTimer = 0;
+    if (next != FeedbackState::Blooming && next != FeedbackState::Sustaining)
+        restrikePending = false;
+
+    switch (next)
+    {
+    case FeedbackState::Idle:
+        modelData.targetPitch.reset();
+        modelData.intensity = 0.0f;
+        break;
+    case FeedbackState::Decaying:
+        decayFloor = std::numeric_limits<float>::max();
+        break;
+    case FeedbackState::Armed:
+        modelData.choke = false;
+        armTimer = 0;
+        trackTimer = 0;
+        bloomRamp = 0.0;
+        attackRamp = 0.0;
+        // Through unsigned arithmetic so the wrap at the top is defined.
+        modelData.noteId =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(modelData.noteId) + 1u);
+        break;
+    case FeedbackState::Listening:
+    case FeedbackState::Blooming:
+    case FeedbackState::Sustaining:
+        break;
+    }
+}
+
+void FeedbackStateMachine::updateOnsetTracking(const StateMachineInput& in, int numSamples)
+{
+    const float a =
+        std::exp(-static_cast<float>(numSamples) / (0.25f * static_cast<float>(sampleRate)));
+    levelAverage += (in.level - levelAverage) * (1.0f - a);
+    levelJump = in.level > 0.5f * in.gateThreshold && in.level > 1.9f * levelAverage;
+}
+
+void FeedbackStateMachine::handleAttack()
+{
+    const bool feeding =
+        modelData.state == FeedbackState::Blooming || modelData.state == FeedbackState::Sustaining;
+    if (feeding && bloomTime >= bloomSettle)
+    {
+        // Established feedback carries on while the re-picked pitch is under test.
+        restrikePending = true;
+        restrikeTimer = 0;
+        foreignTimer = 0;
+        return;
+    }
+    abandonNote();
+}
+
+void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int numSamples)
+{
+    if (in.suddenDrop || in.level < in.gateThreshold || !isUsable(in, 0.5f))
+    {
+        stableTimer = 0;
+        pitchStable = false;
+        return;
+    }
+
+    const float p = *in.pitch;
+    if (stableTimer == 0)
+        fastPitch = slowPitch = p;
+
+    const float dt = static_cast<float>(numSamples) / static_cast<float>(sampleRate);
+    fastPitch = p + (fastPitch - p) * std::exp(-25.0f * dt);
+    slowPitch = p + (slowPitch - p) * std::exp(-5.0f * dt);
+
+    stableTimer = std::min(advanced(stableTimer, numSamples), stableRequired);
+    if (stableTimer < stableRequired)
+    {
+        pitchStable = false;
+        return;
+    }
+    // About +-80 cents around the fast average, and the two averages within about
+    // +-22 cents of each other.
+    pitchStable = p <= 1.047f * fastPitch && fastPitch <= 1.047f * p &&
+                  fastPitch <= 1.013f * slowPitch && slowPitch <= 1.013f * fastPitch;
+}
+
+void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numSamples)
+{
+    restrikeTimer = advanced(restrikeTimer, numSamples);
+    if (restrikeTimer < restrikeWindow)
+        return;
+
+    if (isUsable(in, 0.6f) && modelData.targetPitch.has_value())
+    {
+        if (matchesTarget(*in.pitch, *modelData.targetPitch))
+        {
+            restrikePending = false;
+            return;
+        }
+    }
+    else if (restrikeTimer < restrikeTimeout)
+    {
+        return;
+    }
+    abandonNote();
+}
+
+bool FeedbackStateMachine::shouldArm(const StateMachineInput& in) const
+{
+    return !waitForOnset && !levelJump && in.level >= 0.031622775f * notePeak &&
+           in.steadiness >= 0.75f * armLevel && pitchStable;
+}
+
+bool FeedbackStateMachine::shouldDecay(const StateMachineInput& in) const
+{
+    const float threshold = std::max(std::pow(10.0f, -3.0f - 0.6f * in.sensitivity),
+                                     std::pow(10.0f, -2.1f - 0.6f * in.sensitivity) * notePeak);
+    return in.level < threshold;
+}
+
+bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSamples)
+{
+    if (!shouldDecay(in))
+    {
+        quietTimer = 0;
+        return false;
+    }
+    quietTimer = advanced(quietTimer, numSamples);
+    return quietTimer >= decayHold;
+}
+
+bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int numSamples)
+{
+    if (!modelData.targetPitch.has_value() || !isUsable(in, 0.6f))
+        return false;
+    if (matchesTarget(*in.pitch, *modelData.targetPitch))
+    {
+        foreignTimer = 0;
+        return false;
+    }
+    foreignTimer = advanced(foreignTimer, numSamples);
+    return foreignTimer >= foreignLimit;
+}
+
+void FeedbackStateMachine::leaveNote()
+{
+    // A slide to a new note long after the last pick must not start feedback by itself.
+    if (noteAge >= noteAgeCap)
+        waitForOnset = true;
+    abandonNote();
+}
+
+void FeedbackStateMachine::trackTarget(const StateMachineInput& in, int numSamples)
+{
+    trackTimer = std::min(advanced(trackTimer, numSamples), trackWindow);
+    if (!modelData.targetPitch.has_value() || !isUsable(in, 0.8f) || in.level < 0.01f * notePeak)
+        return;
+
+    const float cents = std::fabs(1200.0f * std::log2(*in.pitch / *modelData.targetPitch));
+    // Follows bends of up to 15 cents plus 2000 cents per second since the last move.
+    const float allowed =
+        2000.0f * (static_cast<float>(trackTimer) / static_cast<float>(sampleRate)) + 15.0f;
+    if (cents >= 0.01f && cents <= allowed)
+    {
+        modelData.targetPitch = *in.pitch;
+        trackTimer = 0;
+    }
+}
+
+bool FeedbackStateMachine::shouldRecover(const StateMachineInput& in) const
+{
+    return !waitForOnset && !in.suddenDrop && modelData.targetPitch.has_value() &&
+           isUsable(in, 0.6f) && in.steadiness >= 0.25f &&
+           in.level >= std::max({0.01f * notePeak, 4.0f * decayFloor, 0.003f}) &&
+           matchesTarget(*in.pitch, *modelData.targetPitch);
+}
+
+void FeedbackStateMachine::abandonNote()
+{
+    modelData.choke = true;
+    modelData.intensity = 0.0f;
+    modelData.targetPitch.reset();
+    restrikePending = false;
+    if (modelData.state != FeedbackState::Idle)
+    {
+        modelData.state = FeedbackState::Listening;
+        quietTimer = 0;
+        foreignTimer = 0;
+    }
+}
+
+void FeedbackStateMachine::silence()
+{
+    modelData.choke = true;
+    stableTimer = 0;
+    transitionTo(FeedbackState::Idle);
+}
+
+void FeedbackStateMachine::handleIdle(const StateMachineInput& in)
+{
+    notePeak = in.level;
+    if (!waitForOnset && in.level > in.gateThreshold && in.steadiness > 0.1f)
+        transitionTo(FeedbackState::Listening);
+}
+
+void FeedbackStateMachine::handleListening(const StateMachineInput& in)
+{
+    if (in.level < 0.5f * in.gateThreshold)
+    {
+        transitionTo(FeedbackState::Idle);
+        return;
+    }
+    if (shouldArm(in))
+    {
+        modelData.targetPitch = in.pitch;
+        transitionTo(FeedbackState::Armed);
+    }
+}
+
+void FeedbackStateMachine::handleArmed(const StateMachineInput& in, int numSamples)
+{
+    if (shouldDecay(in))
+    {
+        transitionTo(FeedbackState::Decaying);
+        return;
+    }
+    if (levelJump || !pitchStable)
+    {
+        transitionTo(FeedbackState::Listening);
+        return;
+    }
+    armTimer = advanced(armTimer, numSamples);
+    if (armTimer < armDelay)
+        return;
+
+    // A fresh bloom starts at full intensity; its audible fade-in is the voice's.
+    bloomTime = 0;
+    bloomRamp = 1.0;
+    modelData.bloomStarted = true;
+    transitionTo(FeedbackState::Blooming);
+    modelData.intensity = in.feedbackAmount;
+}
+
+bool FeedbackStateMachine::holdFeedback(const StateMachineInput& in, int numSamples)
+{
+    bloomTime = std::min(advanced(bloomTime, numSamples), bloomSettle);
+    if (decayWarranted(in, numSamples))
+    {
+        transitionTo(FeedbackState::Decaying);
+        return false;
+    }
+    if (!restrikePending)
+    {
+        if (foreignNoteTimeout(in, numSamples))
+        {
+            leaveNote();
+            return false;
+        }
+        trackTarget(in, numSamples);
+    }
+    return true;
+}
+
+void FeedbackStateMachine::handleBlooming(const StateMachineInput& in, int numSamples)
+{
+    if (!holdFeedback(in, numSamples))
+        return;
+
+    bloomRamp = std::min(bloomRamp + rampIncrement, 1.0);
+    attackRamp = std::min(attackRamp + rampIncrement, 1.0);
+    modelData.intensity =
+        bloomRamp < 0.0 ? 0.0f
+                        : static_cast<float>(std::pow(bloomRamp, kBloomCurve)) * in.feedbackAmount;
+    if (bloomRamp >= 1.0 && attackRamp >= 1.0)
+        transitionTo(FeedbackState::Sustaining);
+}
+
+void FeedbackStateMachine::handleDecaying(const StateMachineInput& in, int numSamples)
+{
+    decayFloor = std::min(decayFloor, in.level);
+    if (shouldRecover(in))
+    {
+        // Continue from the present intensity rather than restarting the ramp.
+        const float r = modelData.intensity / in.feedbackAmount;
+        bloomRamp =
+            r < 0.0f ? 0.0 : std::pow(static_cast<double>(std::min(r, 1.0f)), kBloomCurveInverse);
+        bloomTime = bloomSettle;
+        transitionTo(FeedbackState::Blooming);
+        return;
+    }
+    if (foreignNoteTimeout(in, numSamples))
+    {
+        leaveNote();
+        return;
+    }
+    modelData.intensity *= decayFactor;
+    if (modelData.intensity <= 0.005f)
+        transitionTo(FeedbackState::Idle);
+}
+} // namespace feedback::state

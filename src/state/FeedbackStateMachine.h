@@ -1,0 +1,91 @@
+#pragma once
+
+#include "state/FeedbackModel.h"
+#include "state/StateMachineInput.h"
+
+#include <cstdint>
+
+namespace feedback::state
+{
+// Decides once per block whether feedback waits, arms, blooms, sustains or decays, and
+// which pitch it locks to. Every timer counts samples and advances by the block length,
+// so a limit is reached in the first block whose accumulated samples reach it.
+class FeedbackStateMachine
+{
+public:
+    FeedbackStateMachine() { prepare(44100.0); }
+
+    // The only reset: derives the sample counts from the rate and clears every member.
+    void prepare(double sampleRate);
+
+    // Advances by one block; numSamples may be 0 (no time passes).
+    void update(const StateMachineInput& in, int numSamples);
+
+    const FeedbackModel& model() const noexcept { return modelData; }
+
+    bool isWaitingForOnset() const noexcept { return waitForOnset; }
+    bool isRestrikePending() const noexcept { return restrikePending; }
+    bool isPitchStable() const noexcept { return pitchStable; }
+    float getNotePeak() const noexcept { return notePeak; }
+    float getDecayFloor() const noexcept { return decayFloor; }
+
+private:
+    void updateRates(const StateMachineInput& in, int numSamples);
+    void transitionTo(FeedbackState next);
+    void updateOnsetTracking(const StateMachineInput& in, int numSamples);
+    void handleAttack();
+    void updatePitchStability(const StateMachineInput& in, int numSamples);
+    void resolveRestrike(const StateMachineInput& in, int numSamples);
+    bool shouldArm(const StateMachineInput& in) const;
+    bool shouldDecay(const StateMachineInput& in) const;
+    bool decayWarranted(const StateMachineInput& in, int numSamples);
+    bool foreignNoteTimeout(const StateMachineInput& in, int numSamples);
+    void leaveNote();
+    void trackTarget(const StateMachineInput& in, int numSamples);
+    bool shouldRecover(const StateMachineInput& in) const;
+    void abandonNote();
+
+    void silence();
+    void handleIdle(const StateMachineInput& in);
+    void handleListening(const StateMachineInput& in);
+    void handleArmed(const StateMachineInput& in, int numSamples);
+    // Shared by Blooming and Sustaining; false when the block already left the state.
+    bool holdFeedback(const StateMachineInput& in, int numSamples);
+    void handleBlooming(const StateMachineInput& in, int numSamples);
+    void handleDecaying(const StateMachineInput& in, int numSamples);
+
+    FeedbackModel modelData;
+    double sampleRate = 44100.0;
+    double bloomRamp = 0.0;
+    double attackRamp = 0.0;
+    double rampIncrement = 0.0;
+    float decayFactor = 1.0f;
+    std::int32_t armTimer = 0;
+    std::int32_t armDelay = 0;
+    std::int32_t quietTimer = 0;
+    std::int32_t decayHold = 0;
+    float levelAverage = 0.0f;
+    bool levelJump = false;
+    float fastPitch = 0.0f;
+    float slowPitch = 0.0f;
+    std::int32_t stableTimer = 0;
+    std::int32_t stableRequired = 0;
+    bool pitchStable = false;
+    float notePeak = 0.0f;
+    bool waitForOnset = false;
+    std::int32_t noteAge = 0;
+    std::int32_t noteAgeCap = 0;
+    bool restrikePending = false;
+    std::int32_t restrikeTimer = 0;
+    std::int32_t restrikeWindow = 0;
+    std::int32_t restrikeTimeout = 0;
+    std::int32_t bloomTime = 0;
+    std::int32_t bloomSettle = 0;
+    std::int32_t trackTimer = 0;
+    std::int32_t trackWindow = 0;
+    float decayFloor = 0.0f;
+    std::int32_t foreignTimer = 0;
+    std::int32_t foreignLimit = 0;
+    float armLevel = 0.0f;
+};
+} // namespace feedback::state

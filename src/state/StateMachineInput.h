@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+namespace feedback::state
+{
+// What the block pipeline hands the state machine once per block: the analysis of the
+// block and the current control values.
+struct StateMachineInput
+{
+    float steadiness = 0.0f;    // envelope steadiness at the block's last sample, 0..1
+    float level = 0.0f;         // block peak of the input envelope
+    float clarity = 0.0f;       // clarity of the last completed detection, 0..1
+    std::optional<float> pitch; // Hz; empty until the first successful detection
+    bool suddenDrop = false;
+    bool onset = false;
+    float sensitivity = 0.0f;    // 0..1
+    float stability = 0.0f;      // 0..1, read by the voice only
+    float feedbackAmount = 0.0f; // 0..1
+    float attackTime = 0.0f;     // seconds
+    float releaseTime = 0.0f;    // seconds
+    float gateThreshold = 0.0f;  // linear amplitude
+};
+} // namespace feedback::state
