@@ -1,0 +1,441 @@
+#include "analysis/PitchTracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ONDREL_WIDE_KERNEL 1
+#include <immintrin.h>
+#endif
+
+namespace feedback::analysis
+{
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kMaxAnalysisRate = 60000.0;
+constexpr double kAntiAliasHz = 6000.0;
+constexpr double kHighestPitch = 1400.0;
+constexpr double kLowestPitch = 60.0;
+constexpr float kSilence = 1e-20f;
+constexpr float kThreshold = 0.15f;
+constexpr float kMinClarity = 0.35f;
+constexpr float kVoteClarity = 0.8f;
+constexpr float kLiftLimit = 1400.0f;
+constexpr float kSameNote = 0.06f;
+
+using Frame = std::array<float, PitchTracker::kFrameSize>;
+
+// One lag per pass with sixteen independent partial sums, a shape the compiler turns
+// into packed SSE arithmetic without any reassociation flags.
+void differencesPortable(const float* x, int firstLag, int endLag, float* out) noexcept
+{
+    constexpr int kLanes = 16;
+    for (int tau = firstLag; tau < endLag; ++tau)
+    {
+        const float* y = x + tau;
+        float acc[kLanes] = {};
+        for (int j = 0; j < PitchTracker::kSumLength; j += kLanes)
+            for (int k = 0; k < kLanes; ++k)
+            {
+                const float d = x[j + k] - y[j + k];
+                acc[k] += d * d;
+            }
+        for (int width = kLanes / 2; width > 0; width /= 2)
+            for (int k = 0; k < width; ++k)
+                acc[k] += acc[k + width];
+        out[tau] = acc[0];
+    }
+}
+
+#ifdef ONDREL_WIDE_KERNEL
+__attribute__((target("avx2,fma"))) inline float horizontalSum(__m256 v) noexcept
+{
+    const __m128 pair = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 quad = _mm_add_ps(pair, _mm_movehl_ps(pair, pair));
+    return _mm_cvtss_f32(_mm_add_ss(quad, _mm_shuffle_ps(quad, quad, 1)));
+}
+
+// Four lags per pass share each load of x; two accumulators per lag hide the FMA latency.
+__attribute__((target("avx2,fma"))) void differencesWide(const float* x, int firstLag, int endLag,
+                                                         float* out) noexcept
+{
+    int tau = firstLag;
+    for (; tau + 4 <= endLag; tau += 4)
+    {
+        const float* y = x + tau;
+        __m256 acc[8];
+        for (auto& a : acc)
+            a = _mm256_setzero_ps();
+        for (int j = 0; j < PitchTracker::kSumLength; j += 16)
+        {
+            const __m256 x0 = _mm256_load_ps(x + j);
+            const __m256 x1 = _mm256_load_ps(x + j + 8);
+            for (int k = 0; k < 4; ++k)
+            {
+                const __m256 d0 = _mm256_sub_ps(x0, _mm256_loadu_ps(y + j + k));
+                const __m256 d1 = _mm256_sub_ps(x1, _mm256_loadu_ps(y + j + k + 8));
+                acc[k] = _mm256_fmadd_ps(d0, d0, acc[k]);
+                acc[k + 4] = _mm256_fmadd_ps(d1, d1, acc[k + 4]);
+            }
+        }
+        for (int k = 0; k < 4; ++k)
+            out[tau + k] = horizontalSum(_mm256_add_ps(acc[k], acc[k + 4]));
+    }
+    if (tau < endLag)
+        differencesPortable(x, tau, endLag, out);
+}
+#endif
+} // namespace
+
+bool PitchTracker::isWideKernelAvailable() noexcept
+{
+#ifdef ONDREL_WIDE_KERNEL
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+void PitchTracker::useWideKernel(bool enable) noexcept
+{
+    wideKernel = enable && isWideKernelAvailable();
+}
+
+void PitchTracker::prepare(double sampleRate) noexcept
+{
+    decimation = std::max(1, static_cast<int>(std::ceil(sampleRate * (1.0 / kMaxAnalysisRate))));
+    analysisRate = sampleRate / decimation;
+    decimationCounter = 0;
+    antiAliasCoeff = static_cast<float>(-std::expm1(-kTwoPi * kAntiAliasHz / sampleRate));
+    antiAliasState.fill(0.0f);
+
+    clarity = 0.0f;
+    inputRing.fill(0.0f);
+    ringWriteIndex = 0;
+    detectPhase = 0;
+    frame.fill(0.0f);
+    difference.fill(0.0f);
+    normalizedDifference.fill(0.0f);
+    nextLag = 1;
+    reportedPitch.reset();
+    heldPitch = 0.0f;
+    candidatePitch = 0.0f;
+    candidateCount = 0;
+    octaveShift = 0;
+    pendingShift = 0;
+    pendingShiftCount = 0;
+    silentFrame = false;
+
+    // Below 1400 Hz of analysis rate the truncated bound would be lag 0, whose neighbour
+    // lies outside the normalised curve, so the search starts at lag 1 at the earliest.
+    minLag = std::max(1, static_cast<int>(analysisRate / kHighestPitch));
+    maxLag = std::min(static_cast<int>(analysisRate / kLowestPitch), kLagCount - 1);
+    // The search reads up to lag maxLag; larger lags only feed a running sum whose
+    // smallness test cannot change the outcome (see finalize).
+    lastNeededLag = std::clamp(maxLag + 1, 1, kLagCount - 1);
+
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * 0.0030694604f);
+}
+
+void PitchTracker::pushSample(float x) noexcept
+{
+    float v = x;
+    if (decimation >= 2)
+    {
+        float input = x;
+        for (float& s : antiAliasState)
+        {
+            s = s + (input - s) * antiAliasCoeff;
+            input = s;
+        }
+        if (++decimationCounter < decimation)
+            return;
+        decimationCounter = 0;
+        v = antiAliasState[3];
+    }
+    inputRing[static_cast<size_t>(ringWriteIndex)] = v;
+    ringWriteIndex = (ringWriteIndex + 1) % kFrameSize;
+}
+
+void PitchTracker::beginDetect() noexcept
+{
+    const auto w = static_cast<std::ptrdiff_t>(ringWriteIndex);
+    std::copy(inputRing.begin() + w, inputRing.end(), frame.begin());
+    std::copy(inputRing.begin(), inputRing.begin() + w, frame.end() - w);
+    // Digital silence has all differences exactly 0; it need not be computed.
+    silentFrame =
+        std::all_of(frame.begin(), frame.end(), [](float s) { return s >= 0.0f && s <= 0.0f; });
+    nextLag = 1;
+    detectPhase = 1;
+}
+
+void PitchTracker::computeDifferences(int firstLag, int endLag) noexcept
+{
+    if (firstLag >= endLag)
+        return;
+    if (silentFrame)
+    {
+        std::fill(difference.begin() + firstLag, difference.begin() + endLag, 0.0f);
+        return;
+    }
+#ifdef ONDREL_WIDE_KERNEL
+    if (wideKernel)
+    {
+        differencesWide(frame.data(), firstLag, endLag, difference.data());
+        return;
+    }
+#endif
+    differencesPortable(frame.data(), firstLag, endLag, difference.data());
+}
+
+bool PitchTracker::step(int budget) noexcept
+{
+    if (detectPhase == 2)
+    {
+        finalize();
+        detectPhase = 0;
+        return true;
+    }
+    if (detectPhase != 1)
+        return false;
+
+    const int end = nextLag + std::max(budget, 1);
+    const int stop = std::min(end, kLagCount);
+    // Lags past lastNeededLag still count towards the budget, so the number of calls per
+    // detection does not depend on the rate.
+    computeDifferences(nextLag, std::min(stop, lastNeededLag + 1));
+    nextLag = stop;
+    if (end < kLagCount)
+        return false;
+
+    detectPhase = 2;
+    finalize();
+    detectPhase = 0;
+    return true;
+}
+
+std::optional<float> PitchTracker::detect() noexcept
+{
+    beginDetect();
+    step(kLagCount);
+    return reportedPitch;
+}
+
+void PitchTracker::finalize() noexcept
+{
+    // Cumulative-mean normalisation over the lags the search can read. The document's
+    // silence test uses the sum over all 1023 lags; using the partial sum gives the same
+    // outcome, because a partial sum that small leaves every searched value at 1, which
+    // fails the search exactly like a silent frame.
+    normalizedDifference[0] = 1.0f;
+    float running = 0.0f;
+    for (int tau = 1; tau <= lastNeededLag; ++tau)
+    {
+        const auto t = static_cast<size_t>(tau);
+        running += difference[t];
+        normalizedDifference[t] =
+            running > kSilence ? difference[t] * static_cast<float>(tau) / running : 1.0f;
+    }
+    if (running <= kSilence)
+    {
+        clarity = 0.0f;
+        pendingShiftCount = 0;
+        return;
+    }
+
+    const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
+    int best = -1;
+    for (int tau = minLag; tau < maxLag; ++tau)
+        if (d(tau) < kThreshold && d(tau) <= d(tau - 1) && d(tau) <= d(tau + 1))
+        {
+            best = tau;
+            break;
+        }
+    if (best < 0)
+        for (int tau = minLag; tau < maxLag; ++tau)
+            if (d(tau) < 1.0f && (best < 0 || d(tau) < d(best)))
+                best = tau;
+    if (best < 0)
+    {
+        clarity = 0.0f;
+        pendingShiftCount = 0;
+        return;
+    }
+
+    clarity = std::clamp(1.0f - d(best), 0.0f, 1.0f);
+    if (clarity < kMinClarity)
+    {
+        pendingShiftCount = 0;
+        return;
+    }
+
+    // Lag 0 is not a computed lag, so a minimum at lag 1 is taken as it stands.
+    float delta = 0.0f;
+    if (best >= 2)
+    {
+        const float a = d(best - 1);
+        const float b = d(best);
+        const float c = d(best + 1);
+        delta = std::clamp((c - a) / (2.0f * (2.0f * b - a - c) + 1e-9f), -1.0f, 1.0f);
+    }
+    const float period = static_cast<float>(best) + delta;
+    const auto pitch = static_cast<float>(analysisRate / static_cast<double>(period));
+
+    const float previousHeld = heldPitch;
+    stabilizePitch(pitch);
+    updateReportedPitch(pitch, previousHeld);
+}
+
+float PitchTracker::spectralPower(float frequency) const noexcept
+{
+    const auto rate = static_cast<float>(analysisRate);
+    const float coeff = 2.0f * std::cos(6.2831855f * frequency / rate);
+    float s1 = 0.0f;
+    float s2 = 0.0f;
+    for (size_t i = 0; i < frame.size(); ++i)
+    {
+        const float s = window[i] * frame[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+void PitchTracker::resetPitchHold() noexcept
+{
+    heldPitch = 0.0f;
+    candidatePitch = 0.0f;
+    candidateCount = 0;
+    octaveShift = 0;
+    pendingShift = 0;
+    pendingShiftCount = 0;
+}
+
+void PitchTracker::stabilizePitch(float pitch) noexcept
+{
+    // An infinite reading would never finish folding.
+    if (!(pitch > 0.0f) || !std::isfinite(pitch))
+        return;
+    if (heldPitch <= 0.0f)
+    {
+        heldPitch = pitch;
+        candidatePitch = 0.0f;
+        candidateCount = 0;
+        return;
+    }
+
+    float p = pitch;
+    while (p > 1.5f * heldPitch)
+        p *= 0.5f;
+    while (p < 0.67f * heldPitch)
+        p *= 2.0f;
+
+    if (std::fabs(p - heldPitch) <= kSameNote * heldPitch)
+    {
+        heldPitch = heldPitch + (p - heldPitch) * 0.5f;
+        candidatePitch = 0.0f;
+        candidateCount = 0;
+        return;
+    }
+    if (candidatePitch <= 0.0f || std::fabs(p - candidatePitch) > kSameNote * candidatePitch)
+    {
+        candidatePitch = p;
+        candidateCount = 1;
+        return;
+    }
+    const int n = candidateCount;
+    candidateCount = n + 1;
+    if (n > 0)
+    {
+        heldPitch = p;
+        candidatePitch = 0.0f;
+        candidateCount = 0;
+    }
+}
+
+float PitchTracker::liftToSupported(float frequency) const noexcept
+{
+    if (frequency > kLiftLimit)
+        return frequency;
+
+    std::array<float, 4> power{};
+    int measured = 0;
+    for (float f = frequency; measured < 4 && f <= kLiftLimit; f *= 2.0f)
+        power[static_cast<size_t>(measured++)] = spectralPower(f);
+
+    float strongest = 0.0f;
+    for (int i = 0; i < measured; ++i)
+        strongest = std::max(strongest, power[static_cast<size_t>(i)]);
+    if (strongest <= 0.0f)
+        return frequency;
+
+    const float threshold = 0.05f * strongest;
+    for (int i = 0; i < measured; ++i)
+        if (power[static_cast<size_t>(i)] >= threshold)
+            return std::ldexp(frequency, i);
+    return frequency;
+}
+
+void PitchTracker::updateReportedPitch(float rawPitch, float previousHeld) noexcept
+{
+    const float h = heldPitch;
+    const bool newNote =
+        previousHeld <= 0.0f || std::fabs(h - previousHeld) > kSameNote * previousHeld;
+    if (newNote)
+    {
+        const float lifted = liftToSupported(h);
+        octaveShift = lifted <= 1.5f * h ? 0 : lifted <= 3.0f * h ? 1 : lifted <= 6.0f * h ? 2 : 3;
+        pendingShiftCount = 0;
+    }
+    else
+    {
+        const auto vote = [this, h, rawPitch]() -> int
+        {
+            const float f = std::ldexp(h, octaveShift);
+            if (clarity < kVoteClarity)
+                return 0;
+            float r = rawPitch / f;
+            int k = 0;
+            while (r > 1.5f && k < 3)
+            {
+                r = r / 2.0f;
+                ++k;
+            }
+            while (r < 0.67f && k > -3)
+            {
+                r = r * 2.0f;
+                --k;
+            }
+            if (r < 0.95f || r > 1.05f || k == 0)
+                return 0;
+            // Above: the report must carry almost no energy; below: the reading must carry some.
+            if (k > 0)
+                return spectralPower(f) < 0.0025f * spectralPower(rawPitch) ? k : 0;
+            return spectralPower(rawPitch) >= 0.05f * spectralPower(f) ? k : 0;
+        }();
+
+        if (vote == 0)
+            pendingShiftCount = 0;
+        else if (vote == pendingShift)
+        {
+            const int n = pendingShiftCount;
+            pendingShiftCount = n + 1;
+            if (n >= 5)
+            {
+                heldPitch = rawPitch;
+                octaveShift = 0;
+                pendingShiftCount = 0;
+            }
+        }
+        else
+        {
+            pendingShift = vote;
+            pendingShiftCount = 1;
+        }
+    }
+    reportedPitch = std::ldexp(heldPitch, octaveShift);
+}
+} // namespace feedback::analysis

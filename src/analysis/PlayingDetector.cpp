@@ -1,0 +1,173 @@
+#include "analysis/PlayingDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace feedback::analysis
+{
+namespace
+{
+// Sample counts come from single-precision factors times the double rate, truncated.
+int samplesFor(float seconds, double rate) noexcept
+{
+    return static_cast<int>(static_cast<double>(seconds) * rate);
+}
+
+int quietCap(double rate) noexcept
+{
+    return static_cast<int>(10.0 * rate);
+}
+} // namespace
+
+void PlayingDetector::prepare(double rate) noexcept
+{
+    const float inv = 1.0f / static_cast<float>(rate);
+    sampleRate = rate;
+    levelReference = 0.0f;
+    previousJump = false;
+
+    highPassCoeff = std::exp(-12566.371f * inv); // 2 kHz
+    highPassPrevInput = 0.0f;
+    highPassStage1 = 0.0f;
+    highPassStage2 = 0.0f;
+
+    transientCoeffs[0] = -std::expm1(-999.99994f * inv); // 1 ms rise
+    transientCoeffs[1] = -std::expm1(-50.0f * inv);      // 20 ms fall
+    averageCoeff = -std::expm1(-10.0f * inv);            // 100 ms
+    transientEnvelope = 0.0f;
+    transientAverage = 0.0f;
+    transientThreshold = 0.0005f;
+    armed = true;
+
+    // Both hold-offs start expired so the first attack or drop counts at once.
+    holdoffSamples = std::max(1, samplesFor(0.04f, rate));
+    holdoffCounter = holdoffSamples;
+    transientSeen = false;
+
+    peakHistory.fill(0.0f);
+    peakWriteIndex = 0;
+    chunkSamples = std::max(1, static_cast<int>(std::lround(static_cast<double>(0.005f) * rate)));
+    chunkCounter = 0;
+    chunkPeak = 0.0f;
+    dropThreshold = 0.005f;
+
+    dropHoldoffSamples = std::max(1, samplesFor(0.11f, rate));
+    dropHoldoffCounter = dropHoldoffSamples;
+    suddenDropSeen = false;
+
+    quietSamples = quietCap(rate); // starts out idle
+    idleSamples = samplesFor(0.22f, rate);
+
+    recentlyActive = false;
+    onset = false;
+    suddenDrop = false;
+    idleGainStart = 1.0f;
+    idleGain = 1.0f;
+}
+
+void PlayingDetector::pushSample(float x) noexcept
+{
+    const float a = highPassCoeff;
+    const float stage1 = a * (highPassStage1 + x - highPassPrevInput);
+    highPassPrevInput = x;
+    highPassStage2 = a * (highPassStage2 + stage1 - highPassStage1);
+    highPassStage1 = stage1;
+
+    const float r = std::fabs(highPassStage2);
+    transientEnvelope +=
+        (r - transientEnvelope) * (r > transientEnvelope ? transientCoeffs[0] : transientCoeffs[1]);
+    transientAverage += (transientEnvelope - transientAverage) * averageCoeff;
+
+    const int h = holdoffCounter + 1;
+    holdoffCounter = std::min(h, holdoffSamples);
+
+    if (!armed && transientEnvelope < 1.4f * transientAverage)
+        armed = true;
+    if (h >= holdoffSamples && armed && transientEnvelope > transientThreshold &&
+        transientEnvelope > 2.0f * transientAverage)
+    {
+        transientSeen = true;
+        armed = false;
+        holdoffCounter = 0;
+        dropHoldoffCounter = 0;
+    }
+
+    const int d = dropHoldoffCounter + 1;
+    dropHoldoffCounter = std::min(d, dropHoldoffSamples);
+
+    chunkPeak = std::max(chunkPeak, std::fabs(x));
+    if (++chunkCounter < chunkSamples)
+        return;
+
+    chunkCounter = 0;
+    peakHistory[static_cast<size_t>(peakWriteIndex)] = chunkPeak;
+    peakWriteIndex = (peakWriteIndex + 1) % kPeakHistorySize;
+    chunkPeak = 0.0f;
+
+    // A drop right after an attack is the attack's own decay, not a stop.
+    if (d < dropHoldoffSamples)
+        return;
+
+    float longPeak = 0.0f;
+    for (float p : peakHistory)
+        longPeak = std::max(longPeak, p);
+    if (longPeak <= dropThreshold)
+        return;
+
+    float recentPeak = 0.0f;
+    for (int back = 1; back <= 3; ++back)
+        recentPeak = std::max(recentPeak,
+                              peakHistory[static_cast<size_t>(
+                                  (peakWriteIndex - back + kPeakHistorySize) % kPeakHistorySize)]);
+    if (recentPeak < 0.25f * longPeak)
+        suddenDropSeen = true;
+}
+
+void PlayingDetector::process(float blockPeak, float steadiness, float gateThreshold,
+                              int numSamples) noexcept
+{
+    const float half = 0.5f * gateThreshold;
+    const bool loud = blockPeak > half;
+    const bool jump = loud && blockPeak > 2.0f * levelReference;
+
+    // Without a transient, only the first block of a run of level jumps is an attack.
+    onset = transientSeen ? loud : (jump && !previousJump);
+    previousJump = jump;
+    suddenDrop = suddenDropSeen && !onset;
+
+    transientSeen = false;
+    suddenDropSeen = false;
+    if (onset)
+        dropHoldoffCounter = 0;
+
+    transientThreshold = 0.05f * gateThreshold;
+    dropThreshold = half;
+
+    const bool busy = loud && !(steadiness >= 0.15f);
+
+    const auto rate = static_cast<float>(sampleRate);
+    const auto n = static_cast<float>(numSamples);
+    if (blockPeak >= levelReference)
+        levelReference =
+            levelReference + (blockPeak - levelReference) * (1.0f - std::exp(n / (rate * -0.35f)));
+    else
+        levelReference = blockPeak;
+
+    if (onset || busy || suddenDrop)
+        quietSamples = 0;
+    else
+        quietSamples = std::min(quietSamples + numSamples, quietCap(sampleRate));
+    recentlyActive = quietSamples < idleSamples;
+
+    const float target = recentlyActive ? 0.0f : 1.0f;
+    idleGainStart = idleGain;
+    const float tau = target < idleGain ? 0.045f : 0.5f;
+    idleGain = target + (idleGain - target) * std::exp(-n / (rate * tau));
+}
+
+void PlayingDetector::openIdleGain() noexcept
+{
+    idleGainStart = 1.0f;
+    idleGain = 1.0f;
+}
+} // namespace feedback::analysis

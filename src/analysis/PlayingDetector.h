@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+
+namespace feedback::analysis
+{
+// Tells attacks, sudden level drops and idle time apart from a note that simply rings.
+// pushSample runs the per-sample transient and drop detectors; process turns the events
+// latched during a block into that block's outputs and the smoothed idle gain.
+class PlayingDetector
+{
+public:
+    static constexpr int kPeakHistorySize = 16;
+
+    void prepare(double sampleRate) noexcept;
+    void pushSample(float x) noexcept;
+    void process(float blockPeak, float steadiness, float gateThreshold, int numSamples) noexcept;
+
+    // Lets feedback that starts while the player is idle enter at full gain at once.
+    void openIdleGain() noexcept;
+
+    bool isOnset() const noexcept { return onset; }
+    bool isSuddenDrop() const noexcept { return suddenDrop; }
+    bool isRecentlyActive() const noexcept { return recentlyActive; }
+    float getIdleGainStart() const noexcept { return idleGainStart; }
+    float getIdleGain() const noexcept { return idleGain; }
+
+    float getLevelReference() const noexcept { return levelReference; }
+    float getTransientEnvelope() const noexcept { return transientEnvelope; }
+    float getTransientAverage() const noexcept { return transientAverage; }
+    float getTransientThreshold() const noexcept { return transientThreshold; }
+    float getDropThreshold() const noexcept { return dropThreshold; }
+    bool isArmed() const noexcept { return armed; }
+    bool isTransientSeen() const noexcept { return transientSeen; }
+    bool isSuddenDropSeen() const noexcept { return suddenDropSeen; }
+    int getHoldoffSamples() const noexcept { return holdoffSamples; }
+    int getChunkSamples() const noexcept { return chunkSamples; }
+    int getDropHoldoffSamples() const noexcept { return dropHoldoffSamples; }
+    int getIdleSamples() const noexcept { return idleSamples; }
+    int getQuietSamples() const noexcept { return quietSamples; }
+
+private:
+    double sampleRate = 44100.0;
+    float levelReference = 0.0f;
+    bool previousJump = false;
+    float highPassCoeff = 0.0f;
+    float highPassPrevInput = 0.0f;
+    float highPassStage1 = 0.0f;
+    float highPassStage2 = 0.0f;
+    std::array<float, 2> transientCoeffs{};
+    float averageCoeff = 0.0f;
+    float transientEnvelope = 0.0f;
+    float transientAverage = 0.0f;
+    float transientThreshold = 0.0f;
+    bool armed = true;
+    int holdoffSamples = 1;
+    int holdoffCounter = 0;
+    bool transientSeen = false;
+    std::array<float, kPeakHistorySize> peakHistory{};
+    int peakWriteIndex = 0;
+    int chunkSamples = 1;
+    int chunkCounter = 0;
+    float chunkPeak = 0.0f;
+    float dropThreshold = 0.0f;
+    int dropHoldoffSamples = 1;
+    int dropHoldoffCounter = 0;
+    bool suddenDropSeen = false;
+    int quietSamples = 0;
+    int idleSamples = 0;
+    bool recentlyActive = false;
+    bool onset = false;
+    bool suddenDrop = false;
+    float idleGainStart = 1.0f;
+    float idleGain = 1.0f;
+};
+} // namespace feedback::analysis
