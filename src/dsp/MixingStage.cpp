@@ -1,5 +1,6 @@
 #include "dsp/MixingStage.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace feedback::dsp
@@ -12,7 +13,11 @@ float MixingStage::processSample(float dry, float wet, float mix, float gain,
     const float magnitude = std::fabs(y);
     if (magnitude <= 1.0f)
         return y;
-    // Equal value and slope at |y| = 1, approaching 1.5 for large |y|.
-    return std::copysign(1.0f + 0.5f * std::tanh(2.0f * magnitude - 2.0f), y);
+    // Equal value and slope at |y| = 1, approaching 1.5 for large |y|. In single
+    // precision tanh reaches exactly 1 for large arguments, so the ceiling is kept
+    // just below 1.5.
+    constexpr float kCeiling = 1.49999988f;
+    const float limited = std::min(1.0f + 0.5f * std::tanh(2.0f * magnitude - 2.0f), kCeiling);
+    return std::copysign(limited, y);
 }
 } // namespace feedback::dsp

@@ -8,7 +8,8 @@ constexpr int kVersionHint = 1;
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloat(const char* id, const char* name, float start,
                                                      float end, float interval, float skew,
-                                                     float defaultValue, const char* label = nullptr)
+                                                     float defaultValue,
+                                                     const char* label = nullptr)
 {
     const juce::NormalisableRange<float> range{start, end, interval, skew};
     if (label == nullptr)

@@ -167,13 +167,19 @@ void PluginProcessor::setCurrentProgram(int index)
         return;
     currentProgram = index;
     const Preset& preset = kPresets[static_cast<size_t>(index)];
-    const auto write = [this](const char* id, const juce::var& value)
-    { apvts.getParameterAsValue(id).setValue(value); };
+    // Written through the parameter rather than the state tree: the tree only
+    // catches up with host and editor changes on a timer, and a stale tree would
+    // swallow a write that matches its old value.
+    const auto write = [this](const char* id, float plainValue)
+    {
+        auto* parameter = apvts.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+    };
     write(ids::feedbackAmount, preset.feedbackAmount);
     write(ids::sensitivity, preset.sensitivity);
     write(ids::attack, preset.attack);
     write(ids::release, preset.release);
-    write(ids::harmonicMode, preset.harmonicMode);
+    write(ids::harmonicMode, static_cast<float>(preset.harmonicMode));
     write(ids::mix, preset.mix);
     write(ids::outputGain, preset.outputGain);
     write(ids::gateThreshold, preset.gateThreshold);
@@ -189,7 +195,9 @@ const juce::String PluginProcessor::getProgramName(int index)
     return kPresets[static_cast<size_t>(index)].name;
 }
 
-void PluginProcessor::changeProgramName(int, const juce::String&) {}
+void PluginProcessor::changeProgramName(int, const juce::String&)
+{
+}
 
 void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 {

@@ -1,0 +1,108 @@
+#include "plugin/ParameterLayout.h"
+#include "ProcessorTestSupport.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace feedback::plugin
+{
+namespace
+{
+struct FloatRow
+{
+    const char* id;
+    const char* name;
+    float start, end, interval, skew, defaultValue;
+    const char* label;
+    const char* defaultText;
+};
+
+// clang-format off
+const FloatRow kFloatRows[] = {
+    { "feedback_amount", "Feedback Amount", 0.0f,   1.0f,   0.01f, 1.0f, 0.5f,   "",   "0.50"  },
+    { "sensitivity",     "Sensitivity",     0.0f,   1.0f,   0.01f, 1.0f, 0.6f,   "",   "0.60"  },
+    { "attack",          "Attack",          0.05f,  8.0f,   0.01f, 0.4f, 1.5f,   "s",  "1.50"  },
+    { "release",         "Release",         0.05f,  6.0f,   0.01f, 0.4f, 1.2f,   "s",  "1.20"  },
+    { "mix",             "Mix",             0.0f,   1.0f,   0.01f, 1.0f, 0.5f,   "",   "0.50"  },
+    { "output_gain",     "Output Gain",     -18.0f, 6.0f,   0.1f,  1.0f, 0.0f,   "dB", "0.0"   },
+    { "gate_threshold",  "Gate Threshold",  -60.0f, -20.0f, 0.5f,  1.0f, -40.0f, "dB", "-40.0" },
+    { "stability",       "Stability",       0.0f,   1.0f,   0.01f, 1.0f, 0.5f,   "",   "0.50"  },
+    { "growl",           "Growl",           0.0f,   1.0f,   0.01f, 1.0f, 0.35f,  "",   "0.35"  },
+    { "wander",          "Wander",          0.0f,   1.0f,   0.01f, 1.0f, 0.35f,  "",   "0.35"  },
+};
+// clang-format on
+
+TEST(ParameterLayout, ListsElevenParametersInHostOrder)
+{
+    PluginProcessor processor;
+    const auto& params = processor.getParameters();
+    const char* expected[] = {"feedback_amount", "sensitivity", "attack",      "release",
+                              "harmonic_mode",   "mix",         "output_gain", "gate_threshold",
+                              "stability",       "growl",       "wander"};
+    ASSERT_EQ(params.size(), 11);
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* withId = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
+        ASSERT_NE(withId, nullptr);
+        EXPECT_EQ(withId->getParameterID(), expected[i]) << "index " << i;
+        EXPECT_EQ(withId->getVersionHint(), 1);
+        EXPECT_TRUE(withId->isAutomatable());
+    }
+}
+
+TEST(ParameterLayout, FloatParametersHaveTheirRangesDefaultsAndLabels)
+{
+    PluginProcessor processor;
+    for (const auto& row : kFloatRows)
+    {
+        SCOPED_TRACE(row.id);
+        auto* p = dynamic_cast<juce::AudioParameterFloat*>(processor.apvts.getParameter(row.id));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->getName(100), row.name);
+        EXPECT_FLOAT_EQ(p->range.start, row.start);
+        EXPECT_FLOAT_EQ(p->range.end, row.end);
+        EXPECT_FLOAT_EQ(p->range.interval, row.interval);
+        EXPECT_FLOAT_EQ(p->range.skew, row.skew);
+        EXPECT_FALSE(p->range.symmetricSkew);
+        EXPECT_EQ(p->get(), row.defaultValue);
+        EXPECT_EQ(p->getLabel(), row.label);
+        const juce::AudioProcessorParameter& asHost = *p;
+        EXPECT_EQ(asHost.getText(asHost.getDefaultValue(), 1024), row.defaultText);
+    }
+}
+
+TEST(ParameterLayout, HarmonicModeIsAChoiceOfFourModes)
+{
+    PluginProcessor processor;
+    auto* p =
+        dynamic_cast<juce::AudioParameterChoice*>(processor.apvts.getParameter("harmonic_mode"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getName(100), "Harmonic Mode");
+    EXPECT_EQ(p->choices,
+              juce::StringArray({"Natural", "Fundamental", "Octave", "Upper Harmonic"}));
+    EXPECT_EQ(p->getIndex(), 0);
+    EXPECT_EQ(p->getCurrentValueAsText(), "Natural");
+    EXPECT_EQ(p->getLabel(), "");
+}
+
+TEST(ParameterLayout, SkewedTimesPutTheirDefaultsNearTheMiddle)
+{
+    PluginProcessor processor;
+    auto* attack = processor.apvts.getParameter("attack");
+    auto* release = processor.apvts.getParameter("release");
+    EXPECT_NEAR(attack->convertFrom0to1(0.5f), 1.455f, 0.01f);
+    EXPECT_NEAR(release->convertFrom0to1(0.5f), 1.102f, 0.01f);
+    EXPECT_NEAR(attack->getDefaultValue(), 0.506f, 0.002f);
+    EXPECT_NEAR(release->getDefaultValue(), 0.518f, 0.002f);
+}
+
+TEST(ParameterLayout, ValuesSnapToTheirInterval)
+{
+    PluginProcessor processor;
+    test::setPlain(processor, "gate_threshold", -41.3f);
+    EXPECT_FLOAT_EQ(test::getPlain(processor, "gate_threshold"), -41.5f);
+    test::setPlain(processor, "output_gain", 2.34f);
+    EXPECT_NEAR(test::getPlain(processor, "output_gain"), 2.3f, 1e-5f);
+}
+} // namespace
+} // namespace feedback::plugin
