@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Ondrel needs, skipping
-# those already present. Runs apt-get through sudo when not root.
+# Installs the Debian packages that building (and, with --tests, testing) Ondrel
+# needs, skipping those already present. Uses sudo when not run as root.
 set -euo pipefail
 
-packages=(
+build_packages=(
     cmake g++ make pkg-config dpkg-dev debian-archive-keyring ca-certificates
-    libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxext-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
-    fluidsynth fluid-soundfont-gm libaubio-dev
-    clang libclang-rt-14-dev
 )
-if [ "${1:-}" = "--build-only" ]; then
-    packages=("${packages[@]:0:22}")
-fi
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+    fluidsynth fluid-soundfont-gm libaubio-dev clang libclang-rt-14-dev
+)
+
+packages=("${build_packages[@]}")
+case "${1:-}" in
+    --tests) packages+=("${test_packages[@]}") ;;
+    "") ;;
+    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

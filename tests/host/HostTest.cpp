@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+
+namespace
+{
+const juce::File kBundle{ONDREL_VST3_BUNDLE};
+
+juce::PluginDescription describe()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, kBundle.getFullPathName());
+    if (found.size() != 1)
+        ADD_FAILURE() << "expected one plug-in in " << kBundle.getFullPathName() << ", found "
+                      << found.size();
+    return found.isEmpty() ? juce::PluginDescription{} : *found[0];
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load(double rate = 44100.0, int block = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(describe(), rate, block, error);
+    EXPECT_NE(instance, nullptr) << error;
+    return instance;
+}
+
+juce::AudioProcessor::BusesLayout layoutOf(int numIn, int numOut)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(numIn));
+    layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(numOut));
+    return layout;
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance,
+                                             const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName(100) == name)
+            return p;
+    return nullptr;
+}
+
+TEST(Host, ScanSeesTheIdentity)
+{
+    const auto d = describe();
+    EXPECT_EQ(d.name, "Ondrel");
+    EXPECT_EQ(d.manufacturerName, "OSMARA");
+    EXPECT_EQ(d.category, "Fx|Distortion");
+    EXPECT_EQ(d.version, "1.1.0");
+    EXPECT_EQ(d.pluginFormatName, "VST3");
+    EXPECT_FALSE(d.isInstrument);
+    EXPECT_EQ(d.numInputChannels, 1);
+    EXPECT_EQ(d.numOutputChannels, 1);
+}
+
+// Hosts match plug-ins by the class identifiers the bundle's moduleinfo.json lists.
+TEST(Host, ModuleInfoCarriesTheClassIdentifiers)
+{
+    const auto text = kBundle.getChildFile("Contents/Resources/moduleinfo.json").loadFileAsString();
+    EXPECT_TRUE(text.contains("\"CID\": \"ABCDEF019182FAEB4F736D724F6E6472\"")) << "processor";
+    EXPECT_TRUE(text.contains("\"CID\": \"ABCDEF011234ABCD4F736D724F6E6472\"")) << "controller";
+    EXPECT_TRUE(text.contains("\"Vendor\": \"OSMARA\""));
+    EXPECT_TRUE(text.contains("\"Distortion\""));
+}
+
+TEST(Host, SeesElevenParametersThenBypassAndProgram)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    const auto& params = instance->getParameters();
+    const char* names[] = {"Feedback Amount", "Sensitivity", "Attack",         "Release",
+                           "Harmonic Mode",   "Mix",         "Output Gain",    "Gate Threshold",
+                           "Stability",       "Growl",       "Wander"};
+    ASSERT_GE(params.size(), 11);
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(params[i]->getName(100), names[i]) << "index " << i;
+
+    juce::StringArray rest;
+    for (int i = 11; i < params.size(); ++i)
+        rest.add(params[i]->getName(100));
+    EXPECT_EQ(rest, juce::StringArray({"Bypass", "Program"}));
+    ASSERT_NE(instance->getBypassParameter(), nullptr);
+    EXPECT_EQ(instance->getBypassParameter()->getName(100), "Bypass");
+}
+
+TEST(Host, SeesValueTextsAndLabels)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    struct Expect
+    {
+        const char* name;
+        const char* text;
+        const char* label;
+    };
+    const Expect expected[] = {{"Feedback Amount", "0.50", ""}, {"Attack", "1.50", "s"},
+                               {"Release", "1.20", "s"},        {"Harmonic Mode", "Natural", ""},
+                               {"Output Gain", "0.0", "dB"},    {"Gate Threshold", "-40.0", "dB"},
+                               {"Growl", "0.35", ""}};
+    for (const auto& e : expected)
+    {
+        auto* p = findParameter(*instance, e.name);
+        ASSERT_NE(p, nullptr) << e.name;
+        EXPECT_EQ(p->getCurrentValueAsText(), e.text) << e.name;
+        EXPECT_EQ(p->getLabel(), e.label) << e.name;
+    }
+    auto* mode = findParameter(*instance, "Harmonic Mode");
+    EXPECT_EQ(mode->getText(1.0f, 100), "Upper Harmonic");
+}
+
+TEST(Host, ListsTheFactoryPrograms)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->getNumPrograms(), 5);
+    const char* names[] = {"Natural Sustain", "Classic Rock Feedback", "Octave Squeal",
+                           "Harmonic Chaos", "Ambient Drone"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(instance->getProgramName(i), names[i]);
+
+    instance->setCurrentProgram(2);
+    EXPECT_EQ(instance->getCurrentProgram(), 2);
+    EXPECT_EQ(findParameter(*instance, "Harmonic Mode")->getCurrentValueAsText(), "Octave");
+    EXPECT_EQ(findParameter(*instance, "Gate Threshold")->getCurrentValueAsText(), "-35.0");
+}
+
+TEST(Host, NegotiatesLayoutsTailAndMidi)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_TRUE(instance->checkBusesLayoutSupported(layoutOf(1, 1)));
+    EXPECT_TRUE(instance->checkBusesLayoutSupported(layoutOf(1, 2)));
+    EXPECT_TRUE(instance->checkBusesLayoutSupported(layoutOf(2, 2)));
+    EXPECT_FALSE(instance->checkBusesLayoutSupported(layoutOf(2, 1)));
+    EXPECT_DOUBLE_EQ(instance->getTailLengthSeconds(), 2.0);
+    EXPECT_FALSE(instance->acceptsMidi());
+    EXPECT_FALSE(instance->producesMidi());
+    EXPECT_TRUE(instance->hasEditor());
+    EXPECT_EQ(instance->getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(instance->getBus(false, 0)->getName(), "Output");
+}
+
+struct RunResult
+{
+    bool finite = true;
+    float silencePeak = 0.0f;
+    float maxSineError = 0.0f;
+};
+
+// Silence and then a sine through the host's process call, with the feedback
+// silenced so the output shows the dry path and its gain alone.
+RunResult runAudio(juce::AudioPluginInstance& instance, double rate, int numIn, int numOut,
+                   int maxBlock, float gainDb)
+{
+    RunResult result;
+    instance.releaseResources();
+    instance.setBusesLayout(layoutOf(numIn, numOut));
+    instance.setRateAndBufferSizeDetails(rate, maxBlock);
+    findParameter(instance, "Feedback Amount")->setValueNotifyingHost(0.0f);
+    auto* gain = findParameter(instance, "Output Gain");
+    gain->setValueNotifyingHost((gainDb + 18.0f) / 24.0f);
+    instance.prepareToPlay(rate, maxBlock);
+
+    const int channels = std::max(numIn, numOut);
+    juce::MidiBuffer midi;
+    const int blockSizes[] = {1, 0, 7, 64, 0, 128, 333, maxBlock};
+    const float expectedGain = std::pow(10.0f, gainDb / 20.0f);
+    double phase = 0.0;
+    const int totalSamples = static_cast<int>(rate); // one second
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const bool sine = pass == 1;
+        int done = 0, blockIndex = 0;
+        while (done < totalSamples)
+        {
+            const int n = std::min(blockSizes[blockIndex++ % 8], totalSamples - done);
+            juce::AudioBuffer<float> buffer(channels, n);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample(ch, i,
+                                     sine ? 0.25f * static_cast<float>(std::sin(phase + 0.01 * i))
+                                          : 0.0f);
+            instance.processBlock(buffer, midi);
+            for (int ch = 0; ch < numOut; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float y = buffer.getSample(ch, i);
+                    result.finite = result.finite && std::isfinite(y);
+                    if (!sine)
+                        result.silencePeak = std::max(result.silencePeak, std::abs(y));
+                    else if (done > static_cast<int>(rate * 0.1))
+                    {
+                        const float x = 0.25f * static_cast<float>(std::sin(phase + 0.01 * i));
+                        result.maxSineError =
+                            std::max(result.maxSineError, std::abs(y - expectedGain * x));
+                    }
+                }
+            phase += 0.01 * n;
+            done += n;
+        }
+    }
+    return result;
+}
+
+TEST(Host, ProcessesAtCommonRatesLayoutsAndBlockSizes)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (auto [numIn, numOut] : {std::pair{1, 1}, {1, 2}, {2, 2}})
+            for (int maxBlock : {64, 4096})
+            {
+                SCOPED_TRACE(juce::String(rate) + " Hz, " + juce::String(numIn) + "->" +
+                             juce::String(numOut) + ", max block " + juce::String(maxBlock));
+                const auto r = runAudio(*instance, rate, numIn, numOut, maxBlock, -6.0f);
+                EXPECT_TRUE(r.finite);
+                EXPECT_EQ(r.silencePeak, 0.0f);
+                EXPECT_LT(r.maxSineError, 1e-5f);
+            }
+}
+
+TEST(Host, ABlockLongerThanAnnouncedIsProcessed)
+{
+    auto instance = load(48000.0, 256);
+    ASSERT_NE(instance, nullptr);
+    findParameter(*instance, "Feedback Amount")->setValueNotifyingHost(0.0f);
+    instance->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(1, 2048);
+    for (int i = 0; i < 2048; ++i)
+        buffer.setSample(0, i, 0.5f);
+    juce::MidiBuffer midi;
+    instance->processBlock(buffer, midi);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 2047), 0.5f);
+}
+
+TEST(Host, StateRoundTripsThroughTheHostInterface)
+{
+    auto source = load();
+    ASSERT_NE(source, nullptr);
+    source->setCurrentProgram(3);
+    findParameter(*source, "Wander")->setValueNotifyingHost(0.12f);
+    juce::MemoryBlock saved;
+    source->getStateInformation(saved);
+    ASSERT_GT(saved.getSize(), 0u);
+
+    auto target = load();
+    ASSERT_NE(target, nullptr);
+    target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    for (int i = 0; i < 11; ++i)
+        EXPECT_NEAR(target->getParameters()[i]->getValue(), source->getParameters()[i]->getValue(),
+                    1e-6f)
+            << source->getParameters()[i]->getName(100);
+    EXPECT_EQ(findParameter(*target, "Harmonic Mode")->getCurrentValueAsText(), "Upper Harmonic");
+}
+} // namespace
