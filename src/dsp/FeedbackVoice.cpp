@@ -13,6 +13,19 @@ constexpr double kOnsetCurve = 1.6611296; // same curve as the machine's bloom
 constexpr float kLoopTarget = 0.35f;
 constexpr float kTailFloor = 0.0001f;
 constexpr float kNewNoteCents = 60.0f;
+// Far beyond any real signal. Squared inside the bank, larger inputs would overflow its
+// power sums and leave the loop NaN for good.
+constexpr float kInputLimit = 1.0e6f;
+
+// NaN counts as silence.
+float limitInput(float x) noexcept
+{
+    if (std::fabs(x) <= kInputLimit)
+        return x;
+    if (x > 0.0f)
+        return kInputLimit;
+    return x < 0.0f ? -kInputLimit : 0.0f;
+}
 } // namespace
 
 void FeedbackVoice::prepare(double newSampleRate)
@@ -130,7 +143,7 @@ float FeedbackVoice::processSample(float x, const state::FeedbackModel& model) n
         tailGain = 1.0f;
         smoothedLevel += (1.0f - levelDecay) * (model.intensity - smoothedLevel);
         const float target = kLoopTarget * wanderGain * smoothedLevel;
-        const float s = runLoop(0.5f * x * smoothedLevel + loopGain * lastWet);
+        const float s = runLoop(0.5f * limitInput(x) * smoothedLevel + loopGain * lastWet);
 
         const float d = (std::fabs(s) - wetEnvelope) * envelopeSmoothing;
         wetEnvelope += d;

@@ -1,0 +1,720 @@
+#include "dsp/FeedbackVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace feedback::dsp
+{
+namespace
+{
+using state::FeedbackModel;
+using state::FeedbackState;
+
+constexpr double kRate = 44100.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kBlock = 512;
+constexpr float kTarget = 220.0f;
+
+FeedbackModel modelIn(FeedbackState state, float intensity = 0.8f, float target = kTarget,
+                      std::int32_t noteId = 1)
+{
+    FeedbackModel model;
+    model.state = state;
+    model.intensity = intensity;
+    model.targetPitch = target;
+    model.noteId = noteId;
+    return model;
+}
+
+float peakOf(const std::vector<float>& samples)
+{
+    float peak = 0.0f;
+    for (const float y : samples)
+        peak = std::max(peak, std::fabs(y));
+    return peak;
+}
+
+double tunedFrequency(const ResonatorBank& bank, std::size_t i)
+{
+    return std::atan(static_cast<double>(bank.getResonator(i).getTargetG())) * kRate / kPi;
+}
+
+// Drives the voice the way the block pipeline does: configure once per block, then run
+// sample by sample on a plucked-string-like input (eight harmonics of the note).
+class FeedbackVoiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        voice.prepare(kRate);
+        voice.setOrganic(0.0f, 0.0f);
+        voice.setOnsetTime(0.01f);
+    }
+
+    float nextInput(float frequency)
+    {
+        float x = 0.0f;
+        for (int h = 1; h <= 8; ++h)
+            x += inputLevel / static_cast<float>(h) * static_cast<float>(std::sin(h * inputPhase));
+        inputPhase = std::fmod(inputPhase + 2.0 * kPi * frequency / kRate, 2.0 * kPi);
+        return x;
+    }
+
+    std::vector<float> render(const FeedbackModel& model, double seconds)
+    {
+        const auto total = static_cast<int>(seconds * kRate);
+        std::vector<float> out;
+        out.reserve(static_cast<std::size_t>(total));
+        while (static_cast<int>(out.size()) < total)
+        {
+            const int n = std::min(kBlock, total - static_cast<int>(out.size()));
+            voice.updateGlide(model, mode, stability, n);
+            for (int i = 0; i < n; ++i)
+                out.push_back(
+                    voice.processSample(nextInput(model.targetPitch.value_or(kTarget)), model));
+        }
+        return out;
+    }
+
+    FeedbackVoice voice;
+    HarmonicMode mode = HarmonicMode::Natural;
+    float stability = 0.5f;
+    float inputLevel = 0.1f;
+    double inputPhase = 0.0;
+};
+
+TEST_F(FeedbackVoiceTest, SilentUntilTheModelActivatesIt)
+{
+    EXPECT_EQ(peakOf(render(modelIn(FeedbackState::Idle), 0.2)), 0.0f);
+    EXPECT_EQ(voice.getTailGain(), 0.0f);
+    EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
+    EXPECT_EQ(voice.getOnsetProgress(), 0.0);
+    EXPECT_EQ(voice.getBank().getResonator(0).getState1(), 0.0f);
+}
+
+struct SettleCase
+{
+    std::string name;
+    float intensity;
+    HarmonicMode mode;
+    float inputLevel;
+};
+
+void PrintTo(const SettleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LoopLevel : public FeedbackVoiceTest, public ::testing::WithParamInterface<SettleCase>
+{
+};
+
+TEST_P(LoopLevel, RegulatorSettlesTheLoopAtAThirdOfTheIntensity)
+{
+    const auto& c = GetParam();
+    mode = c.mode;
+    inputLevel = c.inputLevel;
+    const auto model = modelIn(FeedbackState::Sustaining, c.intensity);
+    render(model, 3.0);
+
+    double sum = 0.0;
+    int count = 0;
+    for (int block = 0; block < 86; ++block)
+    {
+        render(model, kBlock / kRate);
+        sum += voice.getWetEnvelope();
+        ++count;
+    }
+    EXPECT_NEAR(sum / count, 0.35 * c.intensity, 0.05 * 0.35 * c.intensity);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedbackVoice, LoopLevel,
+    ::testing::Values(SettleCase{"QuietNatural", 0.2f, HarmonicMode::Natural, 0.1f},
+                      SettleCase{"FullNatural", 1.0f, HarmonicMode::Natural, 0.1f},
+                      SettleCase{"SoftInputFundamental", 0.5f, HarmonicMode::Fundamental, 0.01f},
+                      SettleCase{"LoudInputOctave", 0.8f, HarmonicMode::Octave, 0.5f},
+                      SettleCase{"UpperHarmonic", 1.0f, HarmonicMode::UpperHarmonic, 0.1f}),
+    [](const auto& p) { return p.param.name; });
+
+struct BoundsCase
+{
+    std::string name;
+    float amplitude;  // of a square wave at the note
+    bool reachesMax;  // no excitation: the regulator opens the loop fully
+    bool reachesZero; // overwhelming excitation: the regulator closes it
+};
+
+void PrintTo(const BoundsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RegulatorBounds : public FeedbackVoiceTest, public ::testing::WithParamInterface<BoundsCase>
+{
+};
+
+TEST_P(RegulatorBounds, LoopGainStaysBetweenZeroAndTheMaximum)
+{
+    const auto& c = GetParam();
+    const auto model = modelIn(FeedbackState::Sustaining, 1.0f);
+    float lowest = kMaxLoopGain;
+    float highest = 0.0f;
+    for (int i = 0; i < 3 * 44100; ++i)
+    {
+        if (i % kBlock == 0)
+            voice.updateGlide(model, mode, stability, kBlock);
+        const float x = (i / 100) % 2 == 0 ? c.amplitude : -c.amplitude;
+        ASSERT_TRUE(std::isfinite(voice.processSample(x, model)));
+        lowest = std::min(lowest, voice.getLoopGain());
+        highest = std::max(highest, voice.getLoopGain());
+    }
+    EXPECT_GE(lowest, 0.0f);
+    EXPECT_LE(highest, kMaxLoopGain);
+    if (c.reachesMax)
+    {
+        EXPECT_EQ(highest, kMaxLoopGain);
+    }
+    if (c.reachesZero)
+    {
+        EXPECT_EQ(lowest, 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackVoice, RegulatorBounds,
+                         ::testing::Values(BoundsCase{"Silence", 0.0f, true, false},
+                                           BoundsCase{"Tiny", 1e-9f, true, false},
+                                           BoundsCase{"Normal", 0.1f, false, false},
+                                           BoundsCase{"Huge", 1e6f, false, true}),
+                         [](const auto& p) { return p.param.name; });
+
+class ExtremeInputs : public FeedbackVoiceTest, public ::testing::WithParamInterface<float>
+{
+};
+
+TEST_P(ExtremeInputs, LoopRecoversWithinASecond)
+{
+    const auto model = modelIn(FeedbackState::Sustaining, 1.0f);
+    render(model, 1.0);
+    const float extreme = GetParam();
+    for (int i = 0; i < 22050; ++i)
+    {
+        if (i % kBlock == 0)
+            voice.updateGlide(model, mode, stability, kBlock);
+        const float x = (i / 50) % 2 == 0 ? extreme : -extreme;
+        ASSERT_TRUE(std::isfinite(voice.processSample(x, model))) << "sample " << i;
+    }
+
+    const auto out = render(model, 1.0);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float y) { return std::isfinite(y); }));
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_TRUE(std::isfinite(voice.getBank().getPower(i)));
+        EXPECT_TRUE(std::isfinite(voice.getBank().getShare(i)));
+    }
+    EXPECT_NEAR(voice.getWetEnvelope(), 0.35f, 0.25f * 0.35f);
+    render(model, 1.0);
+    EXPECT_NEAR(voice.getWetEnvelope(), 0.35f, 0.1f * 0.35f);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackVoice, ExtremeInputs,
+                         ::testing::Values(1e6f, 1e20f, std::numeric_limits<float>::max(),
+                                           std::numeric_limits<float>::infinity(),
+                                           std::numeric_limits<float>::quiet_NaN()));
+
+TEST_F(FeedbackVoiceTest, ChokeFadesOutIn20MillisecondsAndResets)
+{
+    const auto playing = modelIn(FeedbackState::Sustaining);
+    render(playing, 2.0);
+    ASSERT_GT(voice.getLoopGain(), kIdleLoopGain);
+    ASSERT_EQ(voice.getOnsetProgress(), 1.0);
+
+    auto choked = modelIn(FeedbackState::Listening, 0.0f);
+    choked.choke = true;
+    choked.targetPitch.reset();
+    int silentFrom = -1;
+    for (int i = 0; i < 2000 && silentFrom < 0; ++i)
+    {
+        const float y = voice.processSample(0.1f, choked);
+        if (std::fabs(y) <= 0.0f && voice.getTailGain() <= 0.0f)
+            silentFrom = i + 1;
+        ASSERT_LE(voice.getLoopGain(), kIdleLoopGain);
+    }
+    EXPECT_NEAR(silentFrom, kRate / 50.0, 2.0);
+    EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
+    EXPECT_EQ(voice.getOnsetProgress(), 0.0);
+    EXPECT_EQ(voice.getWetEnvelope(), 0.0f);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(voice.getBank().getResonator(i).getState1(), 0.0f);
+        EXPECT_EQ(voice.getBank().getResonator(i).getState2(), 0.0f);
+    }
+    EXPECT_EQ(peakOf(render(choked, 0.5)), 0.0f);
+}
+
+TEST_F(FeedbackVoiceTest, IdleRingsOutAndThenStopsRunningTheBank)
+{
+    render(modelIn(FeedbackState::Sustaining), 2.0);
+    const auto idle = modelIn(FeedbackState::Idle, 0.0f);
+
+    const int timeConstant = static_cast<int>(0.12 * kRate);
+    for (int i = 0; i < timeConstant; ++i)
+        voice.processSample(0.1f, idle);
+    EXPECT_NEAR(voice.getTailGain(), std::exp(-1.0f), 1e-3f);
+
+    int samples = timeConstant;
+    bool sounded = false;
+    while (voice.getTailGain() >= 1e-4f && samples < 100000)
+    {
+        const float y = voice.processSample(0.1f, idle);
+        sounded = sounded || std::fabs(y) > 0.0f;
+        ++samples;
+    }
+    EXPECT_TRUE(sounded) << "the loop rings on its own";
+    EXPECT_NEAR(samples, 0.12 * std::log(1e4) * kRate, 0.01 * 0.12 * std::log(1e4) * kRate);
+
+    std::array<float, 4> frozen{};
+    for (std::size_t i = 0; i < 4; ++i)
+        frozen[i] = voice.getBank().getResonator(i).getState1();
+    const float envelope = voice.getWetEnvelope();
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(voice.processSample(0.5f, idle), 0.0f);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(voice.getBank().getResonator(i).getState1(), frozen[i]) << "bank not run";
+    EXPECT_NEAR(voice.getWetEnvelope(), envelope * std::pow(0.999f, 2000.0f), 1e-3f * envelope);
+}
+
+TEST_F(FeedbackVoiceTest, ArmingAgainFadesTheOutputOutIn20Milliseconds)
+{
+    render(modelIn(FeedbackState::Sustaining), 0.5);
+    ASSERT_EQ(voice.getOnsetProgress(), 1.0);
+    const auto armed = modelIn(FeedbackState::Armed);
+    const int fade = static_cast<int>(kRate / 50.0);
+    for (int i = 0; i < fade - 2; ++i)
+        voice.processSample(0.1f, armed);
+    EXPECT_GT(voice.getOnsetProgress(), 0.0);
+    for (int i = 0; i < 4; ++i)
+        voice.processSample(0.1f, armed);
+    EXPECT_EQ(voice.getOnsetProgress(), 0.0);
+}
+
+struct OnsetCase
+{
+    float requested;
+    float expected;
+};
+
+class OnsetTimes : public FeedbackVoiceTest, public ::testing::WithParamInterface<OnsetCase>
+{
+};
+
+TEST_P(OnsetTimes, FadeInRunsOverTheOnsetTime)
+{
+    const auto [requested, expected] = GetParam();
+    voice.setOnsetTime(requested);
+    EXPECT_EQ(voice.getOnsetTime(), expected);
+
+    const auto blooming = modelIn(FeedbackState::Blooming);
+    const int half = static_cast<int>(expected * kRate / 2.0);
+    for (int i = 0; i < half; ++i)
+        voice.processSample(0.1f, blooming);
+    EXPECT_NEAR(voice.getOnsetProgress(), half / (expected * kRate), 1e-6);
+
+    const auto decaying = modelIn(FeedbackState::Decaying);
+    const double held = voice.getOnsetProgress();
+    voice.processSample(0.1f, decaying);
+    EXPECT_EQ(voice.getOnsetProgress(), held) << "only Blooming and Sustaining fade in";
+
+    for (int i = 0; i <= half + 2; ++i)
+        voice.processSample(0.1f, blooming);
+    EXPECT_EQ(voice.getOnsetProgress(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackVoice, OnsetTimes,
+                         ::testing::Values(OnsetCase{0.0f, 0.001f}, OnsetCase{-2.0f, 0.001f},
+                                           OnsetCase{0.25f, 0.25f}));
+
+TEST_F(FeedbackVoiceTest, FadeInFollowsTheBloomCurve)
+{
+    // The fade-in only scales the output, so a voice with a long onset and one with a 1 ms
+    // onset run the same loop; their ratio is the curve p^1.6611296.
+    FeedbackVoice slow = voice;
+    slow.setOnsetTime(1.0f);
+    voice.setOnsetTime(0.001f);
+    const auto blooming = modelIn(FeedbackState::Blooming, 1.0f);
+    int checked = 0;
+    for (int i = 0; i < 22050; ++i)
+    {
+        if (i % kBlock == 0)
+        {
+            voice.updateGlide(blooming, mode, stability, kBlock);
+            slow.updateGlide(blooming, mode, stability, kBlock);
+        }
+        const float x = nextInput(kTarget);
+        const float fast = voice.processSample(x, blooming);
+        const float faded = slow.processSample(x, blooming);
+        if (i > 100 && std::fabs(fast) > 0.01f)
+        {
+            const double curve = std::pow(i / kRate, 1.6611296);
+            ASSERT_NEAR(faded / fast, curve, 1e-3 * curve + 1e-6) << "sample " << i;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+struct GlideCase
+{
+    float stability;
+    double glideTime;
+};
+
+class GlideTimes : public FeedbackVoiceTest, public ::testing::WithParamInterface<GlideCase>
+{
+};
+
+TEST_P(GlideTimes, StabilitySetsTheGlideTime)
+{
+    const auto [stabilityValue, glideTime] = GetParam();
+    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 200.0f), mode, stabilityValue,
+                      kBlock);
+    EXPECT_EQ(voice.getGlideFrequency(), 200.0f) << "a new note starts at its target";
+
+    constexpr int kSamples = 441;
+    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 210.0f), mode, stabilityValue,
+                      kSamples);
+    const double expected = 200.0 + 10.0 * (1.0 - std::exp(-kSamples / (kRate * glideTime)));
+    EXPECT_NEAR(voice.getGlideFrequency(), expected, 1e-3);
+    EXPECT_NEAR(tunedFrequency(voice.getBank(), 0), 2.0 * voice.getGlideFrequency(), 0.05);
+
+    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 210.0f), mode, stabilityValue, 0);
+    EXPECT_NEAR(voice.getGlideFrequency(), expected, 1e-3) << "no time, no glide";
+}
+
+// 5 ms at stability 0 rising exponentially to 180 ms at 1; out of range values are clamped.
+INSTANTIATE_TEST_SUITE_P(FeedbackVoice, GlideTimes,
+                         ::testing::Values(GlideCase{0.0f, 0.005}, GlideCase{1.0f, 0.18},
+                                           GlideCase{0.5f, 0.03}, GlideCase{2.0f, 0.18},
+                                           GlideCase{-1.0f, 0.005}));
+
+TEST_F(FeedbackVoiceTest, NoTargetStopsTheGlideButKeepsTheTuning)
+{
+    voice.updateGlide(modelIn(FeedbackState::Sustaining), mode, stability, kBlock);
+    const float g = voice.getBank().getResonator(0).getTargetG();
+    auto none = modelIn(FeedbackState::Idle, 0.0f);
+    none.targetPitch.reset();
+    voice.updateGlide(none, HarmonicMode::UpperHarmonic, stability, kBlock);
+    EXPECT_EQ(voice.getGlideFrequency(), 0.0f);
+    EXPECT_EQ(voice.getBank().getResonator(0).getTargetG(), g);
+}
+
+struct NewNoteCase
+{
+    std::string name;
+    float nextTarget;
+    bool timbreReset;
+};
+
+void PrintTo(const NewNoteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NewNotes : public FeedbackVoiceTest, public ::testing::WithParamInterface<NewNoteCase>
+{
+};
+
+TEST_P(NewNotes, AFarNewNoteResetsLoopGainAndTimbre)
+{
+    const auto& c = GetParam();
+    stability = 1.0f;
+    render(modelIn(FeedbackState::Sustaining), 1.0);
+    const float loopGain = voice.getLoopGain();
+    ASSERT_GT(loopGain, kIdleLoopGain);
+    const float power = voice.getBank().getPower(0);
+    const float share = voice.getBank().getShare(0);
+    ASSERT_GT(power, 0.0f);
+
+    voice.updateGlide(modelIn(FeedbackState::Armed, 0.0f, c.nextTarget, 2), mode, stability,
+                      kBlock);
+    EXPECT_EQ(voice.getGlideFrequency(), c.nextTarget) << "no glide between notes";
+    if (c.timbreReset)
+    {
+        EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(voice.getBank().getPower(i), 0.0f);
+            EXPECT_EQ(voice.getBank().getShare(i), 0.25f);
+        }
+    }
+    else
+    {
+        EXPECT_EQ(voice.getLoopGain(), loopGain);
+        EXPECT_EQ(voice.getBank().getPower(0), power);
+        EXPECT_EQ(voice.getBank().getShare(0), share);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedbackVoice, NewNotes,
+    ::testing::Values(NewNoteCase{"SameNote", kTarget, false},
+                      NewNoteCase{"Within60Cents", kTarget * 1.0339f, false}, // 57.8 cents
+                      NewNoteCase{"Beyond60Cents", kTarget * 1.0356f, true},  // 60.6 cents
+                      NewNoteCase{"LowerNote", kTarget * 0.9f, true},
+                      NewNoteCase{"OctaveIsAnotherNote", kTarget * 2.0f, true}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(FeedbackVoiceTest, NewNoteFoldsItsPartialsAfresh)
+{
+    stability = 0.0f;
+    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 240.0f, 1), mode, stability, kBlock);
+    ASSERT_EQ(voice.getBank().getOctaveShift(0), 1); // 480 Hz
+
+    // Gliding within one note, hysteresis keeps the raised octave at 300 Hz...
+    FeedbackVoice gliding = voice;
+    gliding.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, 1), mode, stability,
+                        20 * kBlock);
+    EXPECT_EQ(gliding.getBank().getOctaveShift(0), 1);
+    EXPECT_NEAR(tunedFrequency(gliding.getBank(), 0), 600.0, 0.1);
+
+    // ...while a new note at 300 Hz starts from its own octave.
+    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, 2), mode, stability, kBlock);
+    EXPECT_EQ(voice.getBank().getOctaveShift(0), 0);
+    EXPECT_NEAR(tunedFrequency(voice.getBank(), 0), 300.0, 0.1);
+}
+
+TEST_F(FeedbackVoiceTest, NoteIdWrapsWithoutLosingNewNotes)
+{
+    voice.updateGlide(
+        modelIn(FeedbackState::Sustaining, 0.8f, 200.0f, std::numeric_limits<std::int32_t>::max()),
+        mode, stability, kBlock);
+    voice.updateGlide(
+        modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, std::numeric_limits<std::int32_t>::min()),
+        mode, 1.0f, kBlock);
+    EXPECT_EQ(voice.getGlideFrequency(), 300.0f);
+}
+
+struct OrganicCase
+{
+    float growl;
+    float wander;
+    float expectedOrganic;
+    float expectedWander;
+};
+
+class OrganicMapping : public FeedbackVoiceTest, public ::testing::WithParamInterface<OrganicCase>
+{
+};
+
+TEST_P(OrganicMapping, GrowlAndWanderAreMappedAndClamped)
+{
+    const auto& c = GetParam();
+    voice.setOrganic(c.growl, c.wander);
+    EXPECT_FLOAT_EQ(voice.getOrganic(), c.expectedOrganic);
+    EXPECT_FLOAT_EQ(voice.getWander(), c.expectedWander);
+    EXPECT_FLOAT_EQ(voice.getBank().getWander(), c.expectedWander);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackVoice, OrganicMapping,
+                         ::testing::Values(OrganicCase{1.0f, 1.0f, 0.9f, 1.0f},
+                                           OrganicCase{0.5f, 0.3f, 0.45f, 0.3f},
+                                           OrganicCase{3.0f, 4.0f, 0.9f, 1.0f},
+                                           OrganicCase{0.0f, 0.0f, 0.0f, 0.0f},
+                                           OrganicCase{-0.2f, -1.0f, 0.0f, 0.0f}));
+
+TEST_F(FeedbackVoiceTest, GrowlAddsSecondHarmonicWithoutDc)
+{
+    FeedbackVoice plain = voice;
+    voice.setOrganic(1.0f, 0.0f);
+    constexpr double kFrequency = 441.0; // 100 samples per period
+    double sum = 0.0;
+    double secondHarmonic = 0.0;
+    constexpr int kStart = 44100;
+    constexpr int kLength = 44100;
+    for (int i = 0; i < kStart + kLength; ++i)
+    {
+        const auto s = static_cast<float>(std::sin(2.0 * kPi * kFrequency * i / kRate));
+        ASSERT_EQ(plain.shapeWet(s), 1.5f * s);
+        const float y = voice.shapeWet(s);
+        if (i >= kStart)
+        {
+            sum += y;
+            secondHarmonic += y * std::cos(4.0 * kPi * kFrequency * i / kRate);
+        }
+    }
+    EXPECT_NEAR(sum / kLength, 0.0, 1e-3) << "the slow average of the square is removed";
+    // Amplitude of the cos(2wt) term: 1.5 * 0.9 * 0.5 = 0.675 (s^2 = (1 - cos 2wt) / 2).
+    EXPECT_NEAR(2.0 * secondHarmonic / kLength, -0.675, 0.01);
+}
+
+TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
+{
+    voice.setOrganic(0.0f, 1.0f);
+    mode = HarmonicMode::Fundamental;
+    const auto model = modelIn(FeedbackState::Sustaining, 0.8f, 440.0f);
+    double widestCents = 0.0;
+    float lowestGain = 1.0f;
+    float highestGain = 1.0f;
+    for (int block = 0; block < 1000; ++block)
+    {
+        render(model, kBlock / kRate);
+        const double drift = 1200.0 * std::log2(tunedFrequency(voice.getBank(), 0) / 440.0);
+        ASSERT_LE(std::fabs(drift), 15.0 + 1e-3) << "10 cents of the voice, 5 of the bank";
+        widestCents = std::max(widestCents, std::fabs(drift));
+        lowestGain = std::min(lowestGain, voice.getWanderGain());
+        highestGain = std::max(highestGain, voice.getWanderGain());
+    }
+    // The drift is slow and small in practice: a fraction of a cent, a few percent.
+    EXPECT_GT(widestCents, 0.2);
+    EXPECT_GE(lowestGain, 0.75f);
+    EXPECT_LE(highestGain, 1.25f);
+    EXPECT_GT(highestGain - lowestGain, 0.005f);
+}
+
+// In-place radix-2 FFT; the size must be a power of two.
+void fft(std::vector<std::complex<double>>& data)
+{
+    const std::size_t n = data.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i)
+    {
+        std::size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(data[i], data[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1)
+    {
+        const auto step = std::polar(1.0, -2.0 * kPi / static_cast<double>(length));
+        for (std::size_t start = 0; start < n; start += length)
+        {
+            std::complex<double> w = 1.0;
+            for (std::size_t k = 0; k < length / 2; ++k)
+            {
+                const auto even = data[start + k];
+                const auto odd = data[start + k + length / 2] * w;
+                data[start + k] = even + odd;
+                data[start + k + length / 2] = even - odd;
+                w *= step;
+            }
+        }
+    }
+}
+
+struct SpectrumCase
+{
+    std::string name;
+    HarmonicMode mode;
+    std::vector<double> partials; // Hz, for a note of 196 Hz
+};
+
+void PrintTo(const SpectrumCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OutputSpectrum : public FeedbackVoiceTest, public ::testing::WithParamInterface<SpectrumCase>
+{
+};
+
+TEST_P(OutputSpectrum, PeaksSitOnTheTunedPartials)
+{
+    const auto& c = GetParam();
+    mode = c.mode;
+    inputLevel = 0.05f;
+    const auto model = modelIn(FeedbackState::Sustaining, 0.8f, 196.0f);
+    render(model, 2.0);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const double tuned = tunedFrequency(voice.getBank(), i);
+        EXPECT_TRUE(std::any_of(c.partials.begin(), c.partials.end(),
+                                [&](double f) { return std::fabs(f - tuned) < 0.01 * f; }))
+            << "partial " << i << " at " << tuned << " Hz";
+    }
+
+    constexpr std::size_t kSize = 65536;
+    const auto out = render(model, kSize / kRate + 0.001);
+    std::vector<std::complex<double>> spectrum(kSize);
+    for (std::size_t i = 0; i < kSize; ++i)
+    {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / kSize);
+        spectrum[i] = hann * out[i];
+    }
+    fft(spectrum);
+
+    const double binWidth = kRate / kSize;
+    std::size_t peakBin = 1;
+    double total = 0.0;
+    double nearPartials = 0.0;
+    for (std::size_t bin = 1; bin < kSize / 2; ++bin)
+    {
+        const double power = std::norm(spectrum[bin]);
+        const double frequency = static_cast<double>(bin) * binWidth;
+        total += power;
+        if (std::any_of(c.partials.begin(), c.partials.end(),
+                        [&](double f) { return std::fabs(frequency - f) < 0.03 * f; }))
+            nearPartials += power;
+        if (power > std::norm(spectrum[peakBin]))
+            peakBin = bin;
+    }
+
+    const double peak = static_cast<double>(peakBin) * binWidth;
+    EXPECT_TRUE(std::any_of(c.partials.begin(), c.partials.end(),
+                            [&](double f) { return std::fabs(peak - f) < 0.01 * f; }))
+        << "strongest component at " << peak << " Hz";
+    EXPECT_GT(nearPartials / total, 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedbackVoice, OutputSpectrum,
+    ::testing::Values(
+        SpectrumCase{"Natural", HarmonicMode::Natural, {392.0, 588.0, 784.0}},
+        SpectrumCase{"Fundamental", HarmonicMode::Fundamental, {392.0}},
+        SpectrumCase{"Octave", HarmonicMode::Octave, {392.0, 784.0}},
+        SpectrumCase{"UpperHarmonic", HarmonicMode::UpperHarmonic, {588.0, 784.0, 980.0, 1176.0}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
+{
+    voice.setOrganic(0.5f, 0.5f);
+    voice.setOnsetTime(0.3f);
+    render(modelIn(FeedbackState::Sustaining), 0.5);
+    voice.prepare(48000.0);
+    EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
+    EXPECT_EQ(voice.getTailGain(), 0.0f);
+    EXPECT_EQ(voice.getGlideFrequency(), 0.0f);
+    EXPECT_EQ(voice.getWetEnvelope(), 0.0f);
+    EXPECT_EQ(voice.getBank().getResonator(0).getState1(), 0.0f);
+    EXPECT_FLOAT_EQ(voice.getOrganic(), 0.45f);
+    EXPECT_FLOAT_EQ(voice.getWander(), 0.5f);
+    EXPECT_FLOAT_EQ(voice.getOnsetTime(), 0.3f);
+}
+
+TEST_F(FeedbackVoiceTest, PrepareRestartsTheWanderSequence)
+{
+    voice.setOrganic(0.0f, 1.0f);
+    const auto model = modelIn(FeedbackState::Sustaining);
+    const auto wanderGains = [&]
+    {
+        std::vector<float> gains;
+        for (int block = 0; block < 50; ++block)
+        {
+            render(model, kBlock / kRate);
+            gains.push_back(voice.getWanderGain());
+        }
+        return gains;
+    };
+    const auto first = wanderGains();
+    voice.prepare(kRate);
+    EXPECT_EQ(wanderGains(), first);
+}
+} // namespace
+} // namespace feedback::dsp
