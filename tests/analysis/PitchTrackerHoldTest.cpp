@@ -1,0 +1,412 @@
+#include "analysis/PitchTracker.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace feedback::analysis
+{
+namespace
+{
+using test::cents;
+using test::NoiseSource;
+using test::Partial;
+
+constexpr double kRate = 44100.0;
+constexpr int kFrame = PitchTracker::kFrameSize;
+
+class PitchHoldTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { tracker.prepare(kRate); }
+
+    // Pushes one frame of the signal, continuing its phase from the previous call.
+    void pushFrame(const std::vector<Partial>& parts)
+    {
+        for (float x : test::partials(parts, kRate, kFrame, pushed))
+            tracker.pushSample(x);
+        pushed += kFrame;
+    }
+
+    std::optional<float> detectOn(const std::vector<Partial>& parts)
+    {
+        pushFrame(parts);
+        return tracker.detect();
+    }
+
+    void expectReportMatchesHold()
+    {
+        ASSERT_TRUE(tracker.getReportedPitch().has_value());
+        EXPECT_EQ(*tracker.getReportedPitch(),
+                  std::ldexp(tracker.getHeldPitch(), tracker.getOctaveShift()));
+    }
+
+    PitchTracker tracker;
+    int64_t pushed = 0;
+};
+
+struct FoldCase
+{
+    const char* name;
+    float reading;
+    float held;
+    float candidate;
+    int count;
+};
+
+class PitchHoldFolding : public ::testing::TestWithParam<FoldCase>
+{
+};
+
+TEST_P(PitchHoldFolding, ReadingIsFoldedIntoTheHeldOctaveBeforeItIsJudged)
+{
+    const auto& c = GetParam();
+    PitchTracker tracker;
+    tracker.prepare(kRate);
+    tracker.stabilizePitch(100.0f);
+    tracker.stabilizePitch(c.reading);
+    EXPECT_FLOAT_EQ(tracker.getHeldPitch(), c.held);
+    EXPECT_FLOAT_EQ(tracker.getCandidatePitch(), c.candidate);
+    EXPECT_EQ(tracker.getCandidateCount(), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, PitchHoldFolding,
+    ::testing::Values(
+        FoldCase{"OctaveAboveSmooths", 198.0f, 99.5f, 0.0f, 0},
+        FoldCase{"TwoOctavesAboveSmooths", 400.8f, 100.1f, 0.0f, 0},
+        FoldCase{"OctaveBelowSmooths", 50.5f, 100.5f, 0.0f, 0},
+        FoldCase{"SixPercentIsTheSameNote", 106.0f, 103.0f, 0.0f, 0},
+        FoldCase{"OtherNoteBecomesACandidate", 130.0f, 100.0f, 130.0f, 1},
+        // 33.4 doubles twice, to 133.6, before it is judged.
+        FoldCase{"FoldedCandidate", 33.4f, 100.0f, 133.6f, 1},
+        FoldCase{"ZeroIgnored", 0.0f, 100.0f, 0.0f, 0},
+        FoldCase{"NegativeIgnored", -50.0f, 100.0f, 0.0f, 0},
+        FoldCase{"NanIgnored", std::numeric_limits<float>::quiet_NaN(), 100.0f, 0.0f, 0},
+        FoldCase{"InfinityIgnored", std::numeric_limits<float>::infinity(), 100.0f, 0.0f, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PitchHold, FirstReadingIsHeldAsItIs)
+{
+    PitchTracker tracker;
+    tracker.prepare(kRate);
+    tracker.stabilizePitch(317.3f);
+    EXPECT_EQ(tracker.getHeldPitch(), 317.3f);
+    EXPECT_EQ(tracker.getCandidateCount(), 0);
+}
+
+struct CandidateCase
+{
+    const char* name;
+    std::vector<float> readings;
+    float held;
+    float candidate;
+    int count;
+};
+
+class PitchHoldCandidates : public ::testing::TestWithParam<CandidateCase>
+{
+};
+
+TEST_P(PitchHoldCandidates, NewNoteNeedsTwoAgreeingReadings)
+{
+    const auto& c = GetParam();
+    PitchTracker tracker;
+    tracker.prepare(kRate);
+    tracker.stabilizePitch(100.0f);
+    for (float p : c.readings)
+        tracker.stabilizePitch(p);
+    EXPECT_FLOAT_EQ(tracker.getHeldPitch(), c.held);
+    EXPECT_FLOAT_EQ(tracker.getCandidatePitch(), c.candidate);
+    EXPECT_EQ(tracker.getCandidateCount(), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, PitchHoldCandidates,
+    ::testing::Values(
+        CandidateCase{"Confirmed", {130.0f, 128.0f}, 128.0f, 0.0f, 0},
+        CandidateCase{"DisagreeingSecondRestarts", {130.0f, 140.0f}, 100.0f, 140.0f, 1},
+        CandidateCase{"RestartedThenConfirmed", {130.0f, 140.0f, 141.0f}, 141.0f, 0.0f, 0},
+        CandidateCase{"SameNoteCancels", {130.0f, 101.0f}, 100.5f, 0.0f, 0},
+        // 256 folds to 128: it confirms the 130 candidate in the held octave.
+        CandidateCase{"ConfirmedAfterFolding", {130.0f, 256.0f}, 128.0f, 0.0f, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PitchHoldTest, FirstDetectionWithAStrongFundamentalIsReportedAsDetected)
+{
+    const auto pitch = detectOn({{110.0, 0.5}, {220.0, 0.2}, {330.0, 0.1}});
+    ASSERT_TRUE(pitch.has_value());
+    EXPECT_NEAR(tracker.getHeldPitch(), 110.0, 0.3);
+    EXPECT_EQ(tracker.getOctaveShift(), 0);
+    expectReportMatchesHold();
+}
+
+TEST_F(PitchHoldTest, FirstDetectionWithAWeakFundamentalIsLiftedToTheSupportedOctave)
+{
+    // 110 Hz carries 3 % of the 220 Hz power, under the 5 % support threshold, yet enough
+    // (with the third harmonic) to keep the difference at the 220 Hz lag above 0.15.
+    const auto pitch = detectOn({{110.0, 0.09}, {220.0, 0.5}, {330.0, 0.2}});
+    ASSERT_TRUE(pitch.has_value());
+    EXPECT_NEAR(tracker.getHeldPitch(), 110.0, 0.3);
+    EXPECT_EQ(tracker.getOctaveShift(), 1);
+    EXPECT_NEAR(*pitch, 220.0, 0.6);
+    expectReportMatchesHold();
+}
+
+struct LiftCase
+{
+    const char* name;
+    std::vector<Partial> frame;
+    float frequency;
+    float expected;
+};
+
+class PitchLift : public ::testing::TestWithParam<LiftCase>
+{
+};
+
+TEST_P(PitchLift, LowestOctaveWithAtLeastFivePercentOfTheStrongestPower)
+{
+    const auto& c = GetParam();
+    PitchTracker tracker;
+    tracker.prepare(kRate);
+    for (float x : test::partials(c.frame, kRate, kFrame))
+        tracker.pushSample(x);
+    tracker.beginDetect();
+    EXPECT_EQ(tracker.liftToSupported(c.frequency), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PitchLift,
+    ::testing::Values(
+        LiftCase{"StrongFundamental", {{110.0, 0.5}, {220.0, 0.5}}, 110.0f, 110.0f},
+        LiftCase{"WeakFundamental", {{110.0, 0.05}, {220.0, 0.5}}, 110.0f, 220.0f},
+        LiftCase{"OnlyTheDoubleOctave", {{440.0, 0.5}}, 110.0f, 440.0f},
+        LiftCase{"ThreeOctavesUp", {{880.0, 0.5}}, 110.0f, 880.0f},
+        // 8 x 200 Hz exceeds 1400 Hz: its strong partial is not measured, so 200 Hz stays.
+        LiftCase{"MultiplesAbove1400NotMeasured", {{200.0, 0.01}, {1600.0, 0.5}}, 200.0f, 200.0f},
+        LiftCase{"ThousandIsNeverLifted", {{2000.0, 0.5}}, 1000.0f, 1000.0f},
+        LiftCase{"AboveTheLimitUnchanged", {{1500.0, 0.5}}, 1500.0f, 1500.0f},
+        LiftCase{"SilentFrame", {{100.0, 0.0}}, 110.0f, 110.0f}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PitchHoldTest, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
+{
+    pushFrame({{500.0, 0.5}});
+    tracker.beginDetect();
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < kFrame; ++i)
+    {
+        const double w = tracker.getWindow()[static_cast<size_t>(i)];
+        const double x = w * tracker.getFrame()[static_cast<size_t>(i)];
+        re += x * std::cos(test::kTwoPi * 500.0 * i / kRate);
+        im -= x * std::sin(test::kTwoPi * 500.0 * i / kRate);
+    }
+    EXPECT_NEAR(tracker.spectralPower(500.0f) / (re * re + im * im), 1.0, 1e-3);
+    EXPECT_LT(tracker.spectralPower(250.0f), 1e-3 * tracker.spectralPower(500.0f));
+}
+
+TEST_F(PitchHoldTest, ConfirmedNewNoteIsReliftedAfresh)
+{
+    detectOn({{110.0, 0.5}, {220.0, 0.2}});
+    ASSERT_EQ(tracker.getOctaveShift(), 0);
+    // A new note whose fundamental is weak: first a candidate, then held and lifted.
+    const std::vector<Partial> next{{146.83, 0.04}, {293.66, 0.5}, {440.49, 0.1}};
+    detectOn(next);
+    EXPECT_NEAR(tracker.getCandidatePitch(), 146.83, 0.5);
+    EXPECT_NEAR(*tracker.getReportedPitch(), 110.0, 0.3);
+    detectOn(next);
+    EXPECT_NEAR(tracker.getHeldPitch(), 146.83, 1.5);
+    EXPECT_EQ(tracker.getOctaveShift(), 1);
+    expectReportMatchesHold();
+}
+
+// Octave votes on an established note: the raw reading differs by whole octaves and the
+// spectrum backs it.
+class PitchOctaveVotes : public PitchHoldTest
+{
+protected:
+    const std::vector<Partial> lowNote{{100.0, 0.5}, {200.0, 0.3}, {300.0, 0.1}};
+    const std::vector<Partial> octaveUp{{200.0, 0.5}, {400.0, 0.25}};
+
+    void establishLowNote()
+    {
+        detectOn(lowNote);
+        ASSERT_NEAR(*tracker.getReportedPitch(), 100.0, 0.3);
+        ASSERT_EQ(tracker.getOctaveShift(), 0);
+    }
+
+    // The octave-up tone swelling steeply across the frame: it still reads near 200 Hz,
+    // but with a clarity between the success and the vote limits.
+    void pushSwellingOctaveUpFrame()
+    {
+        const auto tone = test::partials(octaveUp, kRate, kFrame, pushed);
+        for (int i = 0; i < kFrame; ++i)
+            tracker.pushSample(tone[static_cast<size_t>(i)] *
+                               static_cast<float>(std::exp((i - kFrame + 1) / (0.006 * kRate))));
+        pushed += kFrame;
+    }
+};
+
+TEST_F(PitchOctaveVotes, SixthConsecutiveVoteMovesTheNoteUpAnOctave)
+{
+    establishLowNote();
+    for (int vote = 1; vote <= 5; ++vote)
+    {
+        detectOn(octaveUp);
+        ASSERT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
+        EXPECT_EQ(tracker.getPendingShift(), 1);
+        EXPECT_EQ(tracker.getPendingShiftCount(), vote);
+        expectReportMatchesHold();
+    }
+    detectOn(octaveUp);
+    EXPECT_NEAR(*tracker.getReportedPitch(), 200.0, 0.5);
+    EXPECT_EQ(tracker.getOctaveShift(), 0);
+    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+    expectReportMatchesHold();
+}
+
+TEST_F(PitchOctaveVotes, DetectionBelowTheVoteClarityStartsTheCountAgain)
+{
+    establishLowNote();
+    for (int vote = 0; vote < 5; ++vote)
+        detectOn(octaveUp);
+    ASSERT_EQ(tracker.getPendingShiftCount(), 5);
+
+    pushSwellingOctaveUpFrame();
+    tracker.detect();
+    ASSERT_GE(tracker.getClarity(), 0.35f);
+    ASSERT_LT(tracker.getClarity(), 0.8f);
+    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+
+    for (int vote = 0; vote < 5; ++vote)
+        detectOn(octaveUp);
+    EXPECT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5);
+    detectOn(octaveUp);
+    EXPECT_NEAR(*tracker.getReportedPitch(), 200.0, 0.5);
+}
+
+TEST_F(PitchOctaveVotes, FailedOrNonVotingDetectionsClearTheCount)
+{
+    establishLowNote();
+    for (int vote = 0; vote < 3; ++vote)
+        detectOn(octaveUp);
+    ASSERT_EQ(tracker.getPendingShiftCount(), 3);
+    detectOn({{100.0, 0.0}}); // silence fails
+    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+
+    for (int vote = 0; vote < 3; ++vote)
+        detectOn(octaveUp);
+    ASSERT_EQ(tracker.getPendingShiftCount(), 3);
+    detectOn(lowNote); // reads the reported note: k = 0, no vote
+    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+    EXPECT_EQ(tracker.getPendingShift(), 1);
+}
+
+TEST_F(PitchOctaveVotes, UpwardVoteNeedsTheReportedFrequencyToBeNearlyEmpty)
+{
+    establishLowNote();
+    // The frame still has plenty of 100 Hz: readings of 200 Hz are no votes.
+    tracker.beginDetect();
+    for (int i = 0; i < 8; ++i)
+    {
+        const float previous = tracker.getHeldPitch();
+        tracker.stabilizePitch(200.0f);
+        tracker.updateReportedPitch(200.0f, previous);
+        ASSERT_EQ(tracker.getPendingShiftCount(), 0);
+    }
+    EXPECT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5);
+}
+
+struct VoteCase
+{
+    const char* name;
+    float reading;
+    int pendingShift;
+    int pendingCount;
+};
+
+class PitchVoteReadings : public PitchOctaveVotes, public ::testing::WithParamInterface<VoteCase>
+{
+};
+
+TEST_P(PitchVoteReadings, OnlyReadingsWithinFivePercentOfWholeOctavesVote)
+{
+    // Held and reported at 100 Hz, then a frame with nothing at 100 Hz is frozen, so that
+    // upward votes have spectral backing; clarity stays that of the last detection.
+    establishLowNote();
+    pushFrame(octaveUp);
+    tracker.beginDetect();
+    const float held = tracker.getHeldPitch();
+    tracker.updateReportedPitch(GetParam().reading, held);
+    EXPECT_EQ(tracker.getPendingShift(), GetParam().pendingShift);
+    EXPECT_EQ(tracker.getPendingShiftCount(), GetParam().pendingCount);
+    EXPECT_EQ(tracker.getHeldPitch(), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, PitchVoteReadings,
+                         ::testing::Values(VoteCase{"OneOctaveUp", 200.0f, 1, 1},
+                                           VoteCase{"TwoOctavesUp", 400.0f, 2, 1},
+                                           VoteCase{"TwoPercentSharp", 204.0f, 1, 1},
+                                           VoteCase{"FourAndAHalfPercentFlat", 191.0f, 1, 1},
+                                           VoteCase{"SixPercentSharp", 212.0f, 0, 0},
+                                           VoteCase{"FivePointFivePercentFlat", 189.0f, 0, 0},
+                                           VoteCase{"SameOctave", 103.0f, 0, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PitchOctaveVotes, DownwardVoteNeedsEnergyAtTheLowerOctave)
+{
+    // Held and reported at 200 Hz; the frame now carries a real 100 Hz fundamental.
+    detectOn(octaveUp);
+    ASSERT_NEAR(*tracker.getReportedPitch(), 200.0, 0.5);
+    const std::vector<Partial> octaveDown{{100.0, 0.2}, {200.0, 0.5}};
+    for (int vote = 1; vote <= 5; ++vote)
+    {
+        detectOn(octaveDown);
+        ASSERT_EQ(tracker.getPendingShift(), -1);
+        ASSERT_EQ(tracker.getPendingShiftCount(), vote);
+    }
+    detectOn(octaveDown);
+    EXPECT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5);
+    expectReportMatchesHold();
+}
+
+TEST_F(PitchHoldTest, ResetForgetsTheNoteButKeepsTheLastReport)
+{
+    detectOn({{110.0, 0.5}, {220.0, 0.2}});
+    const auto report = tracker.getReportedPitch();
+    const float clarity = tracker.getClarity();
+    tracker.stabilizePitch(150.0f);
+    ASSERT_EQ(tracker.getCandidateCount(), 1);
+
+    tracker.resetPitchHold();
+    EXPECT_EQ(tracker.getHeldPitch(), 0.0f);
+    EXPECT_EQ(tracker.getCandidatePitch(), 0.0f);
+    EXPECT_EQ(tracker.getCandidateCount(), 0);
+    EXPECT_EQ(tracker.getOctaveShift(), 0);
+    EXPECT_EQ(tracker.getPendingShift(), 0);
+    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+    EXPECT_EQ(tracker.getReportedPitch(), report);
+    EXPECT_EQ(tracker.getClarity(), clarity);
+
+    // The next note is held at once, with no candidate stage.
+    detectOn({{164.8, 0.5}, {329.6, 0.2}});
+    EXPECT_NEAR(*tracker.getReportedPitch(), 164.8, 0.5);
+}
+
+TEST_F(PitchHoldTest, PrepareEmptiesTheReport)
+{
+    detectOn({{110.0, 0.5}});
+    ASSERT_TRUE(tracker.getReportedPitch().has_value());
+    tracker.prepare(kRate);
+    EXPECT_FALSE(tracker.getReportedPitch().has_value());
+    EXPECT_EQ(tracker.getClarity(), 0.0f);
+    EXPECT_EQ(tracker.getHeldPitch(), 0.0f);
+}
+} // namespace
+} // namespace feedback::analysis

@@ -1,0 +1,471 @@
+#include "analysis/PlayingDetector.h"
+#include "analysis/EnvelopeFollower.h"
+#include "analysis/SustainAnalyzer.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace feedback::analysis
+{
+namespace
+{
+using test::kTwoPi;
+using test::NoiseSource;
+
+constexpr double kRate = 44100.0;
+constexpr float kGate = 0.01f; // -40 dB
+
+int samples(double seconds, double rate = kRate)
+{
+    return static_cast<int>(std::lround(seconds * rate));
+}
+
+// Adds a picked note: a 2 ms burst of noise for the pick, then a decaying harmonic tone.
+void addPluck(std::vector<float>& signal, int start, double frequency, float amplitude,
+              double decaySeconds, double rate = kRate, uint32_t seed = 1)
+{
+    NoiseSource noise(seed);
+    const int burst = samples(0.002, rate);
+    for (size_t i = static_cast<size_t>(start); i < signal.size(); ++i)
+    {
+        const double t = static_cast<double>(i - static_cast<size_t>(start)) / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 4; ++h)
+            v += std::sin(kTwoPi * frequency * h * t) / h;
+        v *= 0.5 * amplitude * std::exp(-t / decaySeconds);
+        if (static_cast<int>(i) - start < burst)
+            v += noise.next(amplitude);
+        signal[i] += static_cast<float>(v);
+    }
+}
+
+// The per-sample and per-block calls of the pipeline, with what the detector latched
+// before each process call.
+class DetectorDriver
+{
+public:
+    struct Block
+    {
+        int64_t start = 0;
+        int length = 0;
+        bool transientSeen = false;
+        bool onset = false;
+        bool suddenDrop = false;
+        bool recentlyActive = false;
+        float gainStart = 1.0f;
+        float gain = 1.0f;
+    };
+
+    explicit DetectorDriver(double rate = kRate, float gate = kGate)
+        : gateLinear(gate)
+    {
+        follower.prepare(rate, 0.005f, 0.1f);
+        sustain.prepare(rate);
+        detector.prepare(rate);
+    }
+
+    std::vector<Block> run(const std::vector<float>& signal, int blockSize)
+    {
+        std::vector<Block> blocks;
+        for (size_t start = 0; start < signal.size(); start += static_cast<size_t>(blockSize))
+        {
+            Block b;
+            b.start = static_cast<int64_t>(start);
+            b.length =
+                static_cast<int>(std::min(signal.size() - start, static_cast<size_t>(blockSize)));
+            float peak = 0.0f;
+            float steadiness = 0.0f;
+            for (int i = 0; i < b.length; ++i)
+            {
+                const float x = signal[start + static_cast<size_t>(i)];
+                const float e = follower.processSample(x);
+                peak = std::max(peak, e);
+                steadiness = sustain.process(e);
+                detector.pushSample(x);
+            }
+            b.transientSeen = detector.isTransientSeen();
+            detector.process(peak, steadiness, gateLinear, b.length);
+            b.onset = detector.isOnset();
+            b.suddenDrop = detector.isSuddenDrop();
+            b.recentlyActive = detector.isRecentlyActive();
+            b.gainStart = detector.getIdleGainStart();
+            b.gain = detector.getIdleGain();
+            blocks.push_back(b);
+        }
+        return blocks;
+    }
+
+    EnvelopeFollower follower;
+    SustainAnalyzer sustain;
+    PlayingDetector detector;
+    float gateLinear;
+};
+
+std::vector<int64_t> onsetStarts(const std::vector<DetectorDriver::Block>& blocks)
+{
+    std::vector<int64_t> starts;
+    for (const auto& b : blocks)
+        if (b.onset)
+            starts.push_back(b.start);
+    return starts;
+}
+
+std::vector<int64_t> dropStarts(const std::vector<DetectorDriver::Block>& blocks)
+{
+    std::vector<int64_t> starts;
+    for (const auto& b : blocks)
+        if (b.suddenDrop)
+            starts.push_back(b.start);
+    return starts;
+}
+
+struct CountCase
+{
+    double rate;
+    int holdoff;
+    int chunk;
+    int dropHoldoff;
+    int idle;
+    int quietCap;
+};
+
+class PlayingDetectorCounts : public ::testing::TestWithParam<CountCase>
+{
+};
+
+TEST_P(PlayingDetectorCounts, SingleFactorsTimesTheDoubleRateAreTruncated)
+{
+    const auto& c = GetParam();
+    PlayingDetector detector;
+    detector.prepare(c.rate);
+    EXPECT_EQ(detector.getHoldoffSamples(), c.holdoff);
+    EXPECT_EQ(detector.getChunkSamples(), c.chunk);
+    EXPECT_EQ(detector.getDropHoldoffSamples(), c.dropHoldoff);
+    EXPECT_EQ(detector.getIdleSamples(), c.idle);
+    EXPECT_EQ(detector.getQuietSamples(), c.quietCap);
+    EXPECT_TRUE(detector.isArmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlayingDetectorCounts,
+                         ::testing::Values(CountCase{44100.0, 1763, 220, 4850, 9701, 441000},
+                                           CountCase{48000.0, 1919, 240, 5279, 10559, 480000},
+                                           CountCase{96000.0, 3839, 480, 10559, 21119, 960000}));
+
+TEST(PlayingDetector, StartsIdleWithFullGain)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    for (int i = 0; i < 512; ++i)
+        detector.pushSample(0.0f);
+    detector.process(0.0f, 0.0f, kGate, 512);
+    EXPECT_FALSE(detector.isOnset());
+    EXPECT_FALSE(detector.isSuddenDrop());
+    EXPECT_FALSE(detector.isRecentlyActive());
+    EXPECT_EQ(detector.getIdleGainStart(), 1.0f);
+    EXPECT_EQ(detector.getIdleGain(), 1.0f);
+}
+
+TEST(PlayingDetector, PickedNoteGivesOneOnsetAndTheGainStartsFallingInThatBlock)
+{
+    std::vector<float> signal(static_cast<size_t>(samples(2.0)), 0.0f);
+    const int start = samples(0.3) + 100;
+    addPluck(signal, start, 196.0, 0.4f, 3.0);
+    DetectorDriver driver;
+    const auto blocks = driver.run(signal, 512);
+
+    const auto onsets = onsetStarts(blocks);
+    ASSERT_EQ(onsets.size(), 1u);
+    EXPECT_EQ(onsets[0], start / 512 * 512);
+    const auto& onsetBlock = blocks[static_cast<size_t>(start / 512)];
+    EXPECT_TRUE(onsetBlock.transientSeen);
+    EXPECT_EQ(onsetBlock.gainStart, 1.0f);
+    EXPECT_LT(onsetBlock.gain, 1.0f);
+    EXPECT_TRUE(onsetBlock.recentlyActive);
+    // Once the ringing note is steady the player counts as idle and the gain reopens.
+    EXPECT_FALSE(blocks.back().recentlyActive);
+    EXPECT_GT(blocks.back().gain, 0.5f);
+    EXPECT_TRUE(dropStarts(blocks).empty());
+}
+
+TEST(PlayingDetector, TransientBelowHalfTheGateIsNoOnsetAndIsDropped)
+{
+    std::vector<float> signal(static_cast<size_t>(samples(0.5)), 0.0f);
+    addPluck(signal, samples(0.1), 196.0, 0.004f, 1.0);
+    DetectorDriver driver;
+    const auto blocks = driver.run(signal, 512);
+    EXPECT_TRUE(
+        std::any_of(blocks.begin(), blocks.end(), [](const auto& b) { return b.transientSeen; }));
+    EXPECT_TRUE(onsetStarts(blocks).empty());
+    EXPECT_FALSE(driver.detector.isTransientSeen());
+}
+
+TEST(PlayingDetector, LevelJumpWithoutTransientIsAnOnsetOnlyInItsFirstBlock)
+{
+    // A smooth 100 Hz swell carries too little above 2 kHz for the transient detector at
+    // a -20 dB gate; the jump of the block peak alone makes the onset.
+    std::vector<float> signal(static_cast<size_t>(samples(1.0)), 0.0f);
+    const int start = samples(0.2);
+    const int ramp = samples(0.03);
+    for (size_t i = static_cast<size_t>(start); i < signal.size(); ++i)
+    {
+        const double k = static_cast<double>(i) - start;
+        const double fade = k < ramp ? 0.5 - 0.5 * std::cos(0.5 * kTwoPi * k / ramp) : 1.0;
+        signal[i] = static_cast<float>(0.5 * fade * std::sin(kTwoPi * 100.0 * k / kRate));
+    }
+    DetectorDriver driver(kRate, 0.1f);
+    const auto blocks = driver.run(signal, 256);
+    EXPECT_TRUE(
+        std::none_of(blocks.begin(), blocks.end(), [](const auto& b) { return b.transientSeen; }));
+    const auto onsets = onsetStarts(blocks);
+    ASSERT_EQ(onsets.size(), 1u);
+    EXPECT_GE(onsets[0], start - 256);
+    EXPECT_LE(onsets[0], start + ramp);
+}
+
+TEST(PlayingDetector, SecondTransientInsideTheHoldoffCountsOnceAndALaterOneCountsAgain)
+{
+    std::vector<float> signal(static_cast<size_t>(samples(0.6)), 0.0f);
+    const int first = samples(0.1);
+    addPluck(signal, first, 330.0, 0.3f, 0.05, kRate, 1);
+    addPluck(signal, first + samples(0.03), 330.0, 0.3f, 0.05, kRate, 2);
+    const int third = first + samples(0.3) + 100; // early in its block, like the first
+    addPluck(signal, third, 330.0, 0.3f, 0.05, kRate, 3);
+    DetectorDriver driver;
+    const auto blocks = driver.run(signal, 256);
+    int transients = 0;
+    for (const auto& b : blocks)
+        transients += b.transientSeen ? 1 : 0;
+    EXPECT_EQ(transients, 2);
+    const auto onsets = onsetStarts(blocks);
+    ASSERT_EQ(onsets.size(), 2u);
+    EXPECT_EQ(onsets[0], first / 256 * 256);
+    EXPECT_EQ(onsets[1], third / 256 * 256);
+}
+
+TEST(PlayingDetector, RearmsOnlyAfterTheTransientEnvelopeFallsBackTowardsItsAverage)
+{
+    // High-frequency noise that keeps growing fires one transient and then stays far above
+    // its slow average, so the detector stays disarmed past the hold-off. Once the noise
+    // holds its level the average catches up and the detector re-arms.
+    const int start = samples(0.1);
+    const int growEnd = start + samples(0.15);
+    std::vector<float> signal(static_cast<size_t>(samples(0.8)), 0.0f);
+    NoiseSource noise(4);
+    for (int i = start; i < static_cast<int>(signal.size()); ++i)
+    {
+        const double t = static_cast<double>(std::min(i, growEnd) - start) / kRate;
+        signal[static_cast<size_t>(i)] =
+            noise.next(static_cast<float>(0.0002 * std::exp(t / 0.02)));
+    }
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    int transients = 0;
+    bool disarmedAfterHoldoff = false;
+    bool rearmedWhileSteady = false;
+    for (int i = 0; i < static_cast<int>(signal.size()); ++i)
+    {
+        detector.pushSample(signal[static_cast<size_t>(i)]);
+        if (detector.isTransientSeen())
+        {
+            ++transients;
+            detector.process(0.0f, 0.0f, kGate, 1); // consume the latch
+        }
+        if (i == start + samples(0.12))
+            disarmedAfterHoldoff = !detector.isArmed();
+        if (i > growEnd)
+            rearmedWhileSteady = rearmedWhileSteady || detector.isArmed();
+    }
+    EXPECT_EQ(transients, 1);
+    EXPECT_TRUE(disarmedAfterHoldoff);
+    EXPECT_TRUE(rearmedWhileSteady);
+}
+
+struct DropCase
+{
+    const char* name;
+    float amplitude;
+    double cutAfterPick;          // seconds from the pick to the cut; negative: no cut
+    double fadeDecibelsPerSecond; // 0: hold the level until the cut
+    bool expectDrop;
+};
+
+class PlayingDetectorDrops : public ::testing::TestWithParam<DropCase>
+{
+};
+
+TEST_P(PlayingDetectorDrops, LevelCollapsingWithinFifteenMillisecondsIsASuddenDrop)
+{
+    const auto& c = GetParam();
+    const int pick = samples(0.2);
+    std::vector<float> signal(static_cast<size_t>(samples(1.5)), 0.0f);
+    addPluck(signal, pick, 196.0, c.amplitude, 0.01);
+    // Cut at a zero crossing, as a hand stopping the string does not click.
+    const double period = kRate / 196.0;
+    const int cut =
+        c.cutAfterPick < 0.0
+            ? static_cast<int>(signal.size())
+            : pick + static_cast<int>(std::ceil(std::round(c.cutAfterPick * 196.0) * period));
+    for (int i = pick; i < cut; ++i)
+    {
+        const double t = static_cast<double>(i - pick) / kRate;
+        const double gain = std::pow(10.0, -c.fadeDecibelsPerSecond * t / 20.0);
+        signal[static_cast<size_t>(i)] +=
+            static_cast<float>(c.amplitude * gain * std::sin(kTwoPi * 196.0 * t));
+    }
+    DetectorDriver driver;
+    const auto blocks = driver.run(signal, 512);
+    const auto drops = dropStarts(blocks);
+    if (!c.expectDrop)
+    {
+        EXPECT_TRUE(drops.empty()) << "first drop at sample " << drops.front();
+        return;
+    }
+    // The collapse is reported from the block that sees it for as long as the 80 ms
+    // history still holds the level from before the stop.
+    ASSERT_FALSE(drops.empty());
+    EXPECT_GE(drops.front() + 512, cut);
+    EXPECT_LE(drops.front(), cut + samples(0.025));
+    EXPECT_LE(drops.back(), cut + samples(0.095));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, PlayingDetectorDrops,
+    ::testing::Values(DropCase{"StoppedDead", 0.3f, 0.5, 0.0, true},
+                      DropCase{"StoppedDeadWhileDecaying", 0.3f, 0.8, 20.0, true},
+                      DropCase{"GuitarLikeDecayIsNoDrop", 0.3f, -1.0, 40.0, false},
+                      DropCase{"InsideTheHoldoffAfterThePick", 0.3f, 0.02, 0.0, false},
+                      DropCase{"BelowHalfTheGate", 0.004f, 0.5, 0.0, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PlayingDetector, OnsetInTheSameBlockHidesTheDrop)
+{
+    // With 2048-sample blocks the drop is noticed within 4 chunks of the cut and a new
+    // pick later in the same block still gives that block's onset.
+    const int blockSize = 2048;
+    const int pick = samples(0.1);
+    const double period = kRate / 220.0;
+    // The first zero crossing of the tone after 100 samples into block 20.
+    const int cut =
+        pick +
+        static_cast<int>(std::ceil(std::ceil((20 * blockSize + 100 - pick) / period) * period));
+    const auto makeSignal = [&](bool repick)
+    {
+        std::vector<float> s(static_cast<size_t>(samples(1.0)), 0.0f);
+        addPluck(s, pick, 220.0, 0.3f, 0.01);
+        for (int i = pick; i < cut; ++i)
+            s[static_cast<size_t>(i)] +=
+                static_cast<float>(0.3 * std::sin(kTwoPi * 220.0 * (i - pick) / kRate));
+        for (int i = cut; i < static_cast<int>(s.size()); ++i)
+            s[static_cast<size_t>(i)] = 0.0f;
+        if (repick)
+            addPluck(s, cut + 1500, 330.0, 0.3f, 0.5, kRate, 5);
+        return s;
+    };
+    DetectorDriver plain;
+    const auto plainBlocks = plain.run(makeSignal(false), blockSize);
+    ASSERT_TRUE(plainBlocks[20].suddenDrop);
+
+    DetectorDriver repicked;
+    const auto repickedBlocks = repicked.run(makeSignal(true), blockSize);
+    EXPECT_TRUE(repickedBlocks[20].onset);
+    EXPECT_FALSE(repickedBlocks[20].suddenDrop);
+    EXPECT_TRUE(dropStarts(repickedBlocks).empty());
+}
+
+TEST(PlayingDetector, LoudUnsteadyPlayingStaysActiveWithoutFurtherOnsets)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    int onsets = 0;
+    for (int block = 0; block < 60; ++block)
+    {
+        detector.process(0.5f, 0.1f, kGate, 512);
+        onsets += detector.isOnset() ? 1 : 0;
+        ASSERT_EQ(detector.getQuietSamples(), 0) << block;
+        ASSERT_TRUE(detector.isRecentlyActive());
+    }
+    EXPECT_EQ(onsets, 1);
+    // The same level, now steady, lets quiet time build up.
+    detector.process(0.5f, 0.15f, kGate, 512);
+    EXPECT_EQ(detector.getQuietSamples(), 512);
+}
+
+TEST(PlayingDetector, IdleAfterTheQuietTimeAndTheGainFollowsItsTwoTimeConstants)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    const float rate = static_cast<float>(kRate);
+    detector.process(0.5f, 0.0f, kGate, 512); // a jump from silence: onset
+    ASSERT_TRUE(detector.isOnset());
+    float expected = std::exp(-512.0f / (rate * 0.045f));
+    EXPECT_EQ(detector.getIdleGain(), expected);
+
+    // 9701 quiet samples make the player idle: 18 blocks of 512 are too few, 19 enough.
+    for (int block = 1; block <= 19; ++block)
+    {
+        detector.process(0.0f, 0.0f, kGate, 512);
+        EXPECT_EQ(detector.isRecentlyActive(), block < 19) << block;
+        EXPECT_EQ(detector.getIdleGainStart(), expected);
+        const float target = block < 19 ? 0.0f : 1.0f;
+        const float tau = target < expected ? 0.045f : 0.5f;
+        expected = target + (expected - target) * std::exp(-512.0f / (rate * tau));
+        ASSERT_EQ(detector.getIdleGain(), expected) << block;
+    }
+
+    for (int block = 0; block < 1000; ++block)
+        detector.process(0.0f, 0.0f, kGate, 512);
+    EXPECT_EQ(detector.getQuietSamples(), 441000);
+    // Single-precision rounding leaves the smoothed gain a few ulps short of 1.
+    EXPECT_NEAR(detector.getIdleGain(), 1.0f, 2e-6);
+}
+
+TEST(PlayingDetector, LevelReferenceRisesSlowlyAndFallsAtOnce)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    detector.process(0.4f, 1.0f, kGate, 512);
+    const float rise = 1.0f - std::exp(512.0f / (static_cast<float>(kRate) * -0.35f));
+    EXPECT_EQ(detector.getLevelReference(), 0.4f * rise);
+    detector.process(0.001f, 1.0f, kGate, 512);
+    EXPECT_EQ(detector.getLevelReference(), 0.001f);
+}
+
+TEST(PlayingDetector, EmptyBlockLeavesTheGainWhereItIs)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    detector.process(0.5f, 0.0f, kGate, 512);
+    const float gain = detector.getIdleGain();
+    detector.process(0.0f, 0.0f, kGate, 0);
+    EXPECT_EQ(detector.getIdleGain(), gain);
+    EXPECT_EQ(detector.getIdleGainStart(), gain);
+}
+
+TEST(PlayingDetector, OpenIdleGainSetsBothEndsOfTheRamp)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    detector.process(0.5f, 0.0f, kGate, 512);
+    ASSERT_LT(detector.getIdleGain(), 0.9f);
+    detector.openIdleGain();
+    EXPECT_EQ(detector.getIdleGainStart(), 1.0f);
+    EXPECT_EQ(detector.getIdleGain(), 1.0f);
+}
+
+TEST(PlayingDetector, GateSetsTheThresholdsOfTheFollowingBlocks)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    EXPECT_EQ(detector.getTransientThreshold(), 0.0005f);
+    EXPECT_EQ(detector.getDropThreshold(), 0.005f);
+    detector.process(0.0f, 0.0f, 0.1f, 64);
+    EXPECT_EQ(detector.getTransientThreshold(), 0.05f * 0.1f);
+    EXPECT_EQ(detector.getDropThreshold(), 0.05f);
+}
+} // namespace
+} // namespace feedback::analysis

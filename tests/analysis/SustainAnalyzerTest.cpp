@@ -1,0 +1,111 @@
+#include "analysis/SustainAnalyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace feedback::analysis
+{
+namespace
+{
+constexpr int kWindow = SustainAnalyzer::kWindowSize;
+
+class SustainAnalyzerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { analyzer.prepare(kRate); }
+
+    // Feeds a repeating pattern of envelope values and returns the last steadiness.
+    float feed(const std::vector<float>& pattern, int samples)
+    {
+        float s = 0.0f;
+        for (int i = 0; i < samples; ++i)
+            s = analyzer.process(pattern[static_cast<size_t>(i) % pattern.size()]);
+        return s;
+    }
+
+    static constexpr double kRate = 48000.0;
+    SustainAnalyzer analyzer;
+};
+
+TEST_F(SustainAnalyzerTest, SmoothingCoefficientIsAnEightyMillisecondPole)
+{
+    EXPECT_EQ(analyzer.getSmoothingCoeff(), std::exp(-12.5f / static_cast<float>(kRate)));
+}
+
+TEST_F(SustainAnalyzerTest, SteadyEnvelopeClimbsTowardsOneWithTheEightyMillisecondTimeConstant)
+{
+    const float atFill = feed({0.1f}, kWindow);
+    // Once the window holds only the steady level, 1 - steadiness shrinks by e per 80 ms.
+    const float later = feed({0.1f}, static_cast<int>(0.08 * kRate));
+    EXPECT_NEAR((1.0f - later) / (1.0f - atFill), std::exp(-1.0), 0.01);
+    EXPECT_GT(feed({0.1f}, static_cast<int>(kRate)), 0.999f);
+}
+
+struct Fluctuation
+{
+    const char* name;
+    std::vector<float> pattern;
+    float expectedSteadiness; // 1 - coefficient of variation, or 0 above 1
+};
+
+class SustainFluctuation : public ::testing::TestWithParam<Fluctuation>
+{
+};
+
+TEST_P(SustainFluctuation, SettlesAtOneMinusTheCoefficientOfVariation)
+{
+    SustainAnalyzer analyzer;
+    analyzer.prepare(44100.0);
+    const auto& pattern = GetParam().pattern;
+    float s = 0.0f;
+    for (int i = 0; i < 44100; ++i)
+        s = analyzer.process(pattern[static_cast<size_t>(i) % pattern.size()]);
+    EXPECT_NEAR(s, GetParam().expectedSteadiness, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Envelopes, SustainFluctuation,
+                         ::testing::Values(Fluctuation{"Constant", {0.2f}, 1.0f},
+                                           Fluctuation{"CvQuarter", {0.075f, 0.125f}, 0.75f},
+                                           Fluctuation{"CvEightTenths", {0.02f, 0.18f}, 0.2f},
+                                           // 10 % duty pulses: cv = 3, so the target is 0.
+                                           Fluctuation{
+                                               "Pulses", {0.3f, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0.0f}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(SustainAnalyzerTest, QuietWindowDecaysByTheCoefficientEverySampleWhateverItsShape)
+{
+    feed({0.1f}, 3 * kWindow);
+    ASSERT_GT(analyzer.getSteadiness(), 0.9f);
+    // Flush the window with a wildly fluctuating but quiet envelope (mean 0.00095).
+    feed({0.0019f, 0.0f}, kWindow);
+    float previous = analyzer.getSteadiness();
+    ASSERT_GT(previous, 0.0f);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float s = analyzer.process(i % 2 == 0 ? 0.0019f : 0.0f);
+        ASSERT_EQ(s, previous * analyzer.getSmoothingCoeff()) << "sample " << i;
+        previous = s;
+    }
+}
+
+TEST_F(SustainAnalyzerTest, PrepareClearsTheWindowSoANewNoteStartsUnsteady)
+{
+    feed({0.1f}, 3 * kWindow);
+    ASSERT_GT(analyzer.getSteadiness(), 0.9f);
+
+    analyzer.prepare(kRate);
+    EXPECT_EQ(analyzer.getSteadiness(), 0.0f);
+    EXPECT_EQ(analyzer.getSum(), 0.0f);
+    EXPECT_EQ(analyzer.getSumOfSquares(), 0.0f);
+    EXPECT_EQ(analyzer.getWriteIndex(), 0);
+
+    // Zeros count in the mean: while less than half the window holds the level, cv > 1.
+    EXPECT_EQ(feed({0.1f}, kWindow / 2 - 1), 0.0f);
+    // Filling the rest lifts it, but only well after the window is full is it steady.
+    EXPECT_GT(feed({0.1f}, kWindow / 2 + 1), 0.0f);
+    EXPECT_LT(analyzer.getSteadiness(), 0.5f);
+}
+} // namespace
+} // namespace feedback::analysis
