@@ -44,6 +44,7 @@ public:
     float getWetEnvelope() const noexcept { return wetEnvelope; }
     float getOrganic() const noexcept { return organic; }
     float getWander() const noexcept { return wander; }
+    float getWanderPitch() const noexcept { return wanderPitch; }
     float getWanderGain() const noexcept { return wanderGain; }
 
 private:

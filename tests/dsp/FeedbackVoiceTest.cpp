@@ -554,6 +554,16 @@ TEST_F(FeedbackVoiceTest, GrowlAddsSecondHarmonicWithoutDc)
     EXPECT_NEAR(2.0 * secondHarmonic / kLength, -0.675, 0.01);
 }
 
+TEST_F(FeedbackVoiceTest, WithoutExcitationTheRegulatorOpensTheLoopSlowly)
+{
+    // The loop stays silent, so the error is the whole target, 0.35, and the gain rises
+    // by 3 per second per unit of error (about 5 ms are lost while the level smooths in).
+    const auto model = modelIn(FeedbackState::Sustaining, 1.0f);
+    for (int i = 0; i < 11025; ++i)
+        voice.processSample(0.0f, model);
+    EXPECT_NEAR(voice.getLoopGain(), kIdleLoopGain + 0.35f * 3.0f * (0.25f - 0.005f), 0.002f);
+}
+
 TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
 {
     voice.setOrganic(0.0f, 1.0f);
@@ -567,6 +577,9 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
         render(model, kBlock / kRate);
         const double drift = 1200.0 * std::log2(tunedFrequency(voice.getBank(), 0) / 440.0);
         ASSERT_LE(std::fabs(drift), 15.0 + 1e-3) << "10 cents of the voice, 5 of the bank";
+        const double expected =
+            10.0 * voice.getWanderPitch() + 5.0 * voice.getBank().getModulation(0);
+        ASSERT_NEAR(drift, expected, 0.01);
         widestCents = std::max(widestCents, std::fabs(drift));
         lowestGain = std::min(lowestGain, voice.getWanderGain());
         highestGain = std::max(highestGain, voice.getWanderGain());

@@ -160,13 +160,15 @@ TEST_F(ResonatorBankTest, WanderZeroKeepsTuningAndGainsExact)
 
 TEST_F(ResonatorBankTest, WanderOneDriftsWithinFiveCentsAndHalfTheGain)
 {
+    // Ten-second steps leave each modulator at its latest draw, so the extremes are reached.
+    constexpr int kLongStep = 441000;
     bank.setWander(1.0f);
     constexpr std::array<double, 4> kNominal{330.0, 440.0, 550.0, 660.0};
     std::array<double, 4> widestCents{};
     std::array<double, 4> widestGain{};
     for (int step = 0; step < 4000; ++step)
     {
-        bank.advanceModulation(221);
+        bank.advanceModulation(kLongStep);
         bank.tune(110.0f, HarmonicMode::UpperHarmonic);
         for (std::size_t i = 0; i < 4; ++i)
         {
@@ -181,9 +183,8 @@ TEST_F(ResonatorBankTest, WanderOneDriftsWithinFiveCentsAndHalfTheGain)
     }
     for (std::size_t i = 0; i < 4; ++i)
     {
-        // Slowly smoothed noise: in practice a fraction of a cent and a few percent.
-        EXPECT_GT(widestCents[i], 0.1) << "partial " << i << " should drift";
-        EXPECT_GT(widestGain[i], 0.01) << "partial " << i << " should swell";
+        EXPECT_GT(widestCents[i], 4.9) << "partial " << i;
+        EXPECT_GT(widestGain[i], 0.49) << "partial " << i;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace feedback::state
@@ -217,6 +218,115 @@ TEST_F(FeedbackStateMachineTest, IdleNeedsSomeSteadinessToListen)
     run(in);
     EXPECT_EQ(state(), FeedbackState::Listening);
 }
+
+struct ArmCase
+{
+    std::string name;
+    float level; // held after a pick at full scale
+    float steadiness;
+    float sensitivity;
+    bool arms;
+};
+
+void PrintTo(const ArmCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ArmingConditions : public FeedbackStateMachineTest,
+                         public ::testing::WithParamInterface<ArmCase>
+{
+};
+
+TEST_P(ArmingConditions, ArmsOnlyOnASteadyNoteNearItsPeak)
+{
+    const auto& c = GetParam();
+    auto in = heldNote();
+    in.sensitivity = c.sensitivity;
+    auto pick = in;
+    pick.level = 1.0f;
+    run(picked(pick));
+    in.level = c.level;
+    in.steadiness = c.steadiness;
+    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in, kBlock, 200) > 0, c.arms);
+}
+
+// The level must stay within 30 dB of the note's peak (0.0316) and the steadiness reach
+// 0.75 x (0.6 - 0.45 x sensitivity).
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, ArmingConditions,
+                         ::testing::Values(ArmCase{"NearThePeak", 0.04f, 0.9f, 0.5f, true},
+                                           ArmCase{"FarBelowThePeak", 0.03f, 0.9f, 0.5f, false},
+                                           ArmCase{"SteadyEnough", 0.5f, 0.29f, 0.5f, true},
+                                           ArmCase{"TooUnsteady", 0.5f, 0.27f, 0.5f, false},
+                                           ArmCase{"UnsteadyButSensitive", 0.5f, 0.15f, 1.0f, true},
+                                           ArmCase{"SteadyButInsensitive", 0.5f, 0.44f, 0.0f,
+                                                   false}),
+                         [](const auto& p) { return p.param.name; });
+
+struct SlideCase
+{
+    std::string name;
+    float centsPerSecond;
+    bool arms;
+};
+
+void PrintTo(const SlideCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SlidingPitch : public FeedbackStateMachineTest,
+                     public ::testing::WithParamInterface<SlideCase>
+{
+};
+
+TEST_P(SlidingPitch, OnlyASlowSlideCountsAsStable)
+{
+    // The fast (40 ms) and slow (200 ms) averages lag a slide by different amounts; once
+    // they are more than about 22 cents apart the pitch is not stable.
+    const auto& c = GetParam();
+    run(picked(heldNote()));
+    bool armed = false;
+    for (int block = 1; block <= 60 && !armed; ++block)
+    {
+        const float seconds = static_cast<float>(block * kBlock / kRate);
+        run(heldNote(centsAbove(kPitch, c.centsPerSecond * seconds)));
+        armed = state() == FeedbackState::Armed;
+    }
+    EXPECT_EQ(armed, c.arms);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, SlidingPitch,
+                         ::testing::Values(SlideCase{"SlowSlide", 100.0f, true},
+                                           SlideCase{"FastSlide", 300.0f, false},
+                                           SlideCase{"FastSlideDown", -300.0f, false}),
+                         [](const auto& p) { return p.param.name; });
+
+class LevelJumps : public FeedbackStateMachineTest,
+                   public ::testing::WithParamInterface<std::pair<float, bool>>
+{
+};
+
+TEST_P(LevelJumps, ANoteStillBeingStruckDoesNotArm)
+{
+    // Held too unsteady to arm until the 0.25 s level average has settled, then one block
+    // rises by the given factor with a steady envelope.
+    const auto [rise, arms] = GetParam();
+    auto in = heldNote(kPitch, 0.05f);
+    run(picked(in));
+    in.steadiness = 0.2f;
+    run(in, 200);
+    ASSERT_EQ(state(), FeedbackState::Listening);
+    in.steadiness = 0.9f;
+    in.level *= rise;
+    run(in);
+    EXPECT_EQ(state() == FeedbackState::Armed, arms);
+}
+
+// The jump test compares with 1.9 times the average after this block has entered it.
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, LevelJumps,
+                         ::testing::Values(std::make_pair(1.0f, true), std::make_pair(1.8f, true),
+                                           std::make_pair(2.2f, false)));
 
 struct ArmedExitCase
 {
@@ -525,6 +635,20 @@ INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, Recovery,
                                            RecoveryCase{"FourTimesTheLowest", 0.1f, 9e-4f, 3.6e-3f},
                                            RecoveryCase{"OnePercentOfThePeak", 1.0f, 1e-3f, 0.01f}),
                          [](const auto& p) { return p.param.name; });
+
+TEST_F(FeedbackStateMachineTest, RecoveredFeedbackCountsAsEstablished)
+{
+    playInto(FeedbackState::Sustaining);
+    const auto faded = unclear(heldNote(kPitch, 1e-4f));
+    ASSERT_GT(blocksUntil(FeedbackState::Decaying, faded), 0);
+    run(faded);
+    run(heldNote(kPitch, 0.05f));
+    ASSERT_EQ(state(), FeedbackState::Blooming);
+    run(picked(heldNote(kPitch, 0.05f)));
+    EXPECT_TRUE(machine.isRestrikePending()) << "a re-pick is judged, not abandoned";
+    EXPECT_FALSE(machine.model().choke);
+    EXPECT_GT(machine.model().intensity, 0.0f);
+}
 
 TEST_F(FeedbackStateMachineTest, DecayingDoesNotRecoverOnAForeignPitchOrUnsteadyNote)
 {
