@@ -1,0 +1,228 @@
+// Writes the MIDI score of the guitar fixtures and a CSV with the timing of every note, so
+// that tests know exactly what was played when. fluidsynth renders the MIDI with the
+// General MIDI guitar programs of a SoundFont bank (the build does that step).
+//
+// Usage: ondrel-guitar-fixtures <midi-file> <score-csv>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// One tick per millisecond: 500 ticks per quarter note at 120 beats per minute.
+constexpr int kTicksPerQuarter = 500;
+constexpr int kMicrosecondsPerQuarter = 500000;
+
+enum class Kind
+{
+    Held,   // a single note left to ring
+    Legato, // a phrase whose notes follow each other without a gap
+    Fast,   // quickly picked notes
+    Stop    // a note stopped dead by the picking hand
+};
+
+const char* kindName(Kind kind)
+{
+    switch (kind)
+    {
+    case Kind::Held:
+        return "held";
+    case Kind::Legato:
+        return "legato";
+    case Kind::Fast:
+        return "fast";
+    case Kind::Stop:
+        return "stop";
+    }
+    return "";
+}
+
+struct Note
+{
+    Kind kind;
+    int program; // General MIDI, 0-based: 24 nylon, 25 steel, 26 jazz, 27 clean electric
+    int note;
+    int velocity;
+    int onTick;
+    int offTick;
+    int releaseCut = 0; // timecents taken off the release when the note is stopped
+};
+
+struct Event
+{
+    int tick;
+    int order; // at equal ticks: note-offs and controllers before note-ons
+    std::vector<uint8_t> bytes;
+};
+
+int channelFor(int program)
+{
+    return program - 24;
+}
+
+double frequencyOf(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+std::vector<Note> buildScore()
+{
+    std::vector<Note> notes;
+    int tick = 500; // half a second of silence first
+    const auto add =
+        [&](Kind kind, int program, int note, int velocity, int length, int gap, int releaseCut = 0)
+    {
+        notes.push_back({kind, program, note, velocity, tick, tick + length, releaseCut});
+        tick += length + gap;
+    };
+
+    // Single held notes from E2 (82.4 Hz) to E6 (1318.5 Hz), six per instrument.
+    const int held[4][6] = {{40, 45, 52, 59, 67, 76},
+                            {40, 47, 55, 62, 69, 81},
+                            {43, 50, 57, 64, 71, 84},
+                            {40, 48, 60, 65, 74, 88}};
+    for (int instrument = 0; instrument < 4; ++instrument)
+        for (int note : held[instrument])
+            add(Kind::Held, 24 + instrument, note, 100, 2000, 600);
+
+    // A legato phrase on the clean electric guitar.
+    for (int note : {57, 60, 62, 64, 67, 64, 62, 60})
+        add(Kind::Legato, 27, note, 96, 400, 0);
+    tick += 1000;
+
+    // Fast picking on the steel-string guitar, 150 ms apart.
+    for (int note : {52, 55, 59, 64, 59, 55, 52, 55})
+        add(Kind::Fast, 25, note, 104, 150, 0);
+    tick += 1000;
+
+    // Notes stopped dead after ringing for a while. The jazz guitar's own release is
+    // already that of a muted string; the clean guitar's is made about ten times shorter.
+    add(Kind::Stop, 27, 45, 100, 1500, 1200, 4000);
+    add(Kind::Stop, 26, 64, 100, 1200, 1200);
+    return notes;
+}
+
+void putVariableLength(std::vector<uint8_t>& out, uint32_t value)
+{
+    uint8_t buffer[5];
+    int count = 0;
+    buffer[count++] = static_cast<uint8_t>(value & 0x7f);
+    while ((value >>= 7) != 0)
+        buffer[count++] = static_cast<uint8_t>(0x80 | (value & 0x7f));
+    while (count > 0)
+        out.push_back(buffer[--count]);
+}
+
+void putBigEndian(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xff));
+}
+
+std::vector<uint8_t> midiFile(const std::vector<Note>& notes)
+{
+    std::vector<Event> events;
+    const auto status = [](int kind, int channel) { return static_cast<uint8_t>(kind | channel); };
+    for (int program = 24; program <= 27; ++program)
+    {
+        const int channel = channelFor(program);
+        events.push_back({0, 0, {status(0xc0, channel), static_cast<uint8_t>(program)}});
+        // No reverb or chorus sends: a dry, direct guitar.
+        events.push_back({0, 0, {status(0xb0, channel), 91, 0}});
+        events.push_back({0, 0, {status(0xb0, channel), 93, 0}});
+    }
+    for (const auto& n : notes)
+    {
+        const int channel = channelFor(n.program);
+        events.push_back({n.onTick,
+                          2,
+                          {status(0x90, channel), static_cast<uint8_t>(n.note),
+                           static_cast<uint8_t>(n.velocity)}});
+        if (n.releaseCut > 0)
+        {
+            // The hand kills the string: a SoundFont NRPN (MSB 120, generator 38, the
+            // volume envelope's release, two timecents per step around 8192) shortens the
+            // release of the channel's voices just before the note ends.
+            const uint8_t cc = status(0xb0, channel);
+            const int data = 8192 - n.releaseCut / 2;
+            for (const auto& [controller, value] :
+                 {std::pair{99, 120}, std::pair{98, 38}, std::pair{6, data >> 7},
+                  std::pair{38, data & 0x7f}})
+                events.push_back(
+                    {n.offTick - 1,
+                     0,
+                     {cc, static_cast<uint8_t>(controller), static_cast<uint8_t>(value)}});
+        }
+        events.push_back({n.offTick, 1, {status(0x80, channel), static_cast<uint8_t>(n.note), 0}});
+    }
+    const int end = notes.back().offTick + 1500;
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b)
+                     { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+
+    std::vector<uint8_t> track;
+    putVariableLength(track, 0);
+    track.insert(track.end(), {0xff, 0x51, 0x03});
+    putBigEndian(track, kMicrosecondsPerQuarter, 3);
+    int last = 0;
+    for (const auto& e : events)
+    {
+        putVariableLength(track, static_cast<uint32_t>(e.tick - last));
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+        last = e.tick;
+    }
+    // A last, silent controller keeps the renderer running through the final release.
+    putVariableLength(track, static_cast<uint32_t>(end - last));
+    track.insert(track.end(), {0xb0, 121, 0});
+    putVariableLength(track, 0);
+    track.insert(track.end(), {0xff, 0x2f, 0x00});
+
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd'};
+    putBigEndian(file, 6, 4);
+    putBigEndian(file, 0, 2); // format 0
+    putBigEndian(file, 1, 2);
+    putBigEndian(file, kTicksPerQuarter, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    putBigEndian(file, static_cast<uint32_t>(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf(stderr, "usage: %s <midi-file> <score-csv>\n", argv[0]);
+        return 2;
+    }
+    const auto notes = buildScore();
+    const auto midi = midiFile(notes);
+    std::ofstream midiOut(argv[1], std::ios::binary);
+    midiOut.write(reinterpret_cast<const char*>(midi.data()),
+                  static_cast<std::streamsize>(midi.size()));
+
+    std::ofstream score(argv[2]);
+    score << "index,kind,program,note,velocity,onset_s,release_s,frequency_hz\n";
+    char line[160];
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto& n = notes[i];
+        std::snprintf(line, sizeof line, "%zu,%s,%d,%d,%d,%.3f,%.3f,%.4f\n", i, kindName(n.kind),
+                      n.program, n.note, n.velocity, n.onTick / 1000.0, n.offTick / 1000.0,
+                      frequencyOf(n.note));
+        score << line;
+    }
+    if (!midiOut || !score)
+    {
+        std::fprintf(stderr, "could not write the fixtures\n");
+        return 1;
+    }
+    return 0;
+}
