@@ -13,18 +13,18 @@ constexpr double kOnsetCurve = 1.6611296; // same curve as the machine's bloom
 constexpr float kLoopTarget = 0.35f;
 constexpr float kTailFloor = 0.0001f;
 constexpr float kNewNoteCents = 60.0f;
-// Far beyond any real signal. Squared inside the bank, larger inputs would overflow its
-// power sums and leave the loop NaN for good.
-constexpr float kInputLimit = 1.0e6f;
+// Far beyond any real signal, and far below what would overflow the bank's power sums
+// and leave the loop NaN for good.
+constexpr float kExcitationLimit = 1.0e6f;
 
 // NaN counts as silence.
-float limitInput(float x) noexcept
+float limitExcitation(float e) noexcept
 {
-    if (std::fabs(x) <= kInputLimit)
-        return x;
-    if (x > 0.0f)
-        return kInputLimit;
-    return x < 0.0f ? -kInputLimit : 0.0f;
+    if (std::fabs(e) <= kExcitationLimit)
+        return e;
+    if (e > 0.0f)
+        return kExcitationLimit;
+    return e < 0.0f ? -kExcitationLimit : 0.0f;
 }
 } // namespace
 
@@ -143,7 +143,7 @@ float FeedbackVoice::processSample(float x, const state::FeedbackModel& model) n
         tailGain = 1.0f;
         smoothedLevel += (1.0f - levelDecay) * (model.intensity - smoothedLevel);
         const float target = kLoopTarget * wanderGain * smoothedLevel;
-        const float s = runLoop(0.5f * limitInput(x) * smoothedLevel + loopGain * lastWet);
+        const float s = runLoop(limitExcitation(0.5f * x * smoothedLevel + loopGain * lastWet));
 
         const float d = (std::fabs(s) - wetEnvelope) * envelopeSmoothing;
         wetEnvelope += d;

@@ -25,8 +25,6 @@ public:
 
     bool isWaitingForOnset() const noexcept { return waitForOnset; }
     bool isRestrikePending() const noexcept { return restrikePending; }
-    bool isPitchStable() const noexcept { return pitchStable; }
-    float getNotePeak() const noexcept { return notePeak; }
     float getDecayFloor() const noexcept { return decayFloor; }
 
 private:

@@ -229,6 +229,14 @@ INSTANTIATE_TEST_SUITE_P(FeedbackVoice, ExtremeInputs,
                                            std::numeric_limits<float>::infinity(),
                                            std::numeric_limits<float>::quiet_NaN()));
 
+TEST_F(FeedbackVoiceTest, RecoversFromAnAbsurdIntensity)
+{
+    render(modelIn(FeedbackState::Sustaining, 1e30f), 0.5);
+    const auto out = render(modelIn(FeedbackState::Sustaining, 1.0f), 2.0);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float y) { return std::isfinite(y); }));
+    EXPECT_NEAR(voice.getWetEnvelope(), 0.35f, 0.1f * 0.35f);
+}
+
 TEST_F(FeedbackVoiceTest, ChokeFadesOutIn20MillisecondsAndResets)
 {
     const auto playing = modelIn(FeedbackState::Sustaining);
