@@ -67,10 +67,29 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     const int maxBlock = std::max(maximumExpectedSamplesPerBlock, 0);
     monoBuffer.assign(static_cast<size_t>(maxBlock), 0.0f);
 
+    envelopeFollower.prepare(sampleRate, 0.005f, 0.1f);
+    sustainAnalyzer.prepare(sampleRate);
+    pitchTracker.prepare(sampleRate);
+    playingDetector.prepare(sampleRate);
+    stateMachine.prepare(sampleRate);
+    voice.prepare(sampleRate);
+
     mixRamp.reset(sampleRate, kRampSeconds);
     outputGainRamp.reset(sampleRate, kRampSeconds);
     mixRamp.setCurrentAndTargetValue(mixParam->get());
     outputGainRamp.setCurrentAndTargetValue(decibelsToGain(outputGainParam->get()));
+
+    // A detection every 11.6 ms, its 1023 lags spread over the blocks of one interval.
+    const double detectInterval = static_cast<double>(11.6f) / 1000.0;
+    detectHop = static_cast<int>(sampleRate * detectInterval);
+    samplesSinceDetect = detectHop;
+    detectedPitch.reset();
+    detectedClarity = 0.0f;
+    lastBlockLevel = 0.0f;
+    const double blocksPerHop =
+        sampleRate * detectInterval / static_cast<double>(std::max(maxBlock, 1));
+    const double steps = std::ceil(1024.0 / std::max(blocksPerHop, 1.0));
+    detectStepsPerBlock = static_cast<int>(std::clamp(steps, 16.0, 1024.0));
 }
 
 void PluginProcessor::releaseResources()
@@ -104,26 +123,117 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         juce::FloatVectorOperations::clear(mono, n);
     }
 
+    runPipeline(buffer, n, numIn, numOut);
+    currentState.store(static_cast<int>(stateMachine.model().state), std::memory_order_relaxed);
+}
+
+void PluginProcessor::runPipeline(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut)
+{
+    // Every parameter is read once per block; changes land at the next block.
+    const float feedbackAmount = feedbackAmountParam->get();
+    const float sensitivity = sensitivityParam->get();
+    const float attack = attackParam->get();
+    const float release = releaseParam->get();
     const float mix = mixParam->get();
     const float outputGainLinear = decibelsToGain(outputGainParam->get());
+    const float gateLinear = decibelsToGain(gateThresholdParam->get());
+    const float stability = stabilityParam->get();
+    const float growl = growlParam->get();
+    const float wander = wanderParam->get();
+    const auto harmonicMode = static_cast<HarmonicMode>(harmonicModeParam->getIndex());
     const bool crossfade = crossfadeMix.load(std::memory_order_relaxed);
+
+    const float* mono = monoBuffer.data();
+    float blockPeak = 0.0f;
+    float steadiness = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = mono[i];
+        const float e = envelopeFollower.processSample(x);
+        blockPeak = std::max(blockPeak, e);
+        steadiness = sustainAnalyzer.process(e);
+        pitchTracker.pushSample(x);
+        playingDetector.pushSample(x);
+    }
+    lastBlockLevel = blockPeak;
+
+    // At most one bounded step of pitch detection per block keeps blocks even.
+    samplesSinceDetect += n;
+    bool finished = false;
+    if (pitchTracker.getDetectPhase() != 0)
+    {
+        finished = pitchTracker.step(detectStepsPerBlock);
+    }
+    else if (samplesSinceDetect >= detectHop)
+    {
+        pitchTracker.beginDetect();
+        samplesSinceDetect = 0;
+        finished = pitchTracker.step(detectStepsPerBlock);
+    }
+    if (finished)
+    {
+        detectedPitch = pitchTracker.getReportedPitch();
+        detectedClarity = pitchTracker.getClarity();
+    }
+
+    playingDetector.process(blockPeak, steadiness, gateLinear, n);
+
+    state::StateMachineInput input;
+    input.steadiness = steadiness;
+    input.level = blockPeak;
+    input.clarity = detectedClarity;
+    input.pitch = detectedPitch;
+    input.suddenDrop = playingDetector.isSuddenDrop();
+    input.onset = playingDetector.isOnset();
+    input.sensitivity = sensitivity;
+    input.stability = stability;
+    input.feedbackAmount = feedbackAmount;
+    input.attackTime = attack;
+    input.releaseTime = release;
+    input.gateThreshold = gateLinear;
+
+    if (input.onset)
+        pitchTracker.resetPitchHold();
+    stateMachine.update(input, n);
+    const state::FeedbackModel& model = stateMachine.model();
+    if (model.state == state::FeedbackState::Idle)
+        pitchTracker.resetPitchHold();
+    // A bloom on a ringing note enters at full gain rather than fading up from idle.
+    if (model.bloomStarted && !playingDetector.isRecentlyActive())
+        playingDetector.openIdleGain();
+
+    voice.setOrganic(growl, wander);
+    voice.setOnsetTime(attack);
+    voice.updateGlide(model, harmonicMode, stability, n);
 
     mixRamp.setTargetValue(mix);
     outputGainRamp.setTargetValue(outputGainLinear);
+    const float gainStart = playingDetector.getIdleGainStart();
+    const float gainEnd = playingDetector.getIdleGain();
+    if (n <= 0)
+        return;
 
+    const float delta = gainEnd - gainStart;
+    const float invN = 1.0f / static_cast<float>(n);
     float* out0 = numOut > 0 ? buffer.getWritePointer(0) : nullptr;
     float* out1 = numOut > 1 ? buffer.getWritePointer(1) : nullptr;
     const float* dry1 = numIn > 1 ? buffer.getReadPointer(1) : mono;
     for (int i = 0; i < n; ++i)
     {
-        const float wet = 0.0f;
+        float wet = voice.processSample(mono[i], model);
         const float m = mixRamp.getNextValue();
         const float g = outputGainRamp.getNextValue();
+        wet *= (static_cast<float>(i) * delta) * invN + gainStart;
         if (out0 != nullptr)
             out0[i] = mixer.processSample(out0[i], wet, m, g, crossfade);
         if (out1 != nullptr)
             out1[i] = mixer.processSample(dry1[i], wet, m, g, crossfade);
     }
+}
+
+PluginProcessor::BlockReport PluginProcessor::getLastBlockReport() const
+{
+    return {stateMachine.model(), lastBlockLevel, detectedPitch, detectedClarity};
 }
 
 double PluginProcessor::getTailLengthSeconds() const

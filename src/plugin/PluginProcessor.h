@@ -1,6 +1,12 @@
 #pragma once
 
+#include "analysis/EnvelopeFollower.h"
+#include "analysis/PitchTracker.h"
+#include "analysis/PlayingDetector.h"
+#include "analysis/SustainAnalyzer.h"
+#include "dsp/FeedbackVoice.h"
 #include "dsp/MixingStage.h"
+#include "state/FeedbackStateMachine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -43,7 +49,26 @@ public:
 
     bool isCrossfadeMix() const noexcept { return crossfadeMix.load(std::memory_order_relaxed); }
 
+    // What the engine made of the last block, for offline inspection (the renderer's
+    // timeline and the tests). Read it on the thread that processes.
+    struct BlockReport
+    {
+        state::FeedbackModel model;
+        float inputLevel = 0.0f;
+        std::optional<float> detectedPitch;
+        float detectedClarity = 0.0f;
+    };
+    BlockReport getLastBlockReport() const;
+
 private:
+    void runPipeline(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut);
+
+    analysis::EnvelopeFollower envelopeFollower;
+    analysis::SustainAnalyzer sustainAnalyzer;
+    analysis::PitchTracker pitchTracker;
+    analysis::PlayingDetector playingDetector;
+    state::FeedbackStateMachine stateMachine;
+    dsp::FeedbackVoice voice;
     dsp::MixingStage mixer;
     // Written by state restore on the message thread, read once per block.
     std::atomic<bool> crossfadeMix{false};
@@ -51,6 +76,12 @@ private:
     juce::SmoothedValue<float> outputGainRamp;
     std::vector<float> monoBuffer;
     int currentProgram = 0;
+    int detectHop = 512;
+    int detectStepsPerBlock = 128;
+    int samplesSinceDetect = 0;
+    std::optional<float> detectedPitch;
+    float detectedClarity = 0.0f;
+    float lastBlockLevel = 0.0f;
 
     juce::AudioParameterFloat* feedbackAmountParam = nullptr;
     juce::AudioParameterFloat* sensitivityParam = nullptr;

@@ -229,7 +229,6 @@ TEST(ProcessorShell, ToleratesEmptyLongAndUnpreparedBlocks)
         longer.setSample(0, i, 0.125f);
     test::process(processor, longer);
     EXPECT_FLOAT_EQ(longer.getSample(0, 4999), 0.125f);
-    EXPECT_EQ(processor.currentState.load(), 0);
 }
 } // namespace
 } // namespace feedback
