@@ -1,0 +1,126 @@
+#include "ui/MetalSelect.h"
+
+#include "ui/UiTheme.h"
+
+#include <cmath>
+
+namespace feedback::ui
+{
+namespace
+{
+constexpr float kLeftMargin = 14.0f;
+constexpr float kArrowMargin = 28.0f;
+constexpr float kMinimumWidth = 150.0f;
+
+juce::Font selectFont()
+{
+    return theme::font(11.0f, theme::Weight::Regular, 0.14f);
+}
+} // namespace
+
+MetalSelect::MetalSelect(juce::AudioParameterChoice& param, juce::UndoManager* undoManager)
+    : parameter(param)
+    , attachment(
+          param,
+          [this](float value)
+          {
+              index = juce::jlimit(0, std::max(0, parameter.choices.size() - 1),
+                                   juce::roundToInt(value));
+              repaint();
+          },
+          undoManager)
+{
+    attachment.sendInitialUpdate();
+}
+
+MetalSelect::~MetalSelect() = default;
+
+float MetalSelect::preferredWidth() const
+{
+    const auto f = selectFont();
+    float widest = 0.0f;
+    for (const auto& choice : parameter.choices)
+        widest = std::max(widest, theme::textWidth(f, choice.toUpperCase()));
+    return std::max(std::ceil(widest + kLeftMargin + kArrowMargin), kMinimumWidth);
+}
+
+juce::PopupMenu MetalSelect::buildMenu() const
+{
+    juce::PopupMenu menu;
+    for (int i = 0; i < parameter.choices.size(); ++i)
+        menu.addItem(i + 1, parameter.choices[i].toUpperCase(), true, i == index);
+    return menu;
+}
+
+void MetalSelect::menuFinished(int result)
+{
+    if (result > 0)
+        attachment.setValueAsCompleteGesture(static_cast<float>(result - 1));
+}
+
+void MetalSelect::mouseDown(const juce::MouseEvent&)
+{
+    // The menu can outlive the control, so its callback checks first.
+    buildMenu().showMenuAsync(juce::PopupMenu::Options()
+                                  .withTargetComponent(this)
+                                  .withMinimumWidth(getWidth())
+                                  .withStandardItemHeight(22),
+                              [safe = juce::Component::SafePointer<MetalSelect>(this)](int result)
+                              {
+                                  if (safe != nullptr)
+                                      safe->menuFinished(result);
+                              });
+}
+
+void MetalSelect::paint(juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    const float x = b.getX();
+    const float y = b.getY();
+    const float w = b.getWidth();
+    const float h = b.getHeight();
+
+    juce::ColourGradient plate(juce::Colour(0xFFAEA3AA), x, y, juce::Colour(0xFFAEA3AA), x + w, y,
+                               false);
+    plate.addColour(0.63, juce::Colour(0xFFD7D5C3));
+    g.setGradientFill(plate);
+    g.fillRoundedRectangle(b, 4.0f);
+
+    // Edge shades make the plate look set into the panel.
+    {
+        juce::Graphics::ScopedSaveState saved(g);
+        juce::Path outline;
+        outline.addRoundedRectangle(x, y, w, h, 4.0f, 4.0f);
+        g.reduceClipRegion(outline);
+
+        const auto shade = [&g](juce::Colour colour, juce::Point<float> from, juce::Point<float> to,
+                                juce::Rectangle<float> area)
+        {
+            g.setGradientFill(
+                juce::ColourGradient(colour, from, colour.withAlpha(0.0f), to, false));
+            g.fillRect(area);
+        };
+        const auto black = juce::Colours::black;
+        const auto white = juce::Colours::white;
+        shade(black.withAlpha(0.42f), {x, y}, {x, y + 6.0f}, {x, y, w, 6.0f});
+        shade(white.withAlpha(0.34f), {x, y + h}, {x, y + h - 2.0f}, {x, y + h - 2.0f, w, 2.0f});
+        shade(black.withAlpha(0.18f), {x, y}, {x + 2.0f, y}, {x, y, 2.0f, h});
+        shade(white.withAlpha(0.16f), {x + w, y}, {x + w - 2.0f, y}, {x + w - 2.0f, y, 2.0f, h});
+    }
+
+    if (juce::isPositiveAndBelow(index, parameter.choices.size()))
+        theme::drawText(
+            g, parameter.choices[index].toUpperCase(), selectFont(), theme::selectText,
+            {x + kLeftMargin, y, std::max(0.0f, std::max(0.0f, w - kLeftMargin) - kArrowMargin), h},
+            juce::Justification::centred);
+
+    const float r = x + w;
+    const float cy = y + h * 0.5f;
+    juce::Path arrow;
+    arrow.addTriangle(r - 17.5f, cy - 1.4f, r - 10.1f, cy - 1.4f, r - 13.8f, cy + 2.8f);
+    g.setColour(juce::Colours::white.withAlpha(0.25f));
+    g.fillPath(arrow, juce::AffineTransform::translation(0.0f, 1.0f));
+    g.setColour(theme::selectText);
+    g.fillPath(arrow);
+}
+} // namespace feedback::ui

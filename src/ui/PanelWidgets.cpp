@@ -1,0 +1,297 @@
+#include "ui/PanelWidgets.h"
+
+#include "ui/UiTheme.h"
+
+#include <cmath>
+
+namespace feedback::ui
+{
+namespace
+{
+struct LampLook
+{
+    juce::Colour colour;
+    bool lit;
+    juce::String caption;
+};
+
+// Armed still reads as listening; any value the engine never sends reads as idle.
+const LampLook& lampFor(int state)
+{
+    static const LampLook idle{juce::Colour(0xFF888888), false, "IDLE"};
+    static const LampLook listen{juce::Colour(0xFFD8A040), true, "LISTEN"};
+    static const LampLook sustain{juce::Colour(0xFF3AA860), true, "SUSTAIN"};
+    static const LampLook peak{juce::Colour(0xFFC84030), true, "PEAK"};
+    switch (state)
+    {
+    case 1:
+    case 2:
+        return listen;
+    case 3:
+    case 4:
+        return sustain;
+    case 5:
+        return peak;
+    default:
+        return idle;
+    }
+}
+
+constexpr float kAnimationStep = 1.0f / 9.0f;
+// Absorbs rounding in the accumulated position, so the last step lands on the
+// end instead of leaving a sliver for one more tick.
+constexpr float kAnimationSlack = 1.0e-5f;
+constexpr int kAnimationHz = 60;
+constexpr int kBubbleHideMs = 700;
+
+bool releasedInside(const juce::Component& c, const juce::MouseEvent& e)
+{
+    return c.getLocalBounds().toFloat().contains(e.position);
+}
+} // namespace
+
+StatusLamp::~StatusLamp() = default;
+
+void StatusLamp::setMachineState(int state)
+{
+    if (state == machineState)
+        return;
+    machineState = state;
+    repaint();
+}
+
+juce::String StatusLamp::getCaption() const
+{
+    return lampFor(machineState).caption;
+}
+
+juce::Colour StatusLamp::getLampColour() const
+{
+    return lampFor(machineState).colour;
+}
+
+bool StatusLamp::isLit() const
+{
+    return lampFor(machineState).lit;
+}
+
+void StatusLamp::paint(juce::Graphics& g)
+{
+    const auto& lamp = lampFor(machineState);
+    const float w = static_cast<float>(getWidth());
+    const float h = static_cast<float>(getHeight());
+    const auto f = theme::font(10.0f, theme::Weight::Bold, 0.18f);
+    const float tw = theme::textWidth(f, lamp.caption);
+    const float left = (w - 17.0f - tw) * 0.5f;
+    const float cy = h * 0.5f;
+
+    if (lamp.lit)
+    {
+        g.setGradientFill(juce::ColourGradient(lamp.colour.withAlpha(0.55f), left + 4.0f, cy,
+                                               lamp.colour.withAlpha(0.0f), left + 14.0f, cy,
+                                               true));
+        g.fillEllipse(left - 6.0f, cy - 10.0f, 20.0f, 20.0f);
+    }
+
+    g.setColour(lamp.colour);
+    g.fillEllipse(left, cy - 4.0f, 8.0f, 8.0f);
+
+    if (lamp.lit)
+    {
+        g.setColour(juce::Colours::white.withAlpha(0.4f));
+        g.fillEllipse(left + 1.6f, cy - 3.5f, 4.8f, 2.2f);
+    }
+    else
+    {
+        // An unlit lamp reads as a recess in the panel.
+        g.setColour(juce::Colours::black.withAlpha(0.3f));
+        g.fillEllipse(left + 1.4f, cy - 3.6f, 5.2f, 2.4f);
+        g.setColour(juce::Colours::white.withAlpha(0.3f));
+        g.fillEllipse(left + 1.8f, cy + 1.6f, 4.4f, 1.6f);
+    }
+
+    g.setColour(juce::Colours::black.withAlpha(0.3f));
+    g.drawEllipse(left, cy - 4.0f, 8.0f, 8.0f, 0.5f);
+
+    theme::drawText(g, lamp.caption, f, theme::engraved, {left + 17.0f, 0.0f, w, h},
+                    juce::Justification::centredLeft);
+}
+
+AdvToggle::AdvToggle()
+{
+    setMouseCursor(juce::MouseCursor::PointingHandCursor);
+}
+
+AdvToggle::~AdvToggle() = default;
+
+float AdvToggle::widthFor(const juce::Font& font)
+{
+    return theme::textWidth(font, "ADV") + 43.0f;
+}
+
+void AdvToggle::setToggleState(bool on, juce::NotificationType notification)
+{
+    if (on == toggleState)
+        return;
+    toggleState = on;
+    if (notification == juce::dontSendNotification)
+    {
+        knobPosition = on ? 1.0f : 0.0f;
+        stopTimer();
+        repaint();
+        return;
+    }
+    startAnimation();
+    if (onChange)
+        onChange(on);
+}
+
+void AdvToggle::advanceAnimation()
+{
+    const float target = toggleState ? 1.0f : 0.0f;
+    if (std::abs(target - knobPosition) > kAnimationStep + kAnimationSlack)
+    {
+        knobPosition += target > knobPosition ? kAnimationStep : -kAnimationStep;
+    }
+    else
+    {
+        knobPosition = target;
+        stopTimer();
+    }
+    repaint();
+}
+
+void AdvToggle::mouseUp(const juce::MouseEvent& e)
+{
+    // A press dragged out of the switch and released outside does nothing.
+    if (!releasedInside(*this, e))
+        return;
+    toggleState = !toggleState;
+    startAnimation();
+    if (onChange)
+        onChange(toggleState);
+}
+
+void AdvToggle::paint(juce::Graphics& g)
+{
+    const float w = static_cast<float>(getWidth());
+    const float cy = static_cast<float>(getHeight()) * 0.5f;
+    const bool on = toggleState;
+    const float p = knobPosition;
+
+    const auto f = theme::font(10.0f, theme::Weight::Bold, 0.16f);
+    theme::drawText(g, "ADV", f, theme::engraved.withAlpha(on ? 1.0f : 0.65f),
+                    {4.0f, 3.5f, theme::textWidth(f, "ADV") + 1.0f, 11.0f},
+                    juce::Justification::centredLeft);
+
+    const juce::Rectangle<float> track(w - 32.0f, cy - 7.0f, 28.0f, 14.0f);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(on ? 0xFF8A8A80 : 0xFF7A7A76), w - 32.0f,
+                                           cy - 7.0f, juce::Colour(on ? 0xFFA8A89E : 0xFF94948E),
+                                           w - 32.0f, cy + 7.0f, false));
+    g.fillRoundedRectangle(track, 7.0f);
+
+    {
+        juce::Graphics::ScopedSaveState saved(g);
+        juce::Path pill;
+        pill.addRoundedRectangle(track.getX(), track.getY(), track.getWidth(), track.getHeight(),
+                                 7.0f, 7.0f);
+        g.reduceClipRegion(pill);
+        g.setGradientFill(juce::ColourGradient(juce::Colours::black.withAlpha(0.45f), w - 32.0f,
+                                               cy - 7.0f, juce::Colours::black.withAlpha(0.0f),
+                                               w - 32.0f, cy - 2.0f, false));
+        g.fillRect(w - 32.0f, cy - 7.0f, 28.0f, 5.0f);
+        g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(0.3f), w - 32.0f,
+                                               cy + 7.0f, juce::Colours::white.withAlpha(0.0f),
+                                               w - 32.0f, cy + 5.0f, false));
+        g.fillRect(w - 32.0f, cy + 5.0f, 28.0f, 2.0f);
+    }
+
+    const float tx = w - 30.5f + 14.0f * p;
+    g.setColour(juce::Colours::black.withAlpha(0.16f));
+    g.fillEllipse(tx - 1.5f, cy - 6.0f, 14.0f, 14.0f);
+    g.fillEllipse(tx - 1.0f, cy - 5.5f, 13.0f, 13.0f);
+    g.fillEllipse(tx - 0.5f, cy - 5.0f, 12.0f, 12.0f);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFF0F0EE), tx + 3.85f, cy - 2.2f,
+                                           juce::Colour(0xFF9A9A96), tx + 11.0f, cy + 5.5f, true));
+    g.fillEllipse(tx, cy - 5.5f, 11.0f, 11.0f);
+}
+
+void AdvToggle::timerCallback()
+{
+    advanceAnimation();
+}
+
+void AdvToggle::startAnimation()
+{
+    startTimerHz(kAnimationHz);
+}
+
+VersionButton::VersionButton(juce::String versionText)
+    : text(std::move(versionText))
+{
+    setMouseCursor(juce::MouseCursor::PointingHandCursor);
+}
+
+VersionButton::~VersionButton() = default;
+
+float VersionButton::preferredWidth() const
+{
+    return theme::textWidth(theme::font(10.0f, theme::Weight::Regular, 0.1f), text) + 8.0f;
+}
+
+void VersionButton::mouseUp(const juce::MouseEvent& e)
+{
+    if (onClick && releasedInside(*this, e))
+        onClick();
+}
+
+void VersionButton::paint(juce::Graphics& g)
+{
+    theme::drawText(g, text, theme::font(10.0f, theme::Weight::Regular, 0.1f), theme::engraved,
+                    getLocalBounds().toFloat(), juce::Justification::centred);
+}
+
+ValueTooltip::ValueTooltip()
+{
+    setInterceptsMouseClicks(false, false);
+    setVisible(false);
+}
+
+ValueTooltip::~ValueTooltip() = default;
+
+void ValueTooltip::show(const juce::String& newText, juce::Rectangle<float> anchor, bool active)
+{
+    text = newText;
+    const float w =
+        std::ceil(theme::textWidth(theme::font(10.0f, theme::Weight::Bold, 0.06f), text) + 16.0f);
+    const float x = (anchor.getWidth() - w) * 0.5f + anchor.getX();
+    setBounds(
+        juce::Rectangle<float>(x, anchor.getY() - 23.0f, w, 17.0f).getSmallestIntegerContainer());
+    setVisible(true);
+    repaint();
+
+    // While a knob is held the bubble stays; after the last change it lingers briefly.
+    if (active)
+        stopTimer();
+    else
+        startTimer(kBubbleHideMs);
+}
+
+void ValueTooltip::paint(juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    g.setColour(juce::Colour(0xFF141412).withAlpha(0.92f));
+    g.fillRoundedRectangle(b, 4.0f);
+    g.setColour(juce::Colours::white.withAlpha(0.1f));
+    g.drawRoundedRectangle(b.getX() + 0.25f, b.getY() + 0.25f, std::max(0.0f, b.getWidth() - 0.5f),
+                           std::max(0.0f, b.getHeight() - 0.5f), 4.0f, 0.5f);
+    theme::drawText(g, text, theme::font(10.0f, theme::Weight::Bold, 0.06f),
+                    juce::Colour(0xFFECECEA), b, juce::Justification::centred);
+}
+
+void ValueTooltip::timerCallback()
+{
+    stopTimer();
+    setVisible(false);
+}
+} // namespace feedback::ui

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace feedback::ui
+{
+// Lamp and caption showing what the feedback engine is doing.
+class StatusLamp : public juce::Component
+{
+public:
+    ~StatusLamp() override;
+
+    void setMachineState(int state);
+    int getMachineState() const noexcept { return machineState; }
+    // What the lamp shows for the stored state.
+    juce::String getCaption() const;
+    juce::Colour getLampColour() const;
+    bool isLit() const;
+
+    void paint(juce::Graphics& g) override;
+
+private:
+    int machineState = 0;
+};
+
+// "ADV" caption with a small animated slide switch.
+class AdvToggle : public juce::Component, public juce::SettableTooltipClient, private juce::Timer
+{
+public:
+    AdvToggle();
+    ~AdvToggle() override;
+
+    static float widthFor(const juce::Font& font);
+    void setToggleState(bool on, juce::NotificationType notification);
+    bool getToggleState() const noexcept { return toggleState; }
+    float getKnobPosition() const noexcept { return knobPosition; }
+    bool isAnimating() const noexcept { return isTimerRunning(); }
+    // One 60 Hz animation step (also what the timer runs).
+    void advanceAnimation();
+
+    std::function<void(bool)> onChange;
+
+    void mouseUp(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+
+private:
+    void timerCallback() override;
+    void startAnimation();
+
+    bool toggleState = false;
+    float knobPosition = 0.0f;
+};
+
+// The version text as a clickable label.
+class VersionButton : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    explicit VersionButton(juce::String text);
+    ~VersionButton() override;
+
+    float preferredWidth() const;
+    const juce::String& getText() const noexcept { return text; }
+
+    std::function<void()> onClick;
+
+    void mouseUp(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+
+private:
+    juce::String text;
+};
+
+// Dark bubble with a knob's value, shown above the knob while it is operated.
+class ValueTooltip : public juce::Component, private juce::Timer
+{
+public:
+    ValueTooltip();
+    ~ValueTooltip() override;
+
+    // anchor is in the parent's coordinates; an inactive bubble hides after 700 ms.
+    void show(const juce::String& text, juce::Rectangle<float> anchor, bool active);
+    const juce::String& getText() const noexcept { return text; }
+    bool isHidePending() const noexcept { return isTimerRunning(); }
+
+    void paint(juce::Graphics& g) override;
+
+private:
+    void timerCallback() override;
+
+    juce::String text;
+};
+} // namespace feedback::ui

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace feedback::ui::theme
+{
+enum class Weight
+{
+    Regular = 0,
+    Bold = 1,
+    Black = 2
+};
+
+// Fixed panel colours (ARGB).
+inline const juce::Colour engraved{0xFF4A4A48};
+inline const juce::Colour panelBorder{0xFF6A6A68};
+inline const juce::Colour tickActive{0xFF3A3A38};
+inline const juce::Colour tickIdle{0xFF7A7A76};
+inline const juce::Colour tickIdleDim{0xFF5F5F5A};
+inline const juce::Colour indicatorDot{0xFF24231F};
+inline const juce::Colour selectText{0xFF20201E};
+
+// A font of the given height in the panel's typeface; tracking is letter
+// spacing as a fraction of the type size.
+juce::Font font(float size, Weight weight, float tracking);
+float textWidth(const juce::Font& font, juce::StringRef text);
+void drawText(juce::Graphics& g, juce::StringRef text, const juce::Font& font, juce::Colour colour,
+              juce::Rectangle<float> area, juce::Justification justification);
+
+juce::Image backgroundImage(bool advanced);
+juce::Image knobImage();
+// Scales the image uniformly so it covers the whole area, cropping the
+// overflow equally on both sides.
+void drawImageCover(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area);
+
+// The publisher's mark, stamped into the metal.
+class Logo
+{
+public:
+    Logo();
+    void draw(juce::Graphics& g, juce::Rectangle<float> area) const;
+
+private:
+    juce::Path primaryPath;
+    juce::Path secondaryPath;
+};
+
+// Pop-up menus and tooltips that match the panel.
+class PanelLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    PanelLookAndFeel();
+    ~PanelLookAndFeel() override;
+    juce::Font getPopupMenuFont() override;
+};
+} // namespace feedback::ui::theme

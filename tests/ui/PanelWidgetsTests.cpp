@@ -1,0 +1,294 @@
+#include "UiTestSupport.h"
+
+#include "ui/PanelWidgets.h"
+#include "ui/UiTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace feedback::ui
+{
+namespace
+{
+using test::mouseEvent;
+
+juce::Image renderOver(juce::Component& c, juce::Colour background)
+{
+    juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true,
+                      juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.fillAll(background);
+    c.paintEntireComponent(g, false);
+    return image;
+}
+
+struct LampCase
+{
+    int state;
+    const char* caption;
+    juce::uint32 colour;
+    bool lit;
+};
+
+class StatusLampStates : public ::testing::TestWithParam<LampCase>
+{
+};
+
+TEST_P(StatusLampStates, MapEngineStatesToCaptionAndColour)
+{
+    const auto c = GetParam();
+    StatusLamp lamp;
+    lamp.setBounds(0, 0, 225, 11);
+    lamp.setMachineState(c.state);
+    EXPECT_EQ(lamp.getMachineState(), c.state);
+    EXPECT_EQ(lamp.getCaption(), c.caption);
+    EXPECT_EQ(lamp.getLampColour(), juce::Colour(c.colour));
+    EXPECT_EQ(lamp.isLit(), c.lit);
+
+    // The dot's body, left of the centred caption and below its glint, is drawn in the lamp colour.
+    const auto image = renderOver(lamp, juce::Colour(0xFFC4C4C0));
+    const float tw = theme::textWidth(theme::font(10.0f, theme::Weight::Bold, 0.18f), c.caption);
+    const float left = (225.0f - 17.0f - tw) * 0.5f;
+    const auto dot = image.getPixelAt(static_cast<int>(std::floor(left + 3.5f)), 6);
+    EXPECT_EQ(dot, juce::Colour(c.colour)) << dot.toDisplayString(true);
+
+    // A lit lamp glows onto the panel beside the dot; an unlit one does not.
+    const auto beside = image.getPixelAt(static_cast<int>(std::floor(left - 3.0f)), 5);
+    EXPECT_EQ(beside != juce::Colour(0xFFC4C4C0), c.lit);
+}
+
+INSTANTIATE_TEST_SUITE_P(PanelWidgets, StatusLampStates,
+                         ::testing::Values(LampCase{0, "IDLE", 0xFF888888, false},
+                                           LampCase{1, "LISTEN", 0xFFD8A040, true},
+                                           LampCase{2, "LISTEN", 0xFFD8A040, true},
+                                           LampCase{3, "SUSTAIN", 0xFF3AA860, true},
+                                           LampCase{4, "SUSTAIN", 0xFF3AA860, true},
+                                           LampCase{5, "PEAK", 0xFFC84030, true},
+                                           LampCase{6, "IDLE", 0xFF888888, false},
+                                           LampCase{7, "IDLE", 0xFF888888, false},
+                                           LampCase{-1, "IDLE", 0xFF888888, false},
+                                           LampCase{INT_MAX, "IDLE", 0xFF888888, false}));
+
+TEST(StatusLamp, RepaintsOnlyWhenTheStateChanges)
+{
+    StatusLamp lamp;
+    lamp.setBounds(0, 0, 225, 11);
+    int repaints = 0;
+    lamp.setCachedComponentImage(new test::RepaintCounter(repaints));
+    lamp.setVisible(true);
+    repaints = 0;
+
+    lamp.setMachineState(0);
+    EXPECT_EQ(repaints, 0);
+    lamp.setMachineState(4);
+    EXPECT_EQ(repaints, 1);
+    lamp.setMachineState(4);
+    EXPECT_EQ(repaints, 1);
+    lamp.setMachineState(3); // same look, but a different state value
+    EXPECT_EQ(repaints, 2);
+}
+
+class AdvToggleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        toggle.setBounds(0, 0, 70, 18);
+        toggle.onChange = [this](bool on) { changes.push_back(on); };
+    }
+
+    int ticksUntilStill()
+    {
+        int ticks = 0;
+        while (toggle.isAnimating() && ticks < 100)
+        {
+            toggle.advanceAnimation();
+            ++ticks;
+        }
+        return ticks;
+    }
+
+    AdvToggle toggle;
+    std::vector<bool> changes;
+};
+
+TEST_F(AdvToggleTest, WidthIsTheCaptionPlusTheSwitch)
+{
+    const auto f = theme::font(10.0f, theme::Weight::Bold, 0.16f);
+    EXPECT_FLOAT_EQ(AdvToggle::widthFor(f), theme::textWidth(f, "ADV") + 43.0f);
+    EXPECT_EQ(toggle.getMouseCursor(), juce::MouseCursor::PointingHandCursor);
+}
+
+TEST_F(AdvToggleTest, SilentSetJumpsIntoPlaceWithoutCallback)
+{
+    toggle.setToggleState(true, juce::dontSendNotification);
+    EXPECT_TRUE(toggle.getToggleState());
+    EXPECT_FLOAT_EQ(toggle.getKnobPosition(), 1.0f);
+    EXPECT_FALSE(toggle.isAnimating());
+    EXPECT_TRUE(changes.empty());
+
+    // The thumb is drawn at the right end at once: brighter there than at the left.
+    const auto image = renderOver(toggle, juce::Colour(0xFFC4C4C0));
+    EXPECT_GT(image.getPixelAt(70 - 13, 8).getBrightness(),
+              image.getPixelAt(70 - 26, 8).getBrightness() + 0.1f);
+}
+
+TEST_F(AdvToggleTest, NotifyingSetAnimatesAndCalls)
+{
+    toggle.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    EXPECT_TRUE(toggle.isAnimating());
+    EXPECT_FLOAT_EQ(toggle.getKnobPosition(), 0.0f);
+    toggle.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_EQ(changes.size(), 1u) << "setting the same state again does nothing";
+}
+
+TEST_F(AdvToggleTest, FullTravelTakesNineTicks)
+{
+    toggle.mouseUp(mouseEvent(toggle, {50.0f, 9.0f}));
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    float previous = toggle.getKnobPosition();
+    std::vector<float> positions;
+    while (toggle.isAnimating() && positions.size() < 100)
+    {
+        toggle.advanceAnimation();
+        positions.push_back(toggle.getKnobPosition());
+        EXPECT_GT(positions.back(), previous);
+        previous = positions.back();
+    }
+    EXPECT_EQ(positions.size(), 9u);
+    EXPECT_FLOAT_EQ(toggle.getKnobPosition(), 1.0f);
+}
+
+TEST_F(AdvToggleTest, ClickWhileMovingReversesFromTheCurrentPosition)
+{
+    toggle.mouseUp(mouseEvent(toggle, {50.0f, 9.0f}));
+    for (int i = 0; i < 4; ++i)
+        toggle.advanceAnimation();
+    const float midway = toggle.getKnobPosition();
+    EXPECT_NEAR(midway, 4.0f / 9.0f, 1e-5f);
+
+    toggle.mouseUp(mouseEvent(toggle, {50.0f, 9.0f}));
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+    toggle.advanceAnimation();
+    EXPECT_NEAR(toggle.getKnobPosition(), 3.0f / 9.0f, 1e-5f);
+    EXPECT_EQ(ticksUntilStill(), 3);
+    EXPECT_FLOAT_EQ(toggle.getKnobPosition(), 0.0f);
+}
+
+TEST_F(AdvToggleTest, AnimationRunsOnItsOwnTimer)
+{
+    toggle.mouseUp(mouseEvent(toggle, {50.0f, 9.0f}));
+    EXPECT_TRUE(test::pumpUntil([this] { return !toggle.isAnimating(); }));
+    EXPECT_FLOAT_EQ(toggle.getKnobPosition(), 1.0f);
+}
+
+TEST_F(AdvToggleTest, ReleaseOutsideDoesNothing)
+{
+    for (auto p : {juce::Point<float>{70.0f, 9.0f},
+                   {-0.5f, 9.0f},
+                   {30.0f, 18.0f},
+                   {30.0f, -1.0f},
+                   {200.0f, 40.0f}})
+        toggle.mouseUp(mouseEvent(toggle, p));
+    EXPECT_TRUE(changes.empty());
+    EXPECT_FALSE(toggle.getToggleState());
+    EXPECT_FALSE(toggle.isAnimating());
+
+    toggle.mouseUp(mouseEvent(toggle, {0.0f, 0.0f}));
+    EXPECT_EQ(changes, std::vector<bool>{true}) << "the top-left corner is inside";
+}
+
+TEST(VersionButton, ClicksOnlyWhenReleasedInside)
+{
+    VersionButton button("v1.1.0");
+    button.setBounds(0, 0, 40, 16);
+    EXPECT_EQ(button.getText(), "v1.1.0");
+    EXPECT_EQ(button.getMouseCursor(), juce::MouseCursor::PointingHandCursor);
+    button.mouseUp(mouseEvent(button, {10.0f, 8.0f})); // no callback set yet: nothing happens
+
+    int clicks = 0;
+    button.onClick = [&clicks] { ++clicks; };
+    for (auto p : {juce::Point<float>{40.0f, 8.0f}, {10.0f, 16.0f}, {-1.0f, 2.0f}})
+        button.mouseUp(mouseEvent(button, p));
+    EXPECT_EQ(clicks, 0);
+    button.mouseUp(mouseEvent(button, {39.5f, 15.5f}));
+    EXPECT_EQ(clicks, 1);
+
+    EXPECT_FLOAT_EQ(button.preferredWidth(),
+                    theme::textWidth(theme::font(10.0f, theme::Weight::Regular, 0.1f), "v1.1.0") +
+                        8.0f);
+}
+
+struct BubbleCase
+{
+    const char* text;
+    juce::Rectangle<float> anchor;
+};
+
+class ValueTooltipGeometry : public ::testing::TestWithParam<BubbleCase>
+{
+};
+
+TEST_P(ValueTooltipGeometry, SitsCentredSixPixelsAboveTheAnchor)
+{
+    const auto c = GetParam();
+    ValueTooltip bubble;
+    EXPECT_FALSE(bubble.isVisible());
+    bubble.show(c.text, c.anchor, true);
+
+    const float w =
+        std::ceil(theme::textWidth(theme::font(10.0f, theme::Weight::Bold, 0.06f), c.text) + 16.0f);
+    const float x = (c.anchor.getWidth() - w) * 0.5f + c.anchor.getX();
+    const auto expected =
+        juce::Rectangle<float>(x, c.anchor.getY() - 23.0f, w, 17.0f).getSmallestIntegerContainer();
+    EXPECT_EQ(bubble.getBounds(), expected);
+    EXPECT_EQ(bubble.getText(), c.text);
+    EXPECT_TRUE(bubble.isVisible());
+    // The bubble's bottom lies 6 px above the anchor's top, rounded outwards.
+    EXPECT_EQ(bubble.getBottom(), static_cast<int>(std::ceil(c.anchor.getY() - 6.0f)));
+}
+
+INSTANTIATE_TEST_SUITE_P(PanelWidgets, ValueTooltipGeometry,
+                         ::testing::Values(BubbleCase{"50%", {71.5f, 175.0f, 84.0f, 84.0f}},
+                                           BubbleCase{"-18.0 dB", {62.0f, 226.0f, 56.0f, 56.0f}},
+                                           BubbleCase{"8.00 s", {820.0f, 131.0f, 56.0f, 56.0f}},
+                                           BubbleCase{"100%", {-30.0f, 10.5f, 56.0f, 56.0f}}));
+
+TEST(ValueTooltip, InactiveBubbleHidesAfterItsDelayAndActiveOneStays)
+{
+    ValueTooltip bubble;
+    bool clicks = true, childClicks = true;
+    bubble.getInterceptsMouseClicks(clicks, childClicks);
+    EXPECT_FALSE(clicks);
+    EXPECT_FALSE(childClicks);
+    bubble.show("50%", {0.0f, 50.0f, 56.0f, 56.0f}, false);
+    EXPECT_TRUE(bubble.isHidePending());
+    // A new active show cancels the pending hide.
+    bubble.show("51%", {0.0f, 50.0f, 56.0f, 56.0f}, true);
+    EXPECT_FALSE(bubble.isHidePending());
+    EXPECT_TRUE(bubble.isVisible());
+
+    bubble.show("52%", {0.0f, 50.0f, 56.0f, 56.0f}, false);
+    EXPECT_TRUE(test::pumpUntil([&bubble] { return !bubble.isVisible(); }));
+    EXPECT_FALSE(bubble.isHidePending());
+}
+
+TEST(ValueTooltip, DrawsADarkBubbleWithLightText)
+{
+    ValueTooltip bubble;
+    bubble.show("-12.5 dB", {0.0f, 40.0f, 84.0f, 84.0f}, true);
+    const auto image = renderOver(bubble, juce::Colours::white);
+    test::writeSnapshot(image, "bubble");
+    EXPECT_LT(image.getPixelAt(3, 8).getBrightness(), 0.2f);
+    bool text = false;
+    for (int x = 6; x < bubble.getWidth() - 6; ++x)
+        for (int y = 3; y < 14; ++y)
+            text = text || image.getPixelAt(x, y).getBrightness() > 0.8f;
+    EXPECT_TRUE(text);
+}
+} // namespace
+} // namespace feedback::ui
