@@ -24,7 +24,6 @@ void PlayingDetector::prepare(double rate) noexcept
     const float inv = 1.0f / static_cast<float>(rate);
     sampleRate = rate;
     levelReference = 0.0f;
-    previousJump = false;
 
     highPassCoeff = std::exp(-12566.371f * inv); // 2 kHz
     highPassPrevInput = 0.0f;
@@ -42,6 +41,7 @@ void PlayingDetector::prepare(double rate) noexcept
     // Both hold-offs start expired so the first attack or drop counts at once.
     holdoffSamples = std::max(1, samplesFor(0.04f, rate));
     holdoffCounter = holdoffSamples;
+    samplesSinceJump = holdoffSamples;
     transientSeen = false;
 
     peakHistory.fill(0.0f);
@@ -130,9 +130,11 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
     const bool loud = blockPeak > half;
     const bool jump = loud && blockPeak > 2.0f * levelReference;
 
-    // Without a transient, only the first block of a run of level jumps is an attack.
-    onset = transientSeen ? loud : (jump && !previousJump);
-    previousJump = jump;
+    // Without a transient, only the first block of a run of level jumps is an attack. A run
+    // ends only after the transient hold-off without jumps or onsets: with blocks of 40 ms
+    // or more that is one quiet block, as a plain previous-block flag would have it.
+    onset = transientSeen ? loud : (jump && samplesSinceJump >= holdoffSamples);
+    samplesSinceJump = jump || onset ? 0 : std::min(samplesSinceJump + numSamples, holdoffSamples);
     suddenDrop = suddenDropSeen && !onset;
 
     transientSeen = false;

@@ -37,12 +37,17 @@ public:
     int getChunkSamples() const noexcept { return chunkSamples; }
     int getDropHoldoffSamples() const noexcept { return dropHoldoffSamples; }
     int getIdleSamples() const noexcept { return idleSamples; }
+    int getSamplesSinceJump() const noexcept { return samplesSinceJump; }
     int getQuietSamples() const noexcept { return quietSamples; }
 
 private:
     double sampleRate = 44100.0;
     float levelReference = 0.0f;
-    bool previousJump = false;
+    // Samples since the last block that jumped or had an onset, capped at holdoffSamples.
+    // It stands in for a flag of the previous block's jump, so that one attack cannot give
+    // a second onset through the level path a block later, and the envelope's ripple at
+    // the end of a jump run cannot restart the run when blocks are short.
+    int samplesSinceJump = 1;
     float highPassCoeff = 0.0f;
     float highPassPrevInput = 0.0f;
     float highPassStage1 = 0.0f;

@@ -285,6 +285,80 @@ TEST(PlayingDetector, RearmsOnlyAfterTheTransientEnvelopeFallsBackTowardsItsAver
     EXPECT_TRUE(rearmedWhileSteady);
 }
 
+class PlayingDetectorAttackPosition : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(PlayingDetectorAttackPosition, OneAttackGivesOneOnsetWhereverItFallsInTheBlock)
+{
+    // Over a quieter ringing note, a pick late in a block may fire the transient there
+    // while the block peak has not yet doubled; the doubling in the next block is the
+    // same attack, not a second one.
+    constexpr int kBlock = 256;
+    std::vector<float> signal(static_cast<size_t>(samples(1.6)), 0.0f);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] =
+            static_cast<float>(0.04 * std::sin(kTwoPi * 196.0 * static_cast<double>(i) / kRate));
+    const int pick = 100 * kBlock + GetParam();
+    addPluck(signal, pick, 294.0, 0.3f, 0.3);
+    DetectorDriver driver;
+    const auto blocks = driver.run(signal, kBlock);
+    std::vector<int64_t> late;
+    for (int64_t start : onsetStarts(blocks))
+        if (start >= pick - kBlock)
+            late.push_back(start);
+    ASSERT_EQ(late.size(), 1u) << "second onset at block " << late.back() / kBlock;
+    EXPECT_EQ(late[0], pick / kBlock * kBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P(OffsetsInBlock, PlayingDetectorAttackPosition,
+                         ::testing::Values(0, 64, 128, 192, 224, 240, 248, 252));
+
+TEST(PlayingDetector, EnvelopeRippleAtTheEndOfAJumpRunIsNoNewOnsetWithShortBlocks)
+{
+    // A smooth low note: no transient at a -20 dB gate, one level-jump onset. With 64-sample
+    // blocks the block peak follows the envelope's ripple, which flickers around twice the
+    // slowly rising level reference when the jump run ends.
+    std::vector<float> signal(static_cast<size_t>(samples(1.5)), 0.0f);
+    const int ramp = samples(0.03);
+    for (int i = 0; i < static_cast<int>(signal.size()); ++i)
+    {
+        const double fade = i < ramp ? 0.5 - 0.5 * std::cos(0.5 * kTwoPi * i / ramp) : 1.0;
+        signal[static_cast<size_t>(i)] =
+            static_cast<float>(0.3 * fade * std::sin(kTwoPi * 82.4 * i / kRate));
+    }
+    for (int blockSize : {64, 32, 512})
+    {
+        DetectorDriver driver(kRate, 0.1f);
+        const auto blocks = driver.run(signal, blockSize);
+        EXPECT_TRUE(std::none_of(blocks.begin(), blocks.end(),
+                                 [](const auto& b) { return b.transientSeen; }));
+        EXPECT_EQ(onsetStarts(blocks).size(), 1u) << blockSize << "-sample blocks";
+    }
+}
+
+TEST(PlayingDetector, LevelJumpRunEndsAfterTheHoldoffWithoutJumps)
+{
+    // Block peaks fed directly: a jump, 30 ms without, a jump (the same run), then 45 ms
+    // without and a jump (a new run).
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    const auto block = [&](float peak, int n)
+    {
+        detector.process(peak, 1.0f, kGate, n);
+        return detector.isOnset();
+    };
+    EXPECT_TRUE(block(0.5f, 64));
+    EXPECT_FALSE(block(0.001f, samples(0.03)));
+    EXPECT_FALSE(block(0.5f, 64));
+    EXPECT_FALSE(block(0.001f, samples(0.045)));
+    EXPECT_TRUE(block(0.5f, 64));
+    // With blocks longer than the hold-off a single quiet block ends the run.
+    EXPECT_FALSE(block(0.001f, 2048));
+    EXPECT_TRUE(block(0.5f, 2048));
+    EXPECT_FALSE(block(0.9f, 2048));
+}
+
 struct DropCase
 {
     const char* name;
