@@ -142,60 +142,62 @@ def span_mask(coord, start, end, pixel):
         1.0 - smooth_step(end - pixel, end + pixel, coord))
 
 
-def shade_knob_wells(wx, wy, pixel, knobs):
-    """Spot-faced recesses under the knobs: a turned, slightly darker floor
-    and a rim whose upper-left wall is shadowed and lower-right wall lit."""
-    out = np.zeros_like(wx)
-    floor_mask = np.zeros_like(wx)
+def knob_wells(rng, wx, wy, pixel, knobs):
+    """Spot-faced recesses under the knobs: a turned floor and a rim whose
+    upper-left wall is shadowed and lower-right wall lit. Returns the floor's
+    value, its coverage and the rim shading to add."""
+    floor = np.zeros_like(wx)
+    mask = np.zeros_like(wx)
+    rim_shade = np.zeros_like(wx)
+    light_phi = np.arctan2(LIGHT[1], LIGHT[0])
+    # one random turning profile along the radius, a quarter window pixel apart
+    profile_r = np.arange(0.0, 80.0, 0.25)
+    profile = blur(rng.standard_normal(profile_r.size), 1, axis=0, passes=1)
+    profile /= profile.std() + 1e-9
     for cx, cy, d in knobs:
         radius = 0.5 * d + 9.0
         dx, dy = wx - cx, wy - cy
         r = np.hypot(dx, dy)
         inside = coverage(r - radius, pixel)
-        # concentric turning marks on the floor
-        rings = 0.35 * np.sin(r * 2.9) + 0.25 * np.sin(r * 7.3 + 1.1)
-        # anisotropic sheen of turned metal: brighter towards and away from the light
         phi = np.arctan2(dy, dx)
-        sheen = np.cos(2.0 * (phi - np.arctan2(LIGHT[1], LIGHT[0]))) * smooth_step(
-            0.0, radius, r)
-        out += inside * (-5.0 + 1.2 * rings + 3.0 * sheen)
-        floor_mask = np.maximum(floor_mask, inside)
-        # the rim: facing direction decides light or shadow
+        # turned metal shines in two opposite wedges facing the light
+        wedge = (0.5 + 0.5 * np.cos(2.0 * (phi - light_phi))) ** 2 * smooth_step(0.0, radius, r)
+        turned = 190.0 + 9.0 * wedge + 2.2 * np.interp(r, profile_r, profile)
+        floor = floor * (1.0 - inside) + turned * inside
+        mask = np.maximum(mask, inside)
         rim = np.clip(1.0 - np.abs(r - radius) / 1.3, 0.0, 1.0) * min(1.0, 0.6 / pixel)
         facing = (dx * LIGHT[0] + dy * LIGHT[1]) / np.maximum(r, 1e-6)
-        out += rim * 26.0 * facing
-    return out, floor_mask
+        rim_shade -= rim * 26.0 * facing
+    return floor, mask, rim_shade
 
 
 def screw_layer(wx, wy, pixel):
-    """Hex-socket cap screws set in counterbores; returns (value, alpha)."""
+    """Hex-socket button screws set in counterbores; returns (value, alpha)."""
     value = np.zeros_like(wx)
     alpha = np.zeros_like(wx)
-    head_r = 5.2
+    head_r = 5.4
     for cx, cy in SCREWS:
         dx, dy = wx - cx, wy - cy
         r = np.hypot(dx, dy)
-        # counterbore shadow ring around the head
-        bore = coverage(r - (head_r + 1.3), pixel)
+        ux, uy = dx / np.maximum(r, 1e-6), dy / np.maximum(r, 1e-6)
+        facing = ux * LIGHT[0] + uy * LIGHT[1]
+        # the counterbore: a dark gap round the head
+        bore = coverage(r - (head_r + 0.9), pixel)
         head = coverage(r - head_r, pixel)
-        # domed head: normal tilts outward with the radius
-        t = np.clip(r / head_r, 0.0, 1.0)
-        nz = np.sqrt(np.clip(1.0 - 0.55 * t * t, 0.0, 1.0))
-        nx = dx / np.maximum(r, 1e-6) * np.sqrt(0.55) * t
-        ny = dy / np.maximum(r, 1e-6) * np.sqrt(0.55) * t
-        lambert = nx * LIGHT[0] + ny * LIGHT[1] + nz * LIGHT[2]
-        spec = np.clip(lambert, 0.0, 1.0) ** 18
-        head_v = 120.0 + 95.0 * lambert + 60.0 * spec
-        # hexagonal socket, rotated a little so the four screws differ
-        angle = 0.31 * (cx + 2.0 * cy) % (np.pi / 3.0)
+        # flat top, then a rounded shoulder that catches the light on one side
+        shoulder = smooth_step(0.62 * head_r, head_r, r)
+        head_v = 178.0 + 10.0 * (-(dx * LIGHT[0] + dy * LIGHT[1]) / head_r) * (1.0 - shoulder)
+        head_v += shoulder * (70.0 * facing - 25.0)
+        # hexagonal socket, turned differently on each screw
+        angle = (0.7 * cx + 1.3 * cy) % (np.pi / 3.0)
         ca, sa = np.cos(angle), np.sin(angle)
-        ux, uy = ca * dx + sa * dy, -sa * dx + ca * dy
-        hexd = np.maximum.reduce([np.abs(ux * np.cos(k * np.pi / 3) + uy * np.sin(k * np.pi / 3))
-                                  for k in range(3)]) - 2.0
+        sx, sy = ca * dx + sa * dy, -sa * dx + ca * dy
+        hexd = np.maximum.reduce([np.abs(sx * np.cos(k * np.pi / 3) + sy * np.sin(k * np.pi / 3))
+                                  for k in range(3)]) - 2.1
         socket = coverage(hexd, pixel)
-        # the socket's inner walls: lit on the far side
-        socket_v = 38.0 + 22.0 * np.clip(-(ux * LIGHT[0] + uy * LIGHT[1]) / 2.0, -1.0, 1.0)
-        v = (1.0 - bore) * 0.0 + bore * 70.0
+        # inside the socket: the wall nearest the light is in shadow, the far wall lit
+        socket_v = 46.0 + 30.0 * np.clip((dx * LIGHT[0] + dy * LIGHT[1]) / 2.1, -1.0, 1.0)
+        v = bore * 62.0
         v = v * (1.0 - head) + head * head_v
         v = v * (1.0 - socket) + socket * socket_v
         a = np.maximum(bore, head)
@@ -227,8 +229,10 @@ def render_plate(layout_name, width, height, to_window, seed):
     value -= 10.0 * ((u - 0.5) ** 2 * 1.2 + (v - 0.45) ** 2 * 1.6)
 
     # Knob wells and the selector's seat.
-    wells, _ = shade_knob_wells(wx, wy, pixel, layout["knobs"])
-    value += wells
+    floor, floor_mask, rim_shade = knob_wells(rng, wx, wy, pixel, layout["knobs"])
+    # the floor keeps the plate's broad light, but not its brushing
+    light = 9.0 * (1.0 - 0.6 * u - 0.8 * v) - 10.0 * ((u - 0.5) ** 2 * 1.2 + (v - 0.45) ** 2 * 1.6)
+    value = value * (1.0 - floor_mask) + (floor + light) * floor_mask + rim_shade
     sx, sy, sw, sh = layout["select"]
     seat = np.maximum(np.abs(wx - (sx + sw / 2)) - (sw / 2 + 3.0),
                       np.abs(wy - (sy + sh / 2)) - (sh / 2 + 3.0))
@@ -236,7 +240,7 @@ def render_plate(layout_name, width, height, to_window, seed):
     edge = np.clip(1.0 - np.abs(seat) / 1.1, 0.0, 1.0) * min(1.0, 0.6 / pixel)
     toward = np.where(np.abs(wx - (sx + sw / 2)) - sw / 2 > np.abs(wy - (sy + sh / 2)) - sh / 2,
                       np.sign(wx - (sx + sw / 2)) * LIGHT[0], np.sign(wy - (sy + sh / 2)) * LIGHT[1])
-    value += inner * -4.0 + edge * 22.0 * toward
+    value += inner * -4.0 - edge * 22.0 * toward
 
     # Grooves: header and foot separators across the whole panel, one between
     # neighbouring sections, and short rules flanking every section caption.
