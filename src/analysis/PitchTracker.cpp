@@ -291,17 +291,32 @@ void PitchTracker::finalize() noexcept
 
 float PitchTracker::spectralPower(float frequency) const noexcept
 {
+    float power = 0.0f;
+    spectralPowers(&frequency, 1, &power);
+    return power;
+}
+
+void PitchTracker::spectralPowers(const float* frequencies, int count, float* powers) const noexcept
+{
     const auto rate = static_cast<float>(analysisRate);
-    const float coeff = 2.0f * std::cos(6.2831855f * frequency / rate);
-    float s1 = 0.0f;
-    float s2 = 0.0f;
+    const int n = std::clamp(count, 0, kMaxPowers);
+    float coeff[kMaxPowers] = {};
+    float s1[kMaxPowers] = {};
+    float s2[kMaxPowers] = {};
+    for (int k = 0; k < n; ++k)
+        coeff[k] = 2.0f * std::cos(6.2831855f * frequencies[k] / rate);
     for (size_t i = 0; i < frame.size(); ++i)
     {
-        const float s = window[i] * frame[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
+        const float x = window[i] * frame[i];
+        for (int k = 0; k < kMaxPowers; ++k)
+        {
+            const float s = x + coeff[k] * s1[k] - s2[k];
+            s2[k] = s1[k];
+            s1[k] = s;
+        }
     }
-    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    for (int k = 0; k < n; ++k)
+        powers[k] = s1[k] * s1[k] + s2[k] * s2[k] - coeff[k] * s1[k] * s2[k];
 }
 
 void PitchTracker::resetPitchHold() noexcept
@@ -361,10 +376,12 @@ float PitchTracker::liftToSupported(float frequency) const noexcept
     if (frequency > kLiftLimit)
         return frequency;
 
-    std::array<float, 4> power{};
+    std::array<float, 4> multiple{};
     int measured = 0;
     for (float f = frequency; measured < 4 && f <= kLiftLimit; f *= 2.0f)
-        power[static_cast<size_t>(measured++)] = spectralPower(f);
+        multiple[static_cast<size_t>(measured++)] = f;
+    std::array<float, 4> power{};
+    spectralPowers(multiple.data(), measured, power.data());
 
     float strongest = 0.0f;
     for (int i = 0; i < measured; ++i)
@@ -412,9 +429,12 @@ void PitchTracker::updateReportedPitch(float rawPitch, float previousHeld) noexc
             if (r < 0.95f || r > 1.05f || k == 0)
                 return 0;
             // Above: the report must carry almost no energy; below: the reading must carry some.
+            const float frequencies[2] = {f, rawPitch};
+            float power[2] = {};
+            spectralPowers(frequencies, 2, power);
             if (k > 0)
-                return spectralPower(f) < 0.0025f * spectralPower(rawPitch) ? k : 0;
-            return spectralPower(rawPitch) >= 0.05f * spectralPower(f) ? k : 0;
+                return power[0] < 0.0025f * power[1] ? k : 0;
+            return power[1] >= 0.05f * power[0] ? k : 0;
         }();
 
         if (vote == 0)

@@ -28,6 +28,10 @@ public:
     std::optional<float> detect() noexcept;
     // Goertzel power of the windowed frame at frequency (Hz); only ratios are meaningful.
     float spectralPower(float frequency) const noexcept;
+    // Up to kMaxPowers frequencies in one pass over the frame, each exactly as spectralPower
+    // gives it: the independent recurrences overlap instead of waiting on each other.
+    static constexpr int kMaxPowers = 4;
+    void spectralPowers(const float* frequencies, int count, float* powers) const noexcept;
     // Forgets the held note; the last reported pitch and clarity stay visible.
     void resetPitchHold() noexcept;
 

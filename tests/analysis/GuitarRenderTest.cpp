@@ -1,4 +1,5 @@
 #include "support/AnalysisChain.h"
+#include "support/GuitarNotes.h"
 #include "support/GuitarScore.h"
 #include "support/TestSignals.h"
 #include "support/WavReader.h"
@@ -75,54 +76,9 @@ const Analysed& analyse(const RenderCase& c)
     return a;
 }
 
-int64_t sampleAt(double seconds, double rate)
-{
-    return static_cast<int64_t>(std::llround(seconds * rate));
-}
-
-// The part of a held note the pitch must be right in: from 100 ms after its onset until
-// its envelope has fallen 30 dB below its peak, or the note ends.
 std::pair<int64_t, int64_t> ringingWindow(const Analysed& a, const ScoreNote& note)
 {
-    const int64_t onset = sampleAt(note.onsetSeconds, a.rate);
-    const int64_t release = sampleAt(note.releaseSeconds, a.rate);
-    int64_t peakAt = onset;
-    for (int64_t i = onset; i < release; ++i)
-        if (a.envelope[static_cast<size_t>(i)] > a.envelope[static_cast<size_t>(peakAt)])
-            peakAt = i;
-    const float floor = a.envelope[static_cast<size_t>(peakAt)] * std::pow(10.0f, -30.0f / 20.0f);
-    int64_t end = peakAt;
-    while (end < release && a.envelope[static_cast<size_t>(end)] >= floor)
-        ++end;
-    return {onset + sampleAt(0.1, a.rate), end};
-}
-
-// The lowest octave multiple of the note, up to 1400 Hz, whose power over the ringing
-// window is at least 5 % of the strongest such multiple: what the tracker's octave lift
-// aims for. Measured here on the render itself, in double precision, as a reference.
-int supportedOctave(const std::vector<float>& mono, const Analysed& a, const ScoreNote& note)
-{
-    const auto [from, to] = ringingWindow(a, note);
-    const int64_t length = std::min(to - from, sampleAt(1.0, a.rate));
-    std::vector<double> power;
-    for (double f = note.frequency; f <= 1400.0 && power.size() < 4; f *= 2.0)
-    {
-        double re = 0.0;
-        double im = 0.0;
-        for (int64_t i = 0; i < length; ++i)
-        {
-            const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / length);
-            const double x = w * mono[static_cast<size_t>(from + i)];
-            re += x * std::cos(kTwoPi * f * static_cast<double>(i) / a.rate);
-            im += x * std::sin(kTwoPi * f * static_cast<double>(i) / a.rate);
-        }
-        power.push_back(re * re + im * im);
-    }
-    const double strongest = *std::max_element(power.begin(), power.end());
-    for (size_t k = 0; k < power.size(); ++k)
-        if (power[k] >= 0.05 * strongest)
-            return static_cast<int>(k);
-    return 0;
+    return test::ringingWindow(a.envelope, a.rate, note);
 }
 
 class GuitarRenders : public ::testing::TestWithParam<RenderCase>
@@ -147,7 +103,7 @@ TEST_P(GuitarRenders, HeldNotesAreReportedWithinTwentyCents)
         if (note.kind != "held")
             continue;
         const auto [from, to] = ringingWindow(a, note);
-        const int octaves = supportedOctave(a.mono, a, note);
+        const int octaves = supportedOctave(a.mono, a.envelope, a.rate, note);
         int noteTotal = 0;
         int noteGood = 0;
         for (const auto& b : a.blocks)

@@ -211,6 +211,20 @@ TEST_F(PitchHoldTest, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
     EXPECT_LT(tracker.spectralPower(250.0f), 1e-3 * tracker.spectralPower(500.0f));
 }
 
+TEST_F(PitchHoldTest, PowersInOnePassAreExactlyThoseOfSeparatePasses)
+{
+    pushFrame({{110.0, 0.3}, {220.0, 0.2}, {440.0, 0.1}, {880.0, 0.05}});
+    tracker.beginDetect();
+    const float frequencies[PitchTracker::kMaxPowers] = {110.0f, 220.0f, 440.0f, 880.0f};
+    for (int count = 1; count <= PitchTracker::kMaxPowers; ++count)
+    {
+        float powers[PitchTracker::kMaxPowers] = {};
+        tracker.spectralPowers(frequencies, count, powers);
+        for (int k = 0; k < count; ++k)
+            EXPECT_EQ(powers[k], tracker.spectralPower(frequencies[k])) << count << " " << k;
+    }
+}
+
 TEST_F(PitchHoldTest, ConfirmedNewNoteIsReliftedAfresh)
 {
     detectOn({{110.0, 0.5}, {220.0, 0.2}});

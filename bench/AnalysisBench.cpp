@@ -1,0 +1,146 @@
+// Cost of the input analysis: one full pitch detection (the hot loop of the plug-in) with
+// each difference loop, and the four analysis objects' per-sample calls.
+
+#include "analysis/EnvelopeFollower.h"
+#include "analysis/PitchTracker.h"
+#include "analysis/PlayingDetector.h"
+#include "analysis/SustainAnalyzer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using feedback::analysis::EnvelopeFollower;
+using feedback::analysis::PitchTracker;
+using feedback::analysis::PlayingDetector;
+using feedback::analysis::SustainAnalyzer;
+
+constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
+
+// A decaying, slightly inharmonic string tone: enough structure for a realistic search.
+std::vector<float> guitarLike(double rate, int length)
+{
+    std::vector<float> out(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            v += std::sin(6.283185307179586 * 110.0 * h * (1.0 + 0.0004 * h) * t) / h;
+        out[static_cast<size_t>(i)] = static_cast<float>(0.2 * v * std::exp(-t));
+    }
+    return out;
+}
+
+void primed(PitchTracker& tracker, double rate)
+{
+    tracker.prepare(rate);
+    for (float x : guitarLike(rate, PitchTracker::kFrameSize * tracker.getDecimation()))
+        tracker.pushSample(x);
+}
+
+// beginDetect and every lag in one call: what the pipeline spreads over a detection interval.
+void detection(benchmark::State& state, bool wide)
+{
+    const double rate = kRates[state.range(0)];
+    PitchTracker tracker;
+    primed(tracker, rate);
+    tracker.useWideKernel(wide);
+    if (wide && !tracker.isUsingWideKernel())
+    {
+        state.SkipWithError("no AVX2/FMA on this machine");
+        return;
+    }
+    for (auto _ : state)
+    {
+        tracker.beginDetect();
+        benchmark::DoNotOptimize(tracker.step(PitchTracker::kLagCount));
+    }
+    state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, lags 1.." +
+                   std::to_string(tracker.getLastNeededLag()));
+}
+
+void BM_DetectionWide(benchmark::State& state)
+{
+    detection(state, true);
+}
+
+void BM_DetectionPortable(benchmark::State& state)
+{
+    detection(state, false);
+}
+
+// The straightforward loop, one lag at a time over all 1023 lags, for comparison.
+void BM_DifferenceNaiveReference(benchmark::State& state)
+{
+    PitchTracker tracker;
+    primed(tracker, 44100.0);
+    tracker.beginDetect();
+    const auto& frame = tracker.getFrame();
+    std::vector<float> difference(PitchTracker::kLagCount);
+    for (auto _ : state)
+    {
+        for (int tau = 1; tau < PitchTracker::kLagCount; ++tau)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < PitchTracker::kSumLength; ++j)
+            {
+                const float d = frame[static_cast<size_t>(j)] - frame[static_cast<size_t>(j + tau)];
+                sum += d * d;
+            }
+            difference[static_cast<size_t>(tau)] = sum;
+        }
+        benchmark::DoNotOptimize(difference.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The finishing stage's spectral checks: four Goertzel passes of a new note's lift.
+void BM_LiftToSupported(benchmark::State& state)
+{
+    PitchTracker tracker;
+    primed(tracker, 44100.0);
+    tracker.beginDetect();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tracker.liftToSupported(110.0f));
+}
+
+// The four per-sample calls of the pipeline's analysis loop, per input sample.
+void BM_PerSampleAnalysis(benchmark::State& state)
+{
+    const double rate = kRates[state.range(0)];
+    EnvelopeFollower follower;
+    SustainAnalyzer sustain;
+    PitchTracker tracker;
+    PlayingDetector detector;
+    follower.prepare(rate, 0.005f, 0.1f);
+    sustain.prepare(rate);
+    tracker.prepare(rate);
+    detector.prepare(rate);
+    const auto input = guitarLike(rate, 8192);
+    for (auto _ : state)
+    {
+        float steadiness = 0.0f;
+        for (float x : input)
+        {
+            steadiness += sustain.process(follower.processSample(x));
+            tracker.pushSample(x);
+            detector.pushSample(x);
+        }
+        benchmark::DoNotOptimize(steadiness);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+    state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz");
+}
+} // namespace
+
+BENCHMARK(BM_DetectionWide)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectionPortable)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DifferenceNaiveReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiftToSupported)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PerSampleAnalysis)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
