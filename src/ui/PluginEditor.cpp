@@ -263,6 +263,9 @@ void PluginEditor::openAbout()
             });
     };
     addAndMakeVisible(*aboutPanel);
+    // The card was given its bounds before it was showing, when it could not
+    // take the focus yet; Escape must reach it straight away.
+    aboutPanel->grabKeyboardFocus();
 }
 
 MetalKnob* PluginEditor::findKnob(const juce::String& parameterId)

@@ -394,6 +394,23 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
+TEST_F(EditorTest, EscapeFromTheWindowReachesTheCardAtOnce)
+{
+    // On screen, as in a host: the key goes to whatever has the keyboard focus.
+    auto& e = open();
+    e.addToDesktop(0);
+    e.setVisible(true);
+    auto* peer = e.getPeer();
+    ASSERT_NE(peer, nullptr);
+    e.openAbout();
+    ASSERT_NE(e.getAboutPanel(), nullptr);
+    EXPECT_TRUE(e.getAboutPanel()->hasKeyboardFocus(false));
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+    test::drainMessages();
+    EXPECT_EQ(e.getAboutPanel(), nullptr);
+    e.removeFromDesktop();
+}
+
 TEST_F(EditorTest, ClosingTheEditorWithACloseRequestQueuedIsSafe)
 {
     auto& e = open();
