@@ -120,7 +120,6 @@ TEST(AboutPanelUnowned, WithoutCloseCallbackNothingIsHandled)
     panel.setBounds(0, 0, 900, 406);
     EXPECT_FALSE(panel.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     panel.mouseDown(mouseEvent(panel, {10.0f, 10.0f})); // outside, no callback: must not fail
-    SUCCEED();
 }
 
 TEST_F(AboutPanelTest, CursorPointsOverTheButtonTheLinkAndOutside)

@@ -307,7 +307,6 @@ def render_knob(size=1024, seed=7):
 
     # Polished chamfer between the face and the knurled skirt.
     chamfer_in, chamfer_out = 0.80, 0.90
-    t = smooth_step(chamfer_in, chamfer_out, r)
     chamfer = 150.0 + 95.0 * facing + 25.0 * np.abs(np.cos(phi - light_phi)) ** 10
     # Knurled skirt: fine serrations round the rim, lit by their own facing.
     teeth = 72
