@@ -2,6 +2,7 @@
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/ParameterLayout.h"
+#include "ui/PluginEditor.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -253,7 +254,7 @@ bool PluginProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ui::PluginEditor(*this);
 }
 
 bool PluginProcessor::hasEditor() const

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -244,5 +247,49 @@ TEST(Host, StateRoundTripsThroughTheHostInterface)
                     1e-6f)
             << source->getParameters()[i]->getName(100);
     EXPECT_EQ(findParameter(*target, "Harmonic Mode")->getCurrentValueAsText(), "Upper Harmonic");
+}
+// The host's own editor path: the framework wraps the plug-in's view in an editor of
+// its own, opened in a desktop window, while another thread keeps processing.
+TEST(Host, OpensAndClosesTheEditorRepeatedlyWhileProcessing)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto instance = load(48000.0, 256);
+    ASSERT_NE(instance, nullptr);
+    instance->prepareToPlay(48000.0, 256);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(1, 256);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            while (running.load())
+            {
+                for (int i = 0; i < 256;
+                     ++i, phase += 2.0 * juce::MathConstants<double>::pi * 196.0 / 48000.0)
+                    buffer.setSample(0, i, 0.3f * static_cast<float>(std::sin(phase)));
+                instance->processBlock(buffer, midi);
+                blocks.fetch_add(1);
+            }
+        });
+
+    for (int round = 0; round < 8; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditor());
+        ASSERT_NE(editor, nullptr);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+        EXPECT_EQ(editor->getWidth(), 900);
+        EXPECT_EQ(editor->getHeight(), 406);
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+    running.store(false);
+    audio.join();
+    EXPECT_GT(blocks.load(), 0);
 }
 } // namespace
