@@ -15,9 +15,9 @@
 #include <aubio/pitch/pitchyin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -27,7 +27,14 @@
 namespace
 {
 using namespace feedback;
-using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread in microseconds: other load on the machine does not count.
+double threadMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
 
 constexpr float kMinClarity = 0.35f; // the tracker's own success limit, applied to both
 
@@ -124,10 +131,10 @@ double trackerCost(const std::vector<std::vector<float>>& frames, double analysi
     {
         for (float x : frame)
             tracker.pushSample(x);
-        const auto start = Clock::now();
+        const double start = threadMicros();
         tracker.beginDetect();
         tracker.step(analysis::PitchTracker::kLagCount);
-        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        total += threadMicros() - start;
     }
     return total / static_cast<double>(frames.size());
 }
@@ -141,9 +148,9 @@ double aubioCost(const std::vector<std::vector<float>>& frames)
     for (const auto& frame : frames)
     {
         std::copy(frame.begin(), frame.end(), input->data);
-        const auto start = Clock::now();
+        const double start = threadMicros();
         aubio_pitchyin_do(yin, input, output);
-        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        total += threadMicros() - start;
     }
     del_fvec(output);
     del_fvec(input);
@@ -230,11 +237,20 @@ bool compare(const std::string& dir, int rate, int blockSize)
         accumulate(theirs, run, run.aubio, rate);
     }
     const std::string rateName = std::to_string(rate / 1000.0).substr(0, 4) + " kHz";
-    const double wideCost = trackerCost(costFrames, analysisRate, true);
-    const double portableCost = trackerCost(costFrames, analysisRate, false);
+    // The best of seven rounds, the three measured in turn, so that other load on the
+    // machine counts as little as it can and alike for each.
+    double wideCost = INFINITY;
+    double portableCost = INFINITY;
+    double aubioDetection = INFINITY;
+    for (int round = 0; round < 7; ++round)
+    {
+        wideCost = std::min(wideCost, trackerCost(costFrames, analysisRate, true));
+        portableCost = std::min(portableCost, trackerCost(costFrames, analysisRate, false));
+        aubioDetection = std::min(aubioDetection, aubioCost(costFrames));
+    }
     printRow(rateName.c_str(), "Ondrel tracker (AVX2)", ours, wideCost);
     printRow(rateName.c_str(), "  same, portable loop", ours, portableCost);
-    printRow(rateName.c_str(), "aubio yin", theirs, aubioCost(costFrames));
+    printRow(rateName.c_str(), "aubio yin", theirs, aubioDetection);
     return true;
 }
 } // namespace
@@ -242,13 +258,14 @@ bool compare(const std::string& dir, int rate, int blockSize)
 int main(int argc, char** argv)
 {
     const std::string dir = argc > 1 ? argv[1] : ONDREL_GUITAR_FIXTURES_DIR;
-    std::printf("Held notes of the guitar fixtures, E2 to E6, four GM guitars; estimates with "
-                "clarity/confidence >= 0.35.\n"
-                "gross%%: estimates > 50 cents from the played note; oct.%%: also not within 50 "
-                "cents of an octave up to the note's supported one.\n"
-                "med. c: median absolute error in cents; 1st ok: median ms from the MIDI onset to "
-                "the first estimate within 50 cents; never: notes without one.\n"
-                "cost us: mean time of one detection on the same frames.\n\n");
+    std::printf(
+        "Held notes of the guitar fixtures, E2 to E6, four GM guitars; estimates with "
+        "clarity/confidence >= 0.35.\n"
+        "gross%%: estimates > 50 cents from the played note; oct.%%: also not within 50 "
+        "cents of an octave up to the note's supported one.\n"
+        "med. c: median absolute error in cents; 1st ok: median ms from the MIDI onset to "
+        "the first estimate within 50 cents; never: notes without one.\n"
+        "cost us: mean CPU time of one detection on the same frames (best of seven rounds).\n\n");
     std::printf("| rate     | method                 | estimates   | gross%% | oct.%%  | med. c | "
                 "1st ok | never | cost us  |\n");
     std::printf(

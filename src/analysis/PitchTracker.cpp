@@ -82,8 +82,22 @@ __attribute__((target("avx2,fma"))) void differencesWide(const float* x, int fir
         for (int k = 0; k < 4; ++k)
             out[tau + k] = horizontalSum(_mm256_add_ps(acc[k], acc[k + 4]));
     }
-    if (tau < endLag)
-        differencesPortable(x, tau, endLag, out);
+    // The last lags one at a time, still in AVX: handing them to the SSE loop would leave
+    // the upper register halves dirty and slow down all later SSE code of the process.
+    for (; tau < endLag; ++tau)
+    {
+        const float* y = x + tau;
+        __m256 acc0 = _mm256_setzero_ps();
+        __m256 acc1 = _mm256_setzero_ps();
+        for (int j = 0; j < PitchTracker::kSumLength; j += 16)
+        {
+            const __m256 d0 = _mm256_sub_ps(_mm256_load_ps(x + j), _mm256_loadu_ps(y + j));
+            const __m256 d1 = _mm256_sub_ps(_mm256_load_ps(x + j + 8), _mm256_loadu_ps(y + j + 8));
+            acc0 = _mm256_fmadd_ps(d0, d0, acc0);
+            acc1 = _mm256_fmadd_ps(d1, d1, acc1);
+        }
+        out[tau] = horizontalSum(_mm256_add_ps(acc0, acc1));
+    }
 }
 #endif
 } // namespace
