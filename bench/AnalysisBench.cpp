@@ -73,26 +73,47 @@ void BM_DetectionPortable(benchmark::State& state)
     detection(state, false);
 }
 
-// The straightforward loop, one lag at a time over all 1023 lags, for comparison.
-void BM_DifferenceNaiveReference(benchmark::State& state)
+// The straightforward loop over all 1023 lags, one lag at a time, for comparison: as -O3
+// compiles it (GCC vectorises it across four lags at once) and strictly scalar.
+void plainDifference(const float* frame, float* difference)
+{
+    for (int tau = 1; tau < PitchTracker::kLagCount; ++tau)
+    {
+        float sum = 0.0f;
+        for (int j = 0; j < PitchTracker::kSumLength; ++j)
+        {
+            const float d = frame[j] - frame[j + tau];
+            sum += d * d;
+        }
+        difference[tau] = sum;
+    }
+}
+
+__attribute__((optimize("no-tree-vectorize"))) void scalarDifference(const float* frame,
+                                                                     float* difference)
+{
+    for (int tau = 1; tau < PitchTracker::kLagCount; ++tau)
+    {
+        float sum = 0.0f;
+        for (int j = 0; j < PitchTracker::kSumLength; ++j)
+        {
+            const float d = frame[j] - frame[j + tau];
+            sum += d * d;
+        }
+        difference[tau] = sum;
+    }
+}
+
+template <void (*Loop)(const float*, float*)>
+void BM_DifferenceReference(benchmark::State& state)
 {
     PitchTracker tracker;
     primed(tracker, 44100.0);
     tracker.beginDetect();
-    const auto& frame = tracker.getFrame();
     std::vector<float> difference(PitchTracker::kLagCount);
     for (auto _ : state)
     {
-        for (int tau = 1; tau < PitchTracker::kLagCount; ++tau)
-        {
-            float sum = 0.0f;
-            for (int j = 0; j < PitchTracker::kSumLength; ++j)
-            {
-                const float d = frame[static_cast<size_t>(j)] - frame[static_cast<size_t>(j + tau)];
-                sum += d * d;
-            }
-            difference[static_cast<size_t>(tau)] = sum;
-        }
+        Loop(tracker.getFrame().data(), difference.data());
         benchmark::DoNotOptimize(difference.data());
         benchmark::ClobberMemory();
     }
@@ -139,7 +160,8 @@ void BM_PerSampleAnalysis(benchmark::State& state)
 
 BENCHMARK(BM_DetectionWide)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectionPortable)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DifferenceNaiveReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DifferenceReference<plainDifference>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DifferenceReference<scalarDifference>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiftToSupported)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerSampleAnalysis)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
