@@ -361,6 +361,31 @@ TEST(PitchTrackerSines, CleanToneAt220HzLandsNearLag200WithClarityNearOne)
     EXPECT_EQ(std::min_element(d.begin() + 150, d.begin() + 250) - d.begin(), 200);
 }
 
+TEST(PitchTrackerThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLater)
+{
+    // 220 Hz with a growing 110 Hz component: the curve dips at the 220 Hz lag first and
+    // reaches zero only at the 110 Hz lag. The early dip wins exactly while it is under 0.15
+    // (the 110 Hz component pulls it a few cents sharp).
+    bool sawEarly = false;
+    bool sawLate = false;
+    for (double ratio = 0.2; ratio <= 0.36; ratio += 0.02)
+    {
+        PitchTracker tracker;
+        tracker.prepare(44100.0);
+        push(tracker, test::partials({{220.0, 0.5}, {110.0, 0.5 * ratio}}, 44100.0, kFrame));
+        tracker.detect();
+        const auto& d = tracker.getNormalizedDifference();
+        const float dip = *std::min_element(d.begin() + 190, d.begin() + 211);
+        const bool early = dip < 0.15f;
+        EXPECT_NEAR(cents(tracker.getHeldPitch(), early ? 220.0 : 110.0), 0.0, 40.0)
+            << "ratio " << ratio << ", dip " << dip;
+        sawEarly = sawEarly || early;
+        sawLate = sawLate || !early;
+    }
+    EXPECT_TRUE(sawEarly);
+    EXPECT_TRUE(sawLate);
+}
+
 TEST(PitchTrackerSines, ToneAboveTheRangeIsFoundOnlyAtAMultipleOfItsPeriod)
 {
     PitchTracker tracker;

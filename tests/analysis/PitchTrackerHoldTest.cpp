@@ -185,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LiftCase{"StrongFundamental", {{110.0, 0.5}, {220.0, 0.5}}, 110.0f, 110.0f},
         LiftCase{"WeakFundamental", {{110.0, 0.05}, {220.0, 0.5}}, 110.0f, 220.0f},
+        // Power ratios of 5.5 % and 4 %, either side of the 5 % support limit.
+        LiftCase{"FivePointFivePercentIsSupport", {{110.0, 0.1175}, {220.0, 0.5}}, 110.0f, 110.0f},
+        LiftCase{"FourPercentIsNot", {{110.0, 0.1}, {220.0, 0.5}}, 110.0f, 220.0f},
         LiftCase{"OnlyTheDoubleOctave", {{440.0, 0.5}}, 110.0f, 440.0f},
         LiftCase{"ThreeOctavesUp", {{880.0, 0.5}}, 110.0f, 880.0f},
         // 8 x 200 Hz exceeds 1400 Hz: its strong partial is not measured, so 200 Hz stays.
