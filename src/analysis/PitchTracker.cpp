@@ -24,8 +24,6 @@ constexpr float kVoteClarity = 0.8f;
 constexpr float kLiftLimit = 1400.0f;
 constexpr float kSameNote = 0.06f;
 
-using Frame = std::array<float, PitchTracker::kFrameSize>;
-
 // One lag per pass with sixteen independent partial sums, a shape the compiler turns
 // into packed SSE arithmetic without any reassociation flags.
 void differencesPortable(const float* x, int firstLag, int endLag, float* out) noexcept
@@ -240,10 +238,10 @@ std::optional<float> PitchTracker::detect() noexcept
 
 void PitchTracker::finalize() noexcept
 {
-    // Cumulative-mean normalisation over the lags the search can read. The document's
-    // silence test uses the sum over all 1023 lags; using the partial sum gives the same
-    // outcome, because a partial sum that small leaves every searched value at 1, which
-    // fails the search exactly like a silent frame.
+    // Cumulative-mean normalisation over the lags the search can read. Only the silence
+    // test would look at the lags beyond: over all 1023 lags the sum can exceed 1e-20 where
+    // this partial one does not, but then every searched value is 1 and the search fails
+    // just as it does for silence, so the outcome is the same.
     normalizedDifference[0] = 1.0f;
     float running = 0.0f;
     for (int tau = 1; tau <= lastNeededLag; ++tau)
@@ -286,7 +284,7 @@ void PitchTracker::finalize() noexcept
         return;
     }
 
-    // Lag 0 is not a computed lag, so a minimum at lag 1 is taken as it stands.
+    // Lag 0 is not a computed lag: a minimum at lag 1 would be taken as it stands.
     float delta = 0.0f;
     if (best >= 2)
     {

@@ -402,15 +402,15 @@ TEST(PitchTrackerSines, ToneAboveTheRangeIsFoundOnlyAtAMultipleOfItsPeriod)
     }
 }
 
-// The document's finishing stage, literally, over all 1023 lags: the oracle for the lags
-// the tracker skips. The lags it computes are taken from the tracker itself.
+// The finishing stage written out plainly over all 1023 lags: the oracle for the lags the
+// tracker skips. The lags it computes are taken from the tracker itself.
 struct RawDetection
 {
     float clarity = 0.0f;
     std::optional<float> pitch;
 };
 
-RawDetection documentFinalize(const PitchTracker& tracker)
+RawDetection fullRangeFinalize(const PitchTracker& tracker)
 {
     const auto& frame = tracker.getFrame();
     std::vector<float> diff(1024, 0.0f);
@@ -490,7 +490,7 @@ TEST_P(PitchTrackerSkippedLags, GiveExactlyTheResultOfTheFullComputation)
         push(tracker, c.make(c.rate, kFrame * tracker.getDecimation()));
         tracker.beginDetect();
         ASSERT_EQ(stepsToFinish(tracker, 128), 8);
-        const RawDetection expected = documentFinalize(tracker);
+        const RawDetection expected = fullRangeFinalize(tracker);
         EXPECT_EQ(tracker.getClarity(), expected.clarity) << "wide " << wide;
         // A fresh hold takes the first raw reading unchanged.
         if (expected.pitch)
