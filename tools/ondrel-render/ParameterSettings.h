@@ -1,0 +1,26 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <optional>
+#include <string>
+
+namespace feedback::render
+{
+// Finds a factory preset by index ("2") or by name, ignoring case, spaces and
+// punctuation ("octave-squeal"); empty when there is none.
+std::optional<int> findPreset(const std::string& nameOrIndex);
+
+// Sets one parameter from text in its own units: a number for the float parameters
+// (an optional unit suffix such as "s" or "dB" is accepted), a choice index or name for
+// harmonic_mode. Returns a message naming the problem, or an empty string.
+std::string applySetting(plugin::PluginProcessor& processor, const std::string& id,
+                         const std::string& valueText);
+
+// The presets and the parameters with their ranges, defaults and units, for --help.
+std::string describePresets();
+std::string describeParameters(plugin::PluginProcessor& processor);
+
+// The preset list as one line, for error messages.
+std::string presetList();
+} // namespace feedback::render

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace feedback::render
+{
+// Everything the command line asks for, still as text where the processor's own
+// parameter set decides whether a value is valid.
+struct RenderOptions
+{
+    std::string inputPath;
+    std::string outputPath;
+    std::string preset;                                        // empty: the parameters' defaults
+    std::vector<std::pair<std::string, std::string>> settings; // ID, value, in command-line order
+    int blockSize = 512;
+    bool stereo = false;
+    std::string timelinePath;
+    std::string plotPath;
+    int plotWidth = 1600;
+    int plotHeight = 900;
+};
+} // namespace feedback::render

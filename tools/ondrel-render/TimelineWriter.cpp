@@ -1,0 +1,64 @@
+#include "TimelineWriter.h"
+
+#include "StateNames.h"
+
+#include <cstdio>
+
+namespace feedback::render
+{
+namespace
+{
+// Fixed decimals with a point whatever the locale, for spreadsheets and scripts.
+std::string fixed(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string pitchField(const std::optional<float>& pitch)
+{
+    return pitch.has_value() ? fixed(static_cast<double>(*pitch), 3) : std::string();
+}
+
+std::string row(const BlockRecord& block, double sampleRate)
+{
+    const auto& report = block.report;
+    return fixed(static_cast<double>(block.startSample) / sampleRate, 6) + "," +
+           stateName(report.model.state) + "," + pitchField(report.model.targetPitch) + "," +
+           fixed(static_cast<double>(report.model.intensity), 6) + "," +
+           fixed(static_cast<double>(report.inputLevel), 6) + "," +
+           pitchField(report.detectedPitch) + "," +
+           fixed(static_cast<double>(report.detectedClarity), 4);
+}
+} // namespace
+
+bool writeTimeline(const RenderResult& result, const juce::File& file, std::string& error)
+{
+    const std::string name = "'" + file.getFullPathName().toStdString() + "'";
+    const juce::TemporaryFile temporary(file);
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (!out.openedOk())
+        {
+            error = "cannot write " + name;
+            return false;
+        }
+        out << kTimelineHeader << "\n";
+        for (const BlockRecord& block : result.blocks)
+            out << (row(block, result.sampleRate) + "\n").c_str();
+        out.flush();
+        if (out.getStatus().failed())
+        {
+            error = "writing " + name + " failed";
+            return false;
+        }
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "cannot write " + name;
+        return false;
+    }
+    return true;
+}
+} // namespace feedback::render
