@@ -1,5 +1,6 @@
 #include "TimelinePlot.h"
 
+#include "PlotStyle.h"
 #include "StateNames.h"
 
 #include <algorithm>
@@ -9,121 +10,12 @@
 
 namespace feedback::render
 {
+using namespace plot;
+
 namespace
 {
-namespace colour
-{
-const juce::Colour background{0xff111318};
-const juce::Colour panel{0xff191c23};
-const juce::Colour border{0xff2b303b};
-const juce::Colour grid{0xff242833};
-const juce::Colour gridStrong{0xff363c4a};
-const juce::Colour text{0xffdde1e8};
-const juce::Colour dimText{0xff8b94a5};
-const juce::Colour input{0xff8ea2c0};
-const juce::Colour output{0xffe8893a};
-const juce::Colour target{0xffffd166};
-const juce::Colour detected{0xff4fc3f7};
-const juce::Colour intensity{0xfff4f1ea};
-} // namespace colour
-
-juce::Colour stateColour(state::FeedbackState s)
-{
-    switch (s)
-    {
-    case state::FeedbackState::Idle:
-        return juce::Colour{0xff3b404c};
-    case state::FeedbackState::Listening:
-        return juce::Colour{0xff3d7fc4};
-    case state::FeedbackState::Armed:
-        return juce::Colour{0xff27b3a2};
-    case state::FeedbackState::Blooming:
-        return juce::Colour{0xfff2a93b};
-    case state::FeedbackState::Sustaining:
-        return juce::Colour{0xffe4573d};
-    case state::FeedbackState::Decaying:
-        return juce::Colour{0xff9a6ad8};
-    }
-    return juce::Colour{0xff3b404c};
-}
-
 // Below this clarity a detection found no usable pitch; its held value is drawn faint.
 constexpr float kClearPitch = 0.35f;
-
-juce::String noteName(int midiNote)
-{
-    static const std::array<const char*, 12> names{"C",  "C#", "D",  "D#", "E",  "F",
-                                                   "F#", "G",  "G#", "A",  "A#", "B"};
-    return juce::String(names[static_cast<size_t>(midiNote % 12)]) +
-           juce::String(midiNote / 12 - 1);
-}
-
-double midiToHz(int midiNote)
-{
-    return 440.0 * std::pow(2.0, (midiNote - 69) / 12.0);
-}
-
-// A tick step from a 1-2-5 series that leaves at least minSpacing pixels between ticks.
-double niceStep(double span, double pixels, double minSpacing)
-{
-    static const std::array<double, 16> steps{0.01, 0.02, 0.05, 0.1,  0.2,  0.25, 0.5,   1.0,
-                                              2.0,  5.0,  10.0, 15.0, 30.0, 60.0, 120.0, 300.0};
-    for (const double step : steps)
-        if (pixels * step / span >= minSpacing)
-            return step;
-    return 600.0;
-}
-
-// Up to three decimals, without trailing zeros: "0.125", "0.5", "2".
-juce::String shortNumber(double value)
-{
-    auto text = juce::String(value, 3);
-    if (text.containsChar('.'))
-        text = text.trimCharactersAtEnd("0").trimCharactersAtEnd(".");
-    return text == "-0" ? juce::String("0") : text;
-}
-
-juce::Font font(float height, bool bold = false)
-{
-    auto options = juce::FontOptions{}.withHeight(height);
-    return juce::Font(bold ? options.withStyle("Bold") : options);
-}
-
-struct LegendItem
-{
-    juce::String label;
-    juce::Colour colour;
-};
-
-// Swatches with labels, reading left to right and ending at the row's right edge.
-void drawLegend(juce::Graphics& g, juce::Rectangle<float> row, float scale,
-                const std::vector<LegendItem>& items, float swatchHeight)
-{
-    g.setFont(font(14.0f * scale));
-    const float swatch = 12.0f * scale;
-    const float pad = 6.0f * scale;
-    const float spacing = 18.0f * scale;
-    std::vector<float> widths;
-    float total = 0.0f;
-    for (const auto& item : items)
-    {
-        widths.push_back(juce::GlyphArrangement::getStringWidth(g.getCurrentFont(), item.label));
-        total += swatch + pad + widths.back() + (total > 0.0f ? spacing : 0.0f);
-    }
-    float x = row.getRight() - total;
-    for (size_t i = 0; i < items.size(); ++i)
-    {
-        g.setColour(items[i].colour);
-        g.fillRoundedRectangle(x, row.getCentreY() - swatchHeight * 0.5f, swatch, swatchHeight,
-                               std::min(2.0f * scale, swatchHeight * 0.5f));
-        x += swatch + pad;
-        g.setColour(colour::text);
-        g.drawText(items[i].label,
-                   juce::Rectangle<float>(x, row.getY(), widths[i] + 2.0f * scale, row.getHeight()),
-                   juce::Justification::centredLeft, false);
-        x += widths[i] + spacing;
-    }
-}
 } // namespace
 
 struct TimelinePlot::Frame
