@@ -80,6 +80,11 @@ void FeedbackStateMachine::update(const StateMachineInput& in, int numSamples)
     const int n = std::max(numSamples, 0);
     updateRates(in, n);
     modelData.bloomStarted = false;
+    // An empty block holds no audio: the level and steadiness of 0 it arrives with say
+    // nothing about the note, and judged as silence they would drop a held note (Listening
+    // to Idle, Armed to Decaying) whenever a host sends one.
+    if (n == 0)
+        return;
 
     if (in.suddenDrop)
     {

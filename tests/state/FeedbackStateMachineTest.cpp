@@ -173,6 +173,53 @@ TEST_F(FeedbackStateMachineTest, EmptyBlocksLetNoTimeElapse)
     EXPECT_FLOAT_EQ(machine.model().intensity, intensity);
 }
 
+// An empty block reaches the machine with level and steadiness 0 and the last detection's
+// pitch; in every state it must change nothing, and the note carries on as if it had not
+// been there.
+TEST_F(FeedbackStateMachineTest, EmptyBlocksFromTheHostTakeNoDecision)
+{
+    const FeedbackState states[] = {FeedbackState::Listening, FeedbackState::Armed,
+                                    FeedbackState::Blooming, FeedbackState::Sustaining};
+    const auto in = heldNote();
+    auto empty = in;
+    empty.level = 0.0f;
+    empty.steadiness = 0.0f;
+    for (const auto wanted : states)
+    {
+        SCOPED_TRACE(static_cast<int>(wanted));
+        machine.prepare(kRate);
+        playInto(wanted);
+        FeedbackStateMachine reference = machine;
+        const FeedbackModel before = machine.model();
+        run(empty, 3, 0);
+        EXPECT_EQ(state(), wanted);
+        EXPECT_EQ(machine.model().noteId, before.noteId);
+        EXPECT_EQ(machine.model().choke, before.choke);
+        EXPECT_EQ(machine.model().targetPitch, before.targetPitch);
+        EXPECT_FLOAT_EQ(machine.model().intensity, before.intensity);
+        // The same held note afterwards takes the same road, block for block.
+        for (int block = 0; block < 300; ++block)
+        {
+            machine.update(in, kBlock);
+            reference.update(in, kBlock);
+            ASSERT_EQ(state(), reference.model().state) << "block " << block;
+            ASSERT_FLOAT_EQ(machine.model().intensity, reference.model().intensity);
+        }
+    }
+
+    machine.prepare(kRate);
+    playInto(FeedbackState::Sustaining);
+    const auto faded = unclear(heldNote(kPitch, 1e-4f));
+    ASSERT_GT(blocksUntil(FeedbackState::Decaying, faded), 0);
+    run(faded); // the first Decaying block takes the lowest level
+    auto emptyFaded = faded;
+    emptyFaded.level = 0.0f;
+    emptyFaded.steadiness = 0.0f;
+    run(emptyFaded, 3, 0);
+    EXPECT_EQ(state(), FeedbackState::Decaying);
+    EXPECT_FLOAT_EQ(machine.getDecayFloor(), 1e-4f) << "an empty block is no new lowest level";
+}
+
 struct GateCase
 {
     std::string name;

@@ -1,0 +1,339 @@
+#include "EngineScenario.h"
+
+#include "ProcessorTestSupport.h"
+#include "plugin/ParameterLayout.h"
+#include "support/WavReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace feedback::test
+{
+const GuitarRender& guitarRender(int rate)
+{
+    static std::map<int, std::unique_ptr<GuitarRender>> cache;
+    auto& slot = cache[rate];
+    if (slot != nullptr)
+        return *slot;
+
+    slot = std::make_unique<GuitarRender>();
+    const std::string dir = ONDREL_GUITAR_FIXTURES_DIR;
+    WavData wav;
+    std::string error;
+    if (!WavReader::read(dir + "/guitar-" + std::to_string(rate) + ".wav", wav, error))
+        ADD_FAILURE() << error;
+    slot->rate = wav.sampleRate;
+    slot->mono = wav.mono();
+    slot->score = readGuitarScore(dir + "/guitar-score.csv");
+    EXPECT_EQ(slot->rate, static_cast<double>(rate));
+    EXPECT_FALSE(slot->score.empty());
+    return *slot;
+}
+
+const ScoreNote& findNote(const GuitarRender& render, const std::string& kind, int program,
+                          int midiNote)
+{
+    for (const auto& note : render.score)
+        if (note.kind == kind && note.program == program && note.note == midiNote)
+            return note;
+    ADD_FAILURE() << "the score has no " << kind << " note " << midiNote << " on program "
+                  << program;
+    static const ScoreNote none{};
+    return none;
+}
+
+InputBuilder::InputBuilder(const GuitarRender& source)
+    : render(source)
+{
+}
+
+int64_t InputBuilder::sampleAt(double seconds) const
+{
+    const auto s = static_cast<int64_t>(std::llround(seconds * render.rate));
+    return std::clamp<int64_t>(s, 0, static_cast<int64_t>(render.mono.size()));
+}
+
+float InputBuilder::renderSample(int64_t i) const
+{
+    return i >= 0 && i < static_cast<int64_t>(render.mono.size())
+               ? render.mono[static_cast<size_t>(i)]
+               : 0.0f;
+}
+
+InputBuilder& InputBuilder::silence(double seconds)
+{
+    return constant(0.0f, seconds);
+}
+
+InputBuilder& InputBuilder::constant(float value, double seconds)
+{
+    data.insert(data.end(), static_cast<size_t>(std::llround(seconds * render.rate)), value);
+    return *this;
+}
+
+InputBuilder& InputBuilder::samples(const std::vector<float>& values)
+{
+    data.insert(data.end(), values.begin(), values.end());
+    return *this;
+}
+
+InputBuilder& InputBuilder::segment(double from, double to)
+{
+    renderEnd = sampleAt(from);
+    continueWithGain(to, [](double) { return 1.0; });
+    return *this;
+}
+
+InputBuilder& InputBuilder::splice(double from, double to, double crossfadeSeconds, bool alignPhase)
+{
+    const auto fade = static_cast<int64_t>(std::llround(crossfadeSeconds * render.rate));
+    int64_t start = sampleAt(from);
+    if (alignPhase)
+    {
+        const auto radius = static_cast<int64_t>(0.025 * render.rate);
+        double best = -1e300;
+        const int64_t centre = start;
+        for (int64_t s = centre - radius; s <= centre + radius; ++s)
+        {
+            double match = 0.0;
+            for (int64_t k = 0; k < fade; ++k)
+                match += static_cast<double>(renderSample(renderEnd + k)) * renderSample(s + k);
+            if (match > best)
+            {
+                best = match;
+                start = s;
+            }
+        }
+    }
+    for (int64_t k = 0; k < fade; ++k)
+    {
+        const double w = 0.5 - 0.5 * std::cos(3.141592653589793 * static_cast<double>(k) /
+                                              static_cast<double>(fade));
+        data.push_back(static_cast<float>((1.0 - w) * renderSample(renderEnd + k) +
+                                          w * renderSample(start + k)));
+    }
+    renderEnd = start + fade;
+    continueWithGain(to, [](double) { return 1.0; });
+    return *this;
+}
+
+InputBuilder& InputBuilder::fadeOut(double to, double timeConstant)
+{
+    continueWithGain(to, [timeConstant](double t) { return std::exp(-t / timeConstant); });
+    return *this;
+}
+
+InputBuilder& InputBuilder::damp(double to, double gain, double rampSeconds)
+{
+    continueWithGain(to, [gain, rampSeconds](double t)
+                     { return 1.0 + (gain - 1.0) * std::min(1.0, t / rampSeconds); });
+    return *this;
+}
+
+void InputBuilder::continueWithGain(double to, const std::function<double(double)>& gainAt)
+{
+    const int64_t first = renderEnd;
+    const int64_t last = std::max(first, sampleAt(to));
+    for (int64_t i = first; i < last; ++i)
+    {
+        const double t = static_cast<double>(i - first) / render.rate;
+        data.push_back(static_cast<float>(gainAt(t) * renderSample(i)));
+    }
+    renderEnd = last;
+}
+
+double InputBuilder::seconds() const
+{
+    return static_cast<double>(data.size()) / render.rate;
+}
+
+std::vector<float> heldNote(const GuitarRender& render, const ScoreNote& note, double leadIn,
+                            double holdSeconds, double silenceSeconds)
+{
+    constexpr double kLoopFrom = 1.3;
+    constexpr double kLoopTo = 1.7;
+    const double pick = note.onsetSeconds;
+    // The audio starts a few milliseconds after the note-on.
+    InputBuilder input(render);
+    input.silence(leadIn).segment(pick - 0.01, pick + std::min(holdSeconds, kLoopTo) + 0.01);
+    for (double held = kLoopTo; held < holdSeconds; held += kLoopTo - kLoopFrom)
+        input.splice(pick + kLoopFrom, pick + std::min(kLoopTo, kLoopFrom + holdSeconds - held),
+                     0.1, true);
+    return input.fadeOut(pick + 2.4, 0.1).silence(silenceSeconds).take();
+}
+
+const char* patternName(BlockPattern pattern)
+{
+    switch (pattern)
+    {
+    case BlockPattern::Fixed64:
+        return "blocks of 64";
+    case BlockPattern::Fixed512:
+        return "blocks of 512";
+    case BlockPattern::Mixed:
+        return "mixed blocks";
+    case BlockPattern::MixedWithEmpty:
+        return "mixed blocks with empty ones";
+    }
+    return "";
+}
+
+int maximumBlockSize(BlockPattern pattern)
+{
+    return pattern == BlockPattern::Fixed64 ? 64 : 512;
+}
+
+namespace
+{
+// Host block sizes: mostly anything up to the maximum, some very short ones and some full
+// blocks.
+class BlockSizes
+{
+public:
+    explicit BlockSizes(BlockPattern p)
+        : pattern(p)
+    {
+    }
+
+    int next()
+    {
+        if (pattern == BlockPattern::Fixed64 || pattern == BlockPattern::Fixed512)
+            return maximumBlockSize(pattern);
+        if (pattern == BlockPattern::MixedWithEmpty && ++count % 9 == 0)
+            return 0;
+        state = state * 1664525u + 1013904223u;
+        const uint32_t draw = state >> 8;
+        const uint32_t kind = draw % 100u;
+        const int maximum = maximumBlockSize(pattern);
+        if (kind < 20u)
+            return 1 + static_cast<int>((draw / 100u) % 16u);
+        if (kind < 30u)
+            return maximum;
+        return 1 + static_cast<int>((draw / 100u) % static_cast<uint32_t>(maximum));
+    }
+
+private:
+    BlockPattern pattern;
+    uint32_t state = 0x2545f491u;
+    int count = 0;
+};
+
+float gateLinear(plugin::PluginProcessor& processor)
+{
+    return std::pow(10.0f, 0.05f * getPlain(processor, plugin::ids::gateThreshold));
+}
+} // namespace
+
+int64_t ScenarioRun::sampleAt(double seconds) const
+{
+    return static_cast<int64_t>(std::llround(seconds * rate));
+}
+
+int ScenarioRun::firstBlock(const std::function<bool(const BlockRecord&)>& predicate,
+                            int from) const
+{
+    for (int b = std::max(from, 0); b < static_cast<int>(blocks.size()); ++b)
+        if (predicate(blocks[static_cast<size_t>(b)]))
+            return b;
+    return -1;
+}
+
+int ScenarioRun::firstBlockInState(state::FeedbackState s, int from) const
+{
+    return firstBlock([s](const BlockRecord& r) { return r.state() == s; }, from);
+}
+
+int ScenarioRun::blockAt(int64_t sample) const
+{
+    for (int b = 0; b < static_cast<int>(blocks.size()); ++b)
+        if (sample < blockEnd(b))
+            return b;
+    return static_cast<int>(blocks.size()) - 1;
+}
+
+double ScenarioRun::meanAbsOutput(double from, double to) const
+{
+    const auto first = static_cast<size_t>(
+        std::clamp<int64_t>(sampleAt(from), 0, static_cast<int64_t>(output.size())));
+    const auto last = static_cast<size_t>(
+        std::clamp<int64_t>(sampleAt(to), 0, static_cast<int64_t>(output.size())));
+    double sum = 0.0;
+    for (size_t i = first; i < last; ++i)
+        sum += std::fabs(static_cast<double>(output[i]));
+    return last > first ? sum / static_cast<double>(last - first) : 0.0;
+}
+
+double ScenarioRun::peakAbsOutput(double from, double to) const
+{
+    const auto first = static_cast<size_t>(
+        std::clamp<int64_t>(sampleAt(from), 0, static_cast<int64_t>(output.size())));
+    const auto last = static_cast<size_t>(
+        std::clamp<int64_t>(sampleAt(to), 0, static_cast<int64_t>(output.size())));
+    double peak = 0.0;
+    for (size_t i = first; i < last; ++i)
+        peak = std::max(peak, std::fabs(static_cast<double>(output[i])));
+    return peak;
+}
+
+ScenarioRun play(plugin::PluginProcessor& processor, std::vector<float> input, double rate,
+                 BlockPattern pattern,
+                 const std::function<void(plugin::PluginProcessor&, int64_t)>& beforeBlock)
+{
+    ScenarioRun run;
+    run.rate = rate;
+    run.input = std::move(input);
+    run.output.resize(run.input.size());
+
+    const int maximum = maximumBlockSize(pattern);
+    prepare(processor, rate, maximum);
+    AnalysisChain chain;
+    chain.prepare(rate, maximum);
+
+    juce::AudioBuffer<float> buffer(1, maximum);
+    std::vector<float> sanitised(static_cast<size_t>(maximum));
+    BlockSizes sizes(pattern);
+    const auto total = static_cast<int64_t>(run.input.size());
+    for (int64_t start = 0; start < total;)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(sizes.next(), total - start));
+        if (beforeBlock)
+            beforeBlock(processor, start);
+        buffer.setSize(1, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = run.input[static_cast<size_t>(start + i)];
+            buffer.setSample(0, i, x);
+            // The processor takes non-finite input as silence; so does its analysis twin.
+            sanitised[static_cast<size_t>(i)] = std::isfinite(x) ? x : 0.0f;
+        }
+        const float gate = gateLinear(processor);
+        process(processor, buffer);
+
+        BlockRecord record;
+        record.start = start;
+        record.n = n;
+        record.report = processor.getLastBlockReport();
+        record.analysis = chain.processBlock(sanitised.data(), n, gate);
+        run.blocks.push_back(record);
+        for (int i = 0; i < n; ++i)
+            run.output[static_cast<size_t>(start + i)] = buffer.getSample(0, i);
+        start += n;
+    }
+    return run;
+}
+
+void useCrossfadeLaw(plugin::PluginProcessor& processor)
+{
+    const auto saved = saveState(processor);
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("additiveMix", 0);
+    restoreXml(processor, xml->toString());
+    ASSERT_TRUE(processor.isCrossfadeMix());
+}
+} // namespace feedback::test

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+#include "support/AnalysisChain.h"
+#include "support/GuitarScore.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace feedback::test
+{
+// One fluidsynth render of the guitar score, summed to mono, read once per rate.
+struct GuitarRender
+{
+    double rate = 0.0;
+    std::vector<float> mono;
+    std::vector<ScoreNote> score;
+};
+
+const GuitarRender& guitarRender(int rate);
+
+// The score's note of that kind, General MIDI program and MIDI note; fails the test when the
+// score has none.
+const ScoreNote& findNote(const GuitarRender& render, const std::string& kind, int program,
+                          int midiNote);
+
+constexpr int kCleanElectric = 27;
+
+// Builds a scenario input out of pieces of a render, so that cases the score lacks (a
+// longer note, a slower decay, a re-pick, a palm mute) are still played with real guitar
+// sound. Times are render times in seconds.
+class InputBuilder
+{
+public:
+    explicit InputBuilder(const GuitarRender& source);
+
+    InputBuilder& silence(double seconds);
+    InputBuilder& constant(float value, double seconds);
+    InputBuilder& samples(const std::vector<float>& values);
+    // Render time [from, to).
+    InputBuilder& segment(double from, double to);
+    // Render time [from, to), entered with a raised-cosine crossfade from the natural
+    // continuation of the previous piece. With `alignPhase` the start is moved by up to
+    // 25 ms to where the two best line up, so that a ringing note can be lengthened
+    // without a seam; without it the old sound simply dies within the crossfade (a string
+    // stopped by the pick that strikes it again).
+    InputBuilder& splice(double from, double to, double crossfadeSeconds, bool alignPhase);
+    // Continues the previous piece up to render time `to` under a gain falling as
+    // exp(-t / timeConstant): a string dying away smoothly, far slower than a palm mute.
+    InputBuilder& fadeOut(double to, double timeConstant);
+    // Continues the previous piece up to render time `to` with its gain taken down to
+    // `gain` over `rampSeconds`: a string damped by the hand that keeps ringing quietly.
+    InputBuilder& damp(double to, double gain, double rampSeconds);
+
+    double seconds() const;
+    std::vector<float> take() { return std::move(data); }
+
+private:
+    int64_t sampleAt(double seconds) const;
+    float renderSample(int64_t i) const;
+    void continueWithGain(double to, const std::function<double(double)>& gainAt);
+
+    const GuitarRender& render;
+    std::vector<float> data;
+    int64_t renderEnd = 0; // render sample after the last one taken
+};
+
+// A held note of the render, lengthened to ring for `holdSeconds` after its pick (its
+// steady stretch from 1.1 s to 1.7 s after the pick repeated, phase-aligned), then dying
+// away with a 0.1 s time constant and followed by `silenceSeconds` of silence. The pick
+// comes `leadIn` seconds into the input.
+std::vector<float> heldNote(const GuitarRender& render, const ScoreNote& note, double leadIn,
+                            double holdSeconds, double silenceSeconds);
+
+// How the host slices the stream into blocks.
+enum class BlockPattern
+{
+    Fixed64,
+    Fixed512,
+    Mixed,         // sizes from 1 up to the announced maximum of 512, from a fixed seed
+    MixedWithEmpty // the same sizes with an empty block after every eighth
+};
+
+const char* patternName(BlockPattern pattern);
+int maximumBlockSize(BlockPattern pattern);
+
+// What one processed block gave: the processor's own report, and the analysis that the
+// state machine received (steadiness, onsets, drops), replayed on an identical chain.
+struct BlockRecord
+{
+    int64_t start = 0;
+    int n = 0;
+    plugin::PluginProcessor::BlockReport report;
+    AnalysisChain::BlockResult analysis;
+
+    state::FeedbackState state() const { return report.model.state; }
+};
+
+struct ScenarioRun
+{
+    double rate = 0.0;
+    std::vector<float> input;
+    std::vector<float> output;
+    std::vector<BlockRecord> blocks;
+
+    double secondsAt(int64_t sample) const { return static_cast<double>(sample) / rate; }
+    int64_t sampleAt(double seconds) const;
+    // Index of the first block at or after `from` whose record satisfies the predicate; -1
+    // when there is none.
+    int firstBlock(const std::function<bool(const BlockRecord&)>& predicate, int from = 0) const;
+    int firstBlockInState(state::FeedbackState s, int from = 0) const;
+    // Index of the block that holds the sample.
+    int blockAt(int64_t sample) const;
+    int64_t blockEnd(int b) const
+    {
+        return blocks[static_cast<size_t>(b)].start + blocks[static_cast<size_t>(b)].n;
+    }
+    // Mean magnitude of the output over [from, to) in seconds.
+    double meanAbsOutput(double from, double to) const;
+    double peakAbsOutput(double from, double to) const;
+};
+
+// Prepares the processor as a host does (mono in and out, the pattern's maximum block size)
+// and feeds it the input block by block; `beforeBlock`, if given, runs before each block on
+// the same thread, as a host's parameter changes would.
+ScenarioRun play(plugin::PluginProcessor& processor, std::vector<float> input, double rate,
+                 BlockPattern pattern,
+                 const std::function<void(plugin::PluginProcessor&, int64_t)>& beforeBlock = {});
+
+// Switches the processor to the crossfade law, the way a project saved without the
+// additive flag restores it, so that mix 1 outputs the wet signal alone.
+void useCrossfadeLaw(plugin::PluginProcessor& processor);
+} // namespace feedback::test
