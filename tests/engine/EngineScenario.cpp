@@ -46,6 +46,19 @@ const ScoreNote& findNote(const GuitarRender& render, const std::string& kind, i
     return none;
 }
 
+double attackStart(const GuitarRender& render, const ScoreNote& note)
+{
+    const auto from = static_cast<size_t>(std::llround(note.onsetSeconds * render.rate));
+    const auto to = std::min(render.mono.size(), from + static_cast<size_t>(0.1 * render.rate));
+    float peak = 0.0f;
+    for (size_t i = from; i < to; ++i)
+        peak = std::max(peak, std::fabs(render.mono[i]));
+    size_t i = from;
+    while (i < to && std::fabs(render.mono[i]) < 0.01f * peak)
+        ++i;
+    return static_cast<double>(i) / render.rate;
+}
+
 InputBuilder::InputBuilder(const GuitarRender& source)
     : render(source)
 {

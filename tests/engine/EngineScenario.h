@@ -28,6 +28,10 @@ const ScoreNote& findNote(const GuitarRender& render, const std::string& kind, i
 
 constexpr int kCleanElectric = 27;
 
+// Render time at which the note's sound begins (a few milliseconds after its note-on): the
+// first sample reaching 1 % of the attack's peak.
+double attackStart(const GuitarRender& render, const ScoreNote& note);
+
 // Builds a scenario input out of pieces of a render, so that cases the score lacks (a
 // longer note, a slower decay, a re-pick, a palm mute) are still played with real guitar
 // sound. Times are render times in seconds.
