@@ -131,7 +131,8 @@ float FeedbackVoice::processSample(float x, const state::FeedbackModel& model) n
     if (model.state == FeedbackState::Armed)
         onsetProgress = std::max(onsetProgress - static_cast<double>(fadeStep), 0.0);
     float fadeIn = 1.0f;
-    if (onsetProgress < 0.0)
+    // pow(0, k) is 0: an idle voice need not pay for it on every sample.
+    if (onsetProgress <= 0.0)
         fadeIn = 0.0f;
     else if (onsetProgress < 1.0)
         fadeIn = static_cast<float>(std::pow(onsetProgress, kOnsetCurve));

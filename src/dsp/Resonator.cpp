@@ -21,18 +21,6 @@ void Resonator::setFrequency(float frequencyHz, float q, double sampleRate) noex
     }
 }
 
-float Resonator::processSample(float x) noexcept
-{
-    g += coeffSmoothing * (targetG - g);
-    k += coeffSmoothing * (targetK - k);
-    const float h = 1.0f / (1.0f + g * (g + k));
-    const float bp = h * (state1 + g * (x - state2));
-    const float lp = state2 + g * bp;
-    state1 = 2.0f * bp - state1;
-    state2 = 2.0f * lp - state2;
-    return k * bp;
-}
-
 void Resonator::reset() noexcept
 {
     state1 = 0.0f;

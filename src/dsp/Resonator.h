@@ -30,4 +30,17 @@ private:
     float state1 = 0.0f;
     float state2 = 0.0f;
 };
+
+// Inline: the bank runs four of these per sample inside the feedback loop.
+inline float Resonator::processSample(float x) noexcept
+{
+    g += coeffSmoothing * (targetG - g);
+    k += coeffSmoothing * (targetK - k);
+    const float h = 1.0f / (1.0f + g * (g + k));
+    const float bp = h * (state1 + g * (x - state2));
+    const float lp = state2 + g * bp;
+    state1 = 2.0f * bp - state1;
+    state2 = 2.0f * lp - state2;
+    return k * bp;
+}
 } // namespace feedback::dsp

@@ -114,29 +114,6 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept
     }
 }
 
-float ResonatorBank::processSample(float x) noexcept
-{
-    std::array<float, kNumPartials> outputs{};
-    float total = 0.0f;
-    for (std::size_t i = 0; i < kNumPartials; ++i)
-    {
-        outputs[i] = resonators[i].processSample(x);
-        power[i] += (outputs[i] * outputs[i] - power[i]) * powerSmoothing;
-        total += power[i];
-    }
-    total += 1e-9f; // keeps the shares defined in silence
-
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < kNumPartials; ++i)
-    {
-        shares[i] += (power[i] / total - shares[i]) * shareSmoothing;
-        // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
-        const float emphasis = natural ? 0.85f + 0.15f * shares[i] : 1.0f;
-        sum += outputs[i] * gains[i] * emphasis;
-    }
-    return sum;
-}
-
 void ResonatorBank::clearOctaveShifts() noexcept
 {
     octaveShifts.fill(0);
