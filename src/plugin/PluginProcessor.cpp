@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 namespace feedback::plugin
 {
@@ -15,6 +16,9 @@ namespace
 constexpr double kRampSeconds = 0.02;
 const juce::Identifier kStateType{"Ondrel"};
 const juce::Identifier kAdditiveMix{"additiveMix"};
+const juce::Identifier kParamType{"PARAM"};
+const juce::Identifier kParamId{"id"};
+const juce::Identifier kParamValue{"value"};
 
 template <typename Param>
 Param* lookUp(juce::AudioProcessorValueTreeState& state, const char* id)
@@ -34,6 +38,44 @@ void silenceNonFinite(float* samples, int n) noexcept
     for (int i = 0; i < n; ++i)
         if (!(std::fabs(samples[i]) <= FLT_MAX))
             samples[i] = 0.0f;
+}
+// The stored text as a number, read as the framework reads it (locale-free, "nan" and
+// "inf" included); nothing when it holds anything but one number and blanks.
+std::optional<double> readNumber(const juce::String& text)
+{
+    const auto start = text.getCharPointer().findEndOfWhitespace();
+    auto end = start;
+    const double number = juce::CharacterFunctions::readDoubleValue(end);
+    if (end == start || !end.findEndOfWhitespace().isEmpty())
+        return std::nullopt;
+    return number;
+}
+
+// A damaged or hand-edited project must not hand the engine an unusable value: a stored
+// value that is no finite number falls back to the parameter's default, a finite one
+// outside the range is clamped into it. Values already in range are left as they are, so
+// a well-formed state restores exactly as the framework restores it.
+void makeParameterValuesUsable(juce::ValueTree& state,
+                               juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : state)
+    {
+        if (!child.hasType(kParamType) || !child.hasProperty(kParamValue))
+            continue;
+        auto* parameter = parameters.getParameter(child.getProperty(kParamId).toString());
+        if (parameter == nullptr)
+            continue;
+        const auto& range = parameter->getNormalisableRange();
+        const auto start = static_cast<double>(range.start);
+        const auto end = static_cast<double>(range.end);
+        const auto number = readNumber(child.getProperty(kParamValue).toString());
+        if (number.has_value() && *number >= start && *number <= end)
+            continue;
+        const float usable = number.has_value() && std::isfinite(*number)
+                                 ? static_cast<float>(std::clamp(*number, start, end))
+                                 : parameter->convertFrom0to1(parameter->getDefaultValue());
+        child.setProperty(kParamValue, usable, nullptr);
+    }
 }
 } // namespace
 
@@ -323,9 +365,10 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(apvts.state.getType()))
         return;
-    const juce::ValueTree state = juce::ValueTree::fromXml(*xml);
+    juce::ValueTree state = juce::ValueTree::fromXml(*xml);
     const int additive = static_cast<int>(state.getProperty(kAdditiveMix, 0));
     crossfadeMix.store(additive != 1, std::memory_order_relaxed);
+    makeParameterValuesUsable(state, apvts);
     apvts.replaceState(state);
 }
 

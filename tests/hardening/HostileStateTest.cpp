@@ -1,0 +1,247 @@
+#include "plugin/ParameterLayout.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace feedback::test
+{
+namespace
+{
+constexpr std::array<const char*, 11> kIds{
+    plugin::ids::feedbackAmount, plugin::ids::sensitivity,   plugin::ids::attack,
+    plugin::ids::release,        plugin::ids::harmonicMode,  plugin::ids::mix,
+    plugin::ids::outputGain,     plugin::ids::gateThreshold, plugin::ids::stability,
+    plugin::ids::growl,          plugin::ids::wander};
+
+juce::RangedAudioParameter& parameter(plugin::PluginProcessor& processor, const char* id)
+{
+    return *processor.apvts.getParameter(id);
+}
+
+// The plain value as the audio thread reads it.
+float plainOf(juce::RangedAudioParameter& p)
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&p))
+        return static_cast<float>(choice->getIndex());
+    return dynamic_cast<juce::AudioParameterFloat&>(p).get();
+}
+
+// What the audio thread reads, checked through every view a parameter offers.
+void expectUsable(plugin::PluginProcessor& processor)
+{
+    for (const char* id : kIds)
+    {
+        SCOPED_TRACE(id);
+        auto& p = parameter(processor, id);
+        const auto& range = p.getNormalisableRange();
+        const float normalised = p.getValue();
+        ASSERT_TRUE(std::isfinite(normalised));
+        EXPECT_GE(normalised, 0.0f);
+        EXPECT_LE(normalised, 1.0f);
+        const float plain = plainOf(p);
+        ASSERT_TRUE(std::isfinite(plain));
+        EXPECT_GE(plain, range.start);
+        EXPECT_LE(plain, range.end);
+        const auto* raw = processor.apvts.getRawParameterValue(id);
+        ASSERT_TRUE(std::isfinite(raw->load()));
+        EXPECT_GE(raw->load(), range.start);
+        EXPECT_LE(raw->load(), range.end);
+    }
+}
+
+// A state in the saved format with every parameter at a chosen plain value, except that
+// the one named `hostileId` carries `hostileText` verbatim.
+juce::String stateXml(const std::vector<float>& plains, const char* hostileId,
+                      const juce::String& hostileText)
+{
+    juce::String xml = "<Ondrel additiveMix=\"1\">";
+    for (size_t i = 0; i < kIds.size(); ++i)
+    {
+        const bool hostile = hostileId != nullptr && std::strcmp(kIds[i], hostileId) == 0;
+        const juce::String value = hostile ? hostileText : juce::String(plains[i]);
+        xml << "<PARAM id=\"" << kIds[i] << "\" value=\"" << value << "\"/>";
+    }
+    return xml + "</Ondrel>";
+}
+
+// Plain values inside every range, away from the defaults.
+std::vector<float> wellFormedPlains()
+{
+    return {0.73f, 0.21f, 3.5f, 0.4f, 2.0f, 0.66f, -7.5f, -51.5f, 0.12f, 0.9f, 0.05f};
+}
+
+float snappedIntoRange(juce::RangedAudioParameter& p, double stored)
+{
+    const auto& range = p.getNormalisableRange();
+    const auto clamped = static_cast<float>(
+        std::clamp(stored, static_cast<double>(range.start), static_cast<double>(range.end)));
+    return range.convertFrom0to1(p.convertTo0to1(clamped));
+}
+
+struct HostileValue
+{
+    const char* text;
+    bool usesDefault; // no finite number in it: the parameter's default applies
+    double number;    // otherwise the stored number, to be clamped into the range
+};
+
+TEST(HostileState, UnusableValuesFallBackToTheDefaultAndNumbersAreClampedIntoRange)
+{
+    const HostileValue values[] = {
+        {"nan", true, 0.0},      {"-nan", true, 0.0},     {"NaN", true, 0.0},
+        {"inf", true, 0.0},      {"-inf", true, 0.0},     {"Infinity", true, 0.0},
+        {"1e999", true, 0.0},    {"-1e999", true, 0.0},   {"text", true, 0.0},
+        {"", true, 0.0},         {"0.5abc", true, 0.0},   {"--1", true, 0.0},
+        {"1e30", false, 1e30},   {"-1e30", false, -1e30}, {"-5", false, -5.0},
+        {"5", false, 5.0},       {"1e-45", false, 1e-45}, {"3.5e38", false, 3.5e38},
+        {" 0.25 ", false, 0.25}, {"-0", false, 0.0},
+    };
+    const auto plains = wellFormedPlains();
+    for (const char* id : kIds)
+        for (const auto& value : values)
+        {
+            SCOPED_TRACE(juce::String(id) + " = \"" + value.text + "\"");
+            plugin::PluginProcessor processor;
+            restoreXml(processor, stateXml(plains, id, value.text));
+            expectUsable(processor);
+
+            auto& p = parameter(processor, id);
+            const double stored =
+                value.usesDefault ? p.convertFrom0to1(p.getDefaultValue()) : value.number;
+            const float expected = snappedIntoRange(p, stored);
+            EXPECT_FLOAT_EQ(plainOf(p), expected);
+            // Every other parameter restores as stored (exactly as the framework restores
+            // it: see WellFormedStatesRestoreExactlyAsTheFrameworkWould).
+            for (size_t i = 0; i < kIds.size(); ++i)
+            {
+                if (std::strcmp(kIds[i], id) == 0)
+                    continue;
+                auto& other = parameter(processor, kIds[i]);
+                EXPECT_FLOAT_EQ(plainOf(other), snappedIntoRange(other, plains[i])) << kIds[i];
+            }
+        }
+}
+
+TEST(HostileState, ARestoredStateSavesOnlyUsableValues)
+{
+    plugin::PluginProcessor processor;
+    restoreXml(processor, stateXml(wellFormedPlains(), plugin::ids::attack, "nan"));
+    const auto saved = saveState(processor);
+    plugin::PluginProcessor again;
+    again.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    expectUsable(again);
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_NE(xml, nullptr);
+    for (const auto* child : xml->getChildIterator())
+    {
+        SCOPED_TRACE(child->getStringAttribute("id"));
+        EXPECT_TRUE(std::isfinite(child->getDoubleAttribute("value")));
+    }
+}
+
+// The framework's own restore, for comparison: every well-formed state must come back
+// exactly as it would without any checking.
+void restoreUnchecked(plugin::PluginProcessor& processor, const juce::MemoryBlock& block)
+{
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    processor.apvts.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+TEST(HostileState, WellFormedStatesRestoreExactlyAsTheFrameworkWould)
+{
+    std::mt19937 random(20261220);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int round = 0; round < 60; ++round)
+    {
+        SCOPED_TRACE(round);
+        plugin::PluginProcessor source;
+        for (const char* id : kIds)
+        {
+            // Ends of the ranges as well as values inside them.
+            const float draw = unit(random);
+            const float normalised = round % 3 == 0 ? std::round(draw) : draw;
+            parameter(source, id).setValueNotifyingHost(normalised);
+        }
+        const auto saved = saveState(source);
+
+        plugin::PluginProcessor checked;
+        checked.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        plugin::PluginProcessor unchecked;
+        restoreUnchecked(unchecked, saved);
+        for (const char* id : kIds)
+        {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(parameter(checked, id).getValue(), parameter(source, id).getValue());
+            EXPECT_EQ(parameter(checked, id).getValue(), parameter(unchecked, id).getValue());
+        }
+        EXPECT_EQ(saveState(checked), saved);
+    }
+}
+
+TEST(HostileState, MalformedDocumentsLeaveEveryParameterUsable)
+{
+    const char* documents[] = {
+        "<Ondrel><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"mix\" value=\"inf\"/></Ondrel>",
+        "<Ondrel><PARAM value=\"nan\"/><PARAM id=\"\" value=\"1e30\"/></Ondrel>",
+        "<Ondrel><PARAM id=\"attack\"/><PARAM id=\"nonsense\" value=\"nan\"/></Ondrel>",
+        "<Ondrel><PARAM id=\"growl\" value=\"nan\"><PARAM id=\"growl\" value=\"inf\"/></PARAM>"
+        "</Ondrel>",
+        "<Ondrel additiveMix=\"nan\"><OTHER id=\"wander\" value=\"inf\"/></Ondrel>",
+        "<Ondrel><PARAM id=\"release\" value=\"nan\" value2=\"1\"/>text<!-- x --></Ondrel>",
+    };
+    for (const char* document : documents)
+    {
+        SCOPED_TRACE(document);
+        plugin::PluginProcessor processor;
+        restoreXml(processor, document);
+        expectUsable(processor);
+    }
+}
+
+TEST(HostileState, DamagedDataChangesNothing)
+{
+    plugin::PluginProcessor source;
+    setPlain(source, plugin::ids::mix, 0.8f);
+    const auto saved = saveState(source);
+    std::mt19937 random(7);
+    std::vector<juce::MemoryBlock> damaged;
+    for (size_t cut :
+         {size_t{0}, size_t{1}, size_t{7}, size_t{8}, saved.getSize() / 2, saved.getSize() - 1})
+        damaged.emplace_back(saved.getData(), cut);
+    for (int i = 0; i < 20; ++i)
+    {
+        juce::MemoryBlock block(saved);
+        auto* bytes = static_cast<unsigned char*>(block.getData());
+        bytes[8 + random() % (block.getSize() - 8)] ^=
+            static_cast<unsigned char>(1 + random() % 255);
+        damaged.push_back(block);
+    }
+    for (const auto& block : damaged)
+    {
+        plugin::PluginProcessor processor;
+        const auto before = saveState(processor);
+        processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        expectUsable(processor);
+        // A damaged byte inside the XML text may still parse: then the result must be
+        // usable; anything else must leave the instance untouched.
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(),
+                                                                static_cast<int>(block.getSize()));
+        if (xml == nullptr || !xml->hasTagName("Ondrel"))
+        {
+            EXPECT_EQ(saveState(processor), before);
+        }
+    }
+}
+} // namespace
+} // namespace feedback::test
