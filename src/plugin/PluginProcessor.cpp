@@ -279,6 +279,11 @@ PluginProcessor::BlockReport PluginProcessor::getLastBlockReport() const
     return {stateMachine.model(), lastBlockLevel, detectedPitch, detectedClarity};
 }
 
+PluginProcessor::EngineView PluginProcessor::getEngineView() const noexcept
+{
+    return {envelopeFollower, sustainAnalyzer, pitchTracker, playingDetector, voice};
+}
+
 double PluginProcessor::getTailLengthSeconds() const
 {
     return 2.0;

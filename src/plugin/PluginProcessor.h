@@ -60,6 +60,18 @@ public:
     };
     BlockReport getLastBlockReport() const;
 
+    // The engine objects themselves, read-only, for the same offline inspection (their
+    // state after the last block). Read them on the thread that processes.
+    struct EngineView
+    {
+        const analysis::EnvelopeFollower& envelopeFollower;
+        const analysis::SustainAnalyzer& sustainAnalyzer;
+        const analysis::PitchTracker& pitchTracker;
+        const analysis::PlayingDetector& playingDetector;
+        const dsp::FeedbackVoice& voice;
+    };
+    EngineView getEngineView() const noexcept;
+
 private:
     void runPipeline(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut);
 

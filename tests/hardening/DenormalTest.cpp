@@ -1,0 +1,161 @@
+#include "GuitarTake.h"
+#include "plugin/ParameterLayout.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace feedback::test
+{
+namespace
+{
+bool isSubnormal(float v)
+{
+    return std::fpclassify(v) == FP_SUBNORMAL;
+}
+
+// Calls visit(name, index, value) for every piece of engine state the objects expose.
+template <typename Visit>
+void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
+{
+    const auto engine = processor.getEngineView();
+    visit("envelope", 0, engine.envelopeFollower.getEnvelope());
+    visit("window sum", 0, engine.sustainAnalyzer.getSum());
+    visit("window sum of squares", 0, engine.sustainAnalyzer.getSumOfSquares());
+    visit("steadiness", 0, engine.sustainAnalyzer.getSteadiness());
+    visit("clarity", 0, engine.pitchTracker.getClarity());
+    visit("held pitch", 0, engine.pitchTracker.getHeldPitch());
+    visit("level reference", 0, engine.playingDetector.getLevelReference());
+    visit("transient envelope", 0, engine.playingDetector.getTransientEnvelope());
+    visit("transient average", 0, engine.playingDetector.getTransientAverage());
+    visit("idle gain", 0, engine.playingDetector.getIdleGain());
+    visit("loop gain", 0, engine.voice.getLoopGain());
+    visit("tail gain", 0, engine.voice.getTailGain());
+    visit("wet envelope", 0, engine.voice.getWetEnvelope());
+    visit("glide frequency", 0, engine.voice.getGlideFrequency());
+    visit("wander pitch", 0, engine.voice.getWanderPitch());
+    visit("wander gain", 0, engine.voice.getWanderGain());
+    const auto& bank = engine.voice.getBank();
+    for (size_t i = 0; i < dsp::ResonatorBank::kNumPartials; ++i)
+    {
+        const auto& r = bank.getResonator(i);
+        visit("resonator state1", i, r.getState1());
+        visit("resonator state2", i, r.getState2());
+        visit("resonator g", i, r.getG());
+        visit("resonator k", i, r.getK());
+        visit("partial power", i, bank.getPower(i));
+        visit("partial share", i, bank.getShare(i));
+        visit("partial modulation", i, bank.getModulation(i));
+        visit("partial gain", i, bank.getGain(i));
+    }
+    const auto& tracker = engine.pitchTracker;
+    for (size_t i = 0; i < tracker.getFrame().size(); ++i)
+    {
+        visit("frame", i, tracker.getFrame()[i]);
+        visit("difference", i, tracker.getDifference()[i]);
+        visit("normalised difference", i, tracker.getNormalizedDifference()[i]);
+    }
+}
+
+// The first exposed value that is subnormal, named; empty when there is none.
+std::string firstSubnormal(const plugin::PluginProcessor& processor)
+{
+    std::string found;
+    visitExposedState(processor,
+                      [&found](const char* name, size_t index, float value)
+                      {
+                          if (found.empty() && isSubnormal(value))
+                              found = std::string(name) + " " + std::to_string(index);
+                      });
+    return found;
+}
+
+struct Case
+{
+    int fileRate;
+    HarmonicMode mode;
+    int block;
+};
+
+TEST(Denormals, AfterALoudNoteAndTenSecondsOfSilenceNothingIsSubnormalAndTheOutputIsZero)
+{
+    const Case cases[] = {
+        {44100, HarmonicMode::Natural, 64},
+        {48000, HarmonicMode::Fundamental, 128},
+        {48000, HarmonicMode::UpperHarmonic, 32},
+        {96000, HarmonicMode::Octave, 512},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fileRate) + " Hz, mode " +
+                     std::to_string(static_cast<int>(c.mode)) + ", block " +
+                     std::to_string(c.block));
+        const GuitarTake take = loadGuitarTake(c.fileRate);
+        ASSERT_FALSE(take.empty());
+        // The held G3, brought up to just below full scale and faded out over its last
+        // second, so that the feedback decays and rings out rather than being choked.
+        std::vector<float> note = take.excerpt(8, 2.0);
+        float peak = 0.0f;
+        for (const float x : note)
+            peak = std::max(peak, std::fabs(x));
+        ASSERT_GT(peak, 0.0f);
+        const auto fadeLength = static_cast<size_t>(take.rate);
+        for (size_t i = 0; i < note.size(); ++i)
+        {
+            const size_t left = note.size() - i;
+            const float fade = left >= fadeLength
+                                   ? 1.0f
+                                   : 0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(left) /
+                                                            static_cast<float>(fadeLength));
+            note[i] *= 0.95f / peak * fade;
+        }
+
+        plugin::PluginProcessor processor;
+        setPlain(processor, plugin::ids::feedbackAmount, 1.0f);
+        setPlain(processor, plugin::ids::attack, 0.3f);
+        setPlain(processor, plugin::ids::mix, 1.0f);
+        setPlain(processor, plugin::ids::harmonicMode, static_cast<float>(c.mode));
+        prepare(processor, take.rate, c.block, 1, 2);
+
+        const auto silenceSamples = static_cast<size_t>(10.0 * take.rate);
+        const size_t total = note.size() + silenceSamples;
+        juce::AudioBuffer<float> buffer(2, c.block);
+        bool fedBack = false;
+        size_t lastNonZero = 0;
+        for (size_t start = 0; start < total; start += static_cast<size_t>(c.block))
+        {
+            buffer.clear();
+            for (int i = 0; i < c.block && start + static_cast<size_t>(i) < note.size(); ++i)
+                buffer.setSample(0, i, note[start + static_cast<size_t>(i)]);
+            process(processor, buffer);
+            fedBack = fedBack || processor.getLastBlockReport().model.state ==
+                                     state::FeedbackState::Sustaining;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                {
+                    const float y = buffer.getSample(ch, i);
+                    ASSERT_FALSE(isSubnormal(y))
+                        << "output at sample " << start + static_cast<size_t>(i);
+                    if (!(y >= 0.0f && y <= 0.0f))
+                        lastNonZero = std::max(lastNonZero, start + static_cast<size_t>(i));
+                }
+            if (start >= note.size())
+            {
+                ASSERT_EQ(firstSubnormal(processor), "") << "at sample " << start;
+            }
+        }
+        EXPECT_TRUE(fedBack);
+        // The feedback rings on into the silence, over its release (about 7.8 s from full
+        // intensity with the default 1.2 s) and tail; after that every sample is exactly 0.
+        ASSERT_GT(lastNonZero, note.size());
+        const double ringing = static_cast<double>(lastNonZero - note.size()) / take.rate;
+        EXPECT_GT(ringing, 0.5);
+        EXPECT_LT(ringing, 9.0);
+    }
+}
+} // namespace
+} // namespace feedback::test
