@@ -331,6 +331,8 @@ ScenarioRun play(plugin::PluginProcessor& processor, std::vector<float> input, d
         record.n = n;
         record.report = processor.getLastBlockReport();
         record.analysis = chain.processBlock(sanitised.data(), n, gate);
+        record.idleGainStart = chain.playingDetector.getIdleGainStart();
+        record.idleGain = chain.playingDetector.getIdleGain();
         run.blocks.push_back(record);
         for (int i = 0; i < n; ++i)
             run.output[static_cast<size_t>(start + i)] = buffer.getSample(0, i);

@@ -98,6 +98,10 @@ struct BlockRecord
     int n = 0;
     plugin::PluginProcessor::BlockReport report;
     AnalysisChain::BlockResult analysis;
+    // The idle-gain ramp the playing detector gave for the block, before the pipeline may
+    // open it for a bloom.
+    float idleGainStart = 1.0f;
+    float idleGain = 1.0f;
 
     state::FeedbackState state() const { return report.model.state; }
 };
