@@ -1,6 +1,7 @@
 #include "ui/PluginEditor.h"
 
 #include "plugin/Identity.h"
+#include "plugin/ParameterLayout.h"
 
 namespace feedback::ui
 {
@@ -43,24 +44,25 @@ void place(juce::Component& c, juce::Rectangle<float> r)
 PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     : juce::AudioProcessorEditor(p)
     , processor(p)
-    , sensitivityKnob(parameterFor(p, "sensitivity"), p.apvts.undoManager, "Sens", kSmallKnob,
-                      theme::tickIdleDim)
-    , stabilityKnob(parameterFor(p, "stability"), p.apvts.undoManager, "Stability", kSmallKnob,
-                    theme::tickIdleDim)
-    , harmonicModeSelect(choiceFor(p, "harmonic_mode"), p.apvts.undoManager)
-    , feedbackKnob(parameterFor(p, "feedback_amount"), p.apvts.undoManager, "Feedback", kLargeKnob,
-                   theme::tickIdle)
-    , growlKnob(parameterFor(p, "growl"), p.apvts.undoManager, "Growl", kSmallKnob,
+    , sensitivityKnob(parameterFor(p, plugin::ids::sensitivity), p.apvts.undoManager, "Sens",
+                      kSmallKnob, theme::tickIdleDim)
+    , stabilityKnob(parameterFor(p, plugin::ids::stability), p.apvts.undoManager, "Stability",
+                    kSmallKnob, theme::tickIdleDim)
+    , harmonicModeSelect(choiceFor(p, plugin::ids::harmonicMode), p.apvts.undoManager)
+    , feedbackKnob(parameterFor(p, plugin::ids::feedbackAmount), p.apvts.undoManager, "Feedback",
+                   kLargeKnob, theme::tickIdle)
+    , growlKnob(parameterFor(p, plugin::ids::growl), p.apvts.undoManager, "Growl", kSmallKnob,
                 theme::tickIdleDim)
-    , wanderKnob(parameterFor(p, "wander"), p.apvts.undoManager, "Wander", kSmallKnob,
+    , wanderKnob(parameterFor(p, plugin::ids::wander), p.apvts.undoManager, "Wander", kSmallKnob,
                  theme::tickIdleDim)
-    , attackKnob(parameterFor(p, "attack"), p.apvts.undoManager, "Attack", kSmallKnob,
+    , attackKnob(parameterFor(p, plugin::ids::attack), p.apvts.undoManager, "Attack", kSmallKnob,
                  theme::tickIdleDim)
-    , releaseKnob(parameterFor(p, "release"), p.apvts.undoManager, "Release", kSmallKnob,
+    , releaseKnob(parameterFor(p, plugin::ids::release), p.apvts.undoManager, "Release", kSmallKnob,
                   theme::tickIdleDim)
-    , mixKnob(parameterFor(p, "mix"), p.apvts.undoManager, "Mix", kSmallKnob, theme::tickIdleDim)
-    , outputGainKnob(parameterFor(p, "output_gain"), p.apvts.undoManager, "Out Gain", kSmallKnob,
-                     theme::tickIdleDim)
+    , mixKnob(parameterFor(p, plugin::ids::mix), p.apvts.undoManager, "Mix", kSmallKnob,
+              theme::tickIdleDim)
+    , outputGainKnob(parameterFor(p, plugin::ids::outputGain), p.apvts.undoManager, "Out Gain",
+                     kSmallKnob, theme::tickIdleDim)
     , versionButton(juce::String("v") + identity::kVersion)
     , tooltipWindow(this, kTooltipDelayMs)
 {
