@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace feedback::analysis
 {
 // Rectified, one-pole smoothed level of the input, with separate rise and fall times.
@@ -18,4 +20,14 @@ private:
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;
 };
+
+// Inline: the block pipeline calls it for every input sample.
+inline float EnvelopeFollower::processSample(float x) noexcept
+{
+    const float r = std::fabs(x);
+    // A tie falls back to the release coefficient, so a flat input never counts as rising.
+    const float c = r > envelope ? attackCoeff : releaseCoeff;
+    envelope = envelope + (r - envelope) * (1.0f - c);
+    return envelope;
+}
 } // namespace feedback::analysis

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define ONDREL_WIDE_KERNEL 1
@@ -152,34 +154,21 @@ void PitchTracker::prepare(double sampleRate) noexcept
         window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * 0.0030694604f);
 }
 
-void PitchTracker::pushSample(float x) noexcept
-{
-    float v = x;
-    if (decimation >= 2)
-    {
-        float input = x;
-        for (float& s : antiAliasState)
-        {
-            s = s + (input - s) * antiAliasCoeff;
-            input = s;
-        }
-        if (++decimationCounter < decimation)
-            return;
-        decimationCounter = 0;
-        v = antiAliasState[3];
-    }
-    inputRing[static_cast<size_t>(ringWriteIndex)] = v;
-    ringWriteIndex = (ringWriteIndex + 1) % kFrameSize;
-}
-
 void PitchTracker::beginDetect() noexcept
 {
     const auto w = static_cast<std::ptrdiff_t>(ringWriteIndex);
     std::copy(inputRing.begin() + w, inputRing.end(), frame.begin());
     std::copy(inputRing.begin(), inputRing.begin() + w, frame.end() - w);
-    // Digital silence has all differences exactly 0; it need not be computed.
-    silentFrame =
-        std::all_of(frame.begin(), frame.end(), [](float s) { return s >= 0.0f && s <= 0.0f; });
+    // Digital silence (every sample +0 or -0) has all differences exactly 0; it need not be
+    // computed. The test ORs the magnitude bits, a loop the compiler vectorises.
+    std::uint32_t magnitudeBits = 0;
+    for (const float s : frame)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &s, sizeof bits);
+        magnitudeBits |= bits & 0x7fffffffu;
+    }
+    silentFrame = magnitudeBits == 0;
     nextLag = 1;
     detectPhase = 1;
 }
@@ -243,6 +232,15 @@ void PitchTracker::finalize() noexcept
     // this partial one does not, but then every searched value is 1 and the search fails
     // just as it does for silence, so the outcome is the same.
     normalizedDifference[0] = 1.0f;
+    if (silentFrame)
+    {
+        // Every difference is 0, so every normalised value is 1 and the frame is silent.
+        std::fill(normalizedDifference.begin() + 1,
+                  normalizedDifference.begin() + lastNeededLag + 1, 1.0f);
+        clarity = 0.0f;
+        pendingShiftCount = 0;
+        return;
+    }
     float running = 0.0f;
     for (int tau = 1; tau <= lastNeededLag; ++tau)
     {

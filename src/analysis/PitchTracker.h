@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 namespace feedback::analysis
@@ -105,4 +106,25 @@ private:
     bool silentFrame = false;
     bool wideKernel = isWideKernelAvailable();
 };
+
+// Inline: the block pipeline calls it for every input sample.
+inline void PitchTracker::pushSample(float x) noexcept
+{
+    float v = x;
+    if (decimation >= 2)
+    {
+        float input = x;
+        for (float& s : antiAliasState)
+        {
+            s = s + (input - s) * antiAliasCoeff;
+            input = s;
+        }
+        if (++decimationCounter < decimation)
+            return;
+        decimationCounter = 0;
+        v = antiAliasState[3];
+    }
+    inputRing[static_cast<size_t>(ringWriteIndex)] = v;
+    ringWriteIndex = (ringWriteIndex + 1) % kFrameSize;
+}
 } // namespace feedback::analysis

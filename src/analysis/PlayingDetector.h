@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace feedback::analysis
 {
@@ -78,4 +80,63 @@ private:
     float idleGainStart = 1.0f;
     float idleGain = 1.0f;
 };
+
+// Inline: the block pipeline calls it for every input sample.
+inline void PlayingDetector::pushSample(float x) noexcept
+{
+    const float a = highPassCoeff;
+    const float stage1 = a * (highPassStage1 + x - highPassPrevInput);
+    highPassPrevInput = x;
+    highPassStage2 = a * (highPassStage2 + stage1 - highPassStage1);
+    highPassStage1 = stage1;
+
+    const float r = std::fabs(highPassStage2);
+    transientEnvelope +=
+        (r - transientEnvelope) * (r > transientEnvelope ? transientCoeffs[0] : transientCoeffs[1]);
+    transientAverage += (transientEnvelope - transientAverage) * averageCoeff;
+
+    const int h = holdoffCounter + 1;
+    holdoffCounter = std::min(h, holdoffSamples);
+
+    if (!armed && transientEnvelope < 1.4f * transientAverage)
+        armed = true;
+    if (h >= holdoffSamples && armed && transientEnvelope > transientThreshold &&
+        transientEnvelope > 2.0f * transientAverage)
+    {
+        transientSeen = true;
+        armed = false;
+        holdoffCounter = 0;
+        dropHoldoffCounter = 0;
+    }
+
+    const int d = dropHoldoffCounter + 1;
+    dropHoldoffCounter = std::min(d, dropHoldoffSamples);
+
+    chunkPeak = std::max(chunkPeak, std::fabs(x));
+    if (++chunkCounter < chunkSamples)
+        return;
+
+    chunkCounter = 0;
+    peakHistory[static_cast<size_t>(peakWriteIndex)] = chunkPeak;
+    peakWriteIndex = (peakWriteIndex + 1) % kPeakHistorySize;
+    chunkPeak = 0.0f;
+
+    // A drop right after an attack is the attack's own decay, not a stop.
+    if (d < dropHoldoffSamples)
+        return;
+
+    float longPeak = 0.0f;
+    for (float p : peakHistory)
+        longPeak = std::max(longPeak, p);
+    if (longPeak <= dropThreshold)
+        return;
+
+    float recentPeak = 0.0f;
+    for (int back = 1; back <= 3; ++back)
+        recentPeak = std::max(recentPeak,
+                              peakHistory[static_cast<size_t>(
+                                  (peakWriteIndex - back + kPeakHistorySize) % kPeakHistorySize)]);
+    if (recentPeak < 0.25f * longPeak)
+        suddenDropSeen = true;
+}
 } // namespace feedback::analysis

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace feedback::analysis
 {
@@ -21,6 +23,9 @@ public:
     int getWriteIndex() const noexcept { return writeIndex; }
 
 private:
+    static constexpr float kInverseWindow = 1.0f / static_cast<float>(kWindowSize);
+    static constexpr float kQuietMean = 0.001f; // about -60 dB below full scale
+
     std::array<float, kWindowSize> history{};
     int writeIndex = 0;
     float sum = 0.0f;
@@ -28,4 +33,31 @@ private:
     float steadiness = 0.0f;
     float smoothingCoeff = 0.0f;
 };
+
+// Inline: the block pipeline calls it for every input sample.
+inline float SustainAnalyzer::process(float envelope) noexcept
+{
+    const float old = history[static_cast<size_t>(writeIndex)];
+    history[static_cast<size_t>(writeIndex)] = envelope;
+    writeIndex = (writeIndex + 1) % kWindowSize;
+
+    // Running sums keep the cost constant per sample; they are never rebuilt from the ring.
+    sum += envelope - old;
+    sumOfSquares += envelope * envelope - old * old;
+
+    const float mean = sum * kInverseWindow;
+    if (mean < kQuietMean)
+    {
+        steadiness = steadiness * smoothingCoeff;
+        return steadiness;
+    }
+
+    const float variance = sumOfSquares * kInverseWindow - mean * mean;
+    // Rounding in the running sums can push the variance slightly below zero.
+    const float deviation = std::sqrt(std::max(0.0f, variance));
+    const float cv = deviation / (mean + 0.000001f);
+    const float target = cv > 1.0f ? 0.0f : 1.0f - cv;
+    steadiness = steadiness + (target - steadiness) * (1.0f - smoothingCoeff);
+    return steadiness;
+}
 } // namespace feedback::analysis
