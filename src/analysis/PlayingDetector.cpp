@@ -68,6 +68,16 @@ void PlayingDetector::prepare(double rate) noexcept
 void PlayingDetector::process(float blockPeak, float steadiness, float gateThreshold,
                               int numSamples) noexcept
 {
+    // An empty block carries no level: judged as silence it would reset the level
+    // reference, and the next block of the same ringing note would look like an attack.
+    if (numSamples <= 0)
+    {
+        onset = false;
+        suddenDrop = false;
+        idleGainStart = idleGain;
+        return;
+    }
+
     const float half = 0.5f * gateThreshold;
     const bool loud = blockPeak > half;
     const bool jump = loud && blockPeak > 2.0f * levelReference;

@@ -520,6 +520,24 @@ TEST(PlayingDetector, EmptyBlockLeavesTheGainWhereItIs)
     EXPECT_EQ(detector.getIdleGainStart(), gain);
 }
 
+TEST(PlayingDetector, EmptyBlockDuringARingingNoteIsNoAttack)
+{
+    PlayingDetector detector;
+    detector.prepare(kRate);
+    // Long enough for the level reference to settle, so the note no longer jumps.
+    for (int block = 0; block < 200; ++block)
+        detector.process(0.2f, 0.9f, kGate, 256);
+    const float reference = detector.getLevelReference();
+    ASSERT_GT(reference, 0.15f);
+
+    detector.process(0.0f, 0.0f, kGate, 0);
+    EXPECT_FALSE(detector.isOnset());
+    EXPECT_EQ(detector.getLevelReference(), reference);
+    detector.process(0.2f, 0.9f, kGate, 256);
+    EXPECT_FALSE(detector.isOnset());
+    EXPECT_FALSE(detector.isRecentlyActive());
+}
+
 TEST(PlayingDetector, OpenIdleGainSetsBothEndsOfTheRamp)
 {
     PlayingDetector detector;
