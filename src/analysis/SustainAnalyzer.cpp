@@ -14,4 +14,28 @@ void SustainAnalyzer::prepare(double sampleRate) noexcept
     sumOfSquares = 0.0f;
     steadiness = 0.0f;
 }
+
+void SustainAnalyzer::rebuildSums() noexcept
+{
+    // Independent lanes in double: exact enough for any float envelope, and cheap.
+    constexpr int kLanes = 8;
+    std::array<double, kLanes> totals{};
+    std::array<double, kLanes> squares{};
+    for (size_t i = 0; i < history.size(); i += kLanes)
+        for (size_t lane = 0; lane < kLanes; ++lane)
+        {
+            const auto e = static_cast<double>(history[i + lane]);
+            totals[lane] += e;
+            squares[lane] += e * e;
+        }
+    double total = 0.0;
+    double totalOfSquares = 0.0;
+    for (size_t lane = 0; lane < kLanes; ++lane)
+    {
+        total += totals[lane];
+        totalOfSquares += squares[lane];
+    }
+    sum = static_cast<float>(total);
+    sumOfSquares = static_cast<float>(totalOfSquares);
+}
 } // namespace feedback::analysis

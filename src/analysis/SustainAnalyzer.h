@@ -23,6 +23,8 @@ public:
     int getWriteIndex() const noexcept { return writeIndex; }
 
 private:
+    void rebuildSums() noexcept;
+
     static constexpr float kInverseWindow = 1.0f / static_cast<float>(kWindowSize);
     static constexpr float kQuietMean = 0.001f; // about -60 dB below full scale
 
@@ -41,9 +43,13 @@ inline float SustainAnalyzer::process(float envelope) noexcept
     history[static_cast<size_t>(writeIndex)] = envelope;
     writeIndex = (writeIndex + 1) % kWindowSize;
 
-    // Running sums keep the cost constant per sample; they are never rebuilt from the ring.
+    // Running sums keep the cost constant per sample. Once per trip round the ring they
+    // are rebuilt from it, so the rounding left behind by a loud burst (or an overflow)
+    // cannot outlive the burst and skew the steadiness of every later note.
     sum += envelope - old;
     sumOfSquares += envelope * envelope - old * old;
+    if (writeIndex == 0)
+        rebuildSums();
 
     const float mean = sum * kInverseWindow;
     if (mean < kQuietMean)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace feedback::analysis
@@ -107,5 +109,44 @@ TEST_F(SustainAnalyzerTest, PrepareClearsTheWindowSoANewNoteStartsUnsteady)
     EXPECT_GT(feed({0.1f}, kWindow / 2 + 1), 0.0f);
     EXPECT_LT(analyzer.getSteadiness(), 0.5f);
 }
+struct Burst
+{
+    const char* name;
+    std::vector<float> pattern;
+};
+
+void PrintTo(const Burst& burst, std::ostream* os)
+{
+    *os << burst.name;
+}
+
+class SustainAfterBurst : public SustainAnalyzerTest, public ::testing::WithParamInterface<Burst>
+{
+};
+
+// The running sums must forget a burst once it has left the window: the next note's
+// steadiness is what it would be on a fresh analyser.
+TEST_P(SustainAfterBurst, SumsAndSteadinessForgetItOnceItLeavesTheWindow)
+{
+    feed(GetParam().pattern, 3 * kWindow + 123);
+    feed({0.05f, 0.0502f}, 6 * kWindow);
+
+    SustainAnalyzer fresh;
+    fresh.prepare(kRate);
+    for (int i = 0; i < 6 * kWindow; ++i)
+        fresh.process(i % 2 == 0 ? 0.05f : 0.0502f);
+
+    EXPECT_NEAR(analyzer.getSum(), fresh.getSum(), 1e-3f * fresh.getSum());
+    EXPECT_NEAR(analyzer.getSumOfSquares(), fresh.getSumOfSquares(),
+                1e-3f * fresh.getSumOfSquares());
+    // The note's own coefficient of variation is about 0.002.
+    EXPECT_GT(analyzer.getSteadiness(), 0.98f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, SustainAfterBurst,
+                         ::testing::Values(Burst{"Loud", {1.0e6f, 3.0e5f, 7.7e5f, 12.0f}},
+                                           Burst{"Noisy", {10.0f, 0.3f, 7.1f, 2.2f, 9.9f}},
+                                           Burst{"Overflowing", {3.0e38f, 1.0e30f, 2.5e38f}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 } // namespace
 } // namespace feedback::analysis
