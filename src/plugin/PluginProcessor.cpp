@@ -159,7 +159,11 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         for (int ch = 1; ch < numIn; ++ch)
             juce::FloatVectorOperations::add(mono, buffer.getReadPointer(ch), n);
         if (numIn >= 2)
+        {
             juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(numIn), n);
+            // Two finite channels near the float limit can still sum to infinity.
+            silenceNonFinite(mono, n);
+        }
     }
     else
     {

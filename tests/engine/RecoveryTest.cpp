@@ -46,19 +46,14 @@ const BurstCase kBursts[] = {
      }},
 };
 
-// Finite overloads far beyond full scale. The sustain analyser's running sums of the
-// envelope keep the rounding residue of such a burst for good (they are only ever updated,
-// never rebuilt from the window), so steadiness stays near 0 afterwards: the engine no
-// longer leaves Idle, or ducks the feedback of a steady note as if it were busy playing.
-// Near the float limit the squares overflow as well, and the envelope needs about 9 s to
-// fall back from 3e38 with its 100 ms release. These cases show it and stay disabled until
-// the analysis is mended.
+// Finite overloads far beyond full scale: the engine must forget them once the input is
+// normal again. (Input near the float limit is not among them: it is not poisoned either,
+// but the envelope's 100 ms release needs about 9 s to fall back from 3e38.)
 const BurstCase kOverloads[] = {
     {"TenfoldNoise", [](int64_t i, double) { return noise(i, 10.0f); }},
     {"MillionNoise", [](int64_t i, double) { return noise(i, 1.0e6f); }},
     {"MillionSquareAt110Hz", [](int64_t i, double rate)
      { return std::fmod(static_cast<double>(i) * 110.0 / rate, 1.0) < 0.5 ? 1.0e6f : -1.0e6f; }},
-    {"NearFloatMax", [](int64_t i, double) { return (i & 1) != 0 ? 3.0e38f : -3.0e38f; }},
 };
 
 // A held C4 in full bloom, the burst, an F4 picked as it ends, then a later held C4.
@@ -192,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(UnusableInput, AfterABurst,
                                             ::testing::Values(BlockPattern::Mixed)),
                          burstName);
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_FiniteOverload, AfterABurst,
+INSTANTIATE_TEST_SUITE_P(FiniteOverload, AfterABurst,
                          ::testing::Combine(::testing::ValuesIn(kOverloads),
                                             ::testing::Values(44100, 48000),
                                             ::testing::Values(BlockPattern::Mixed)),

@@ -211,6 +211,39 @@ TEST(ProcessorShell, NonFiniteInputCountsAsSilence)
         }
 }
 
+// Stereo channels near the float limit sum to infinity; that must not reach the
+// engine, whose filters would otherwise stay NaN for good.
+TEST(ProcessorShell, AnOverflowingStereoSumDoesNotPoisonTheEngine)
+{
+    PluginProcessor processor;
+    test::prepare(processor, 48000.0, 256, 2, 2);
+    juce::AudioBuffer<float> buffer(2, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample(ch, i, (i & 1) != 0 ? 3.0e38f : -3.0e38f);
+    test::process(processor, buffer);
+
+    for (int block = 0; block < 400; ++block)
+    {
+        buffer.clear();
+        test::process(processor, buffer);
+    }
+    // A held note afterwards still blooms, with finite output throughout.
+    int highest = 0;
+    double phase = 0.0;
+    for (int block = 0; block < 48000 * 3 / 256; ++block)
+    {
+        for (int i = 0; i < 256; ++i, phase += 2.0 * 3.14159265358979 * 196.0 / 48000.0)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample(ch, i, 0.3f * static_cast<float>(std::sin(phase)));
+        test::process(processor, buffer);
+        highest = std::max(highest, processor.currentState.load());
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_TRUE(std::isfinite(buffer.getMagnitude(ch, 0, 256))) << "block " << block;
+    }
+    EXPECT_GE(highest, static_cast<int>(state::FeedbackState::Sustaining));
+}
+
 TEST(ProcessorShell, ToleratesEmptyLongAndUnpreparedBlocks)
 {
     PluginProcessor processor;
