@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything (plug-in, tests, benchmarks) and runs the whole test suite.
+# Builds everything (plug-in, tests, benchmarks) and runs the whole test suite; the
+# engine library's tests also run under AddressSanitizer and UBSan.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+jobs="$(nproc)"
 tools/install-deps.sh --tests
+
+cmake --preset core-asan
+cmake --build --preset core-asan -j "$jobs"
+ctest --preset core-asan -j "$jobs"
+
 cmake --preset release -DONDREL_BUILD_TESTS=ON -DONDREL_BUILD_BENCH=ON
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$jobs"
 # The editor tests need a display; Xvfb provides one.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset release -j "$(nproc)"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset release -j "$jobs"
