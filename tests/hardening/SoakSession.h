@@ -1,0 +1,311 @@
+#pragma once
+
+#include "GuitarTake.h"
+#include "analysis/EnvelopeFollower.h"
+#include "analysis/SustainAnalyzer.h"
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace feedback::test
+{
+// An endless, reproducible performance for long runs: held notes of the guitar recording
+// (with their natural release), phrases of legato and fast picking, digital silence of
+// varying length and short loud bursts of noise, in a seeded random order and level.
+class SoakProgram
+{
+public:
+    SoakProgram(const GuitarTake& recording, std::uint32_t seed)
+        : take(recording)
+        , state(seed == 0 ? 1u : seed)
+    {
+        for (size_t i = 0; i < take.score.size(); ++i)
+        {
+            if (take.score[i].kind == "held")
+                heldNotes.push_back(i);
+            else if (take.score[i].kind != "stop" &&
+                     (phraseStarts.empty() || take.score[i].kind != take.score[i - 1].kind))
+                phraseStarts.push_back(i);
+        }
+    }
+
+    void fill(float* out, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            while (remaining == 0)
+                startSegment();
+            --remaining;
+            switch (kind)
+            {
+            case Kind::Recording:
+                out[i] = gain * take.mono[position++];
+                break;
+            case Kind::Silence:
+                out[i] = 0.0f;
+                break;
+            case Kind::Burst:
+                out[i] = gain * (static_cast<float>(next() >> 8) * (2.0f / 16777216.0f) - 1.0f);
+                break;
+            }
+        }
+    }
+
+private:
+    enum class Kind
+    {
+        Recording,
+        Silence,
+        Burst
+    };
+
+    std::uint32_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    }
+
+    double uniform(double low, double high)
+    {
+        return low + (high - low) * static_cast<double>(next() >> 8) / 16777216.0;
+    }
+
+    void startSegment()
+    {
+        const std::uint32_t choice = next() % 10;
+        const double rate = take.rate;
+        if (choice < 4 && !heldNotes.empty())
+        {
+            const auto& note = take.score[heldNotes[next() % heldNotes.size()]];
+            startRecording(note.onsetSeconds, note.releaseSeconds + 0.5, uniform(0.3, 2.5));
+        }
+        else if (choice < 6 && !phraseStarts.empty())
+        {
+            const size_t first = phraseStarts[next() % phraseStarts.size()];
+            size_t last = first;
+            while (last + 1 < take.score.size() &&
+                   take.score[last + 1].kind == take.score[first].kind)
+                ++last;
+            startRecording(take.score[first].onsetSeconds, take.score[last].releaseSeconds + 0.3,
+                           uniform(0.5, 2.0));
+        }
+        else if (choice < 9)
+        {
+            kind = Kind::Silence;
+            remaining = static_cast<size_t>(uniform(0.05, 3.0) * rate);
+        }
+        else
+        {
+            kind = Kind::Burst;
+            gain = static_cast<float>(uniform(0.2, 1.0));
+            remaining = static_cast<size_t>(uniform(0.02, 0.3) * rate);
+        }
+    }
+
+    void startRecording(double fromSeconds, double toSeconds, double level)
+    {
+        kind = Kind::Recording;
+        gain = static_cast<float>(level);
+        position = static_cast<size_t>(fromSeconds * take.rate);
+        const auto end = std::min(take.mono.size(), static_cast<size_t>(toSeconds * take.rate));
+        remaining = end > position ? end - position : 0;
+    }
+
+    const GuitarTake& take;
+    std::uint32_t state;
+    std::vector<size_t> heldNotes;
+    std::vector<size_t> phraseStarts;
+    Kind kind = Kind::Silence;
+    size_t position = 0;
+    size_t remaining = 0;
+    float gain = 1.0f;
+};
+
+// The envelope window recomputed beside the processor: the same envelope follower on the
+// same input, its last 4096 values kept, their sums formed exactly (in double precision,
+// rebuilt from the ring now and then), and the steadiness those exact sums give. Compared
+// with the processor's own running sums, it shows how far rounding has moved them.
+class WindowReference
+{
+public:
+    void prepare(double sampleRate)
+    {
+        follower.prepare(sampleRate, 0.005f, 0.1f);
+        smoothing = std::exp(-12.5f / static_cast<float>(sampleRate));
+        ring.fill(0.0f);
+        writeIndex = 0;
+        sum = 0.0;
+        sumOfSquares = 0.0;
+        steadiness = 0.0f;
+        pushed = 0;
+    }
+
+    void push(float x)
+    {
+        const float e = follower.processSample(x);
+        const float old = ring[writeIndex];
+        ring[writeIndex] = e;
+        writeIndex = (writeIndex + 1) % ring.size();
+        sum += static_cast<double>(e) - static_cast<double>(old);
+        sumOfSquares += static_cast<double>(e) * e - static_cast<double>(old) * old;
+        if (++pushed % (1u << 20) == 0)
+            rebuild();
+
+        // The analyzer's steadiness rule, fed with the exact sums.
+        const float target =
+            steadinessTarget(static_cast<float>(sum), static_cast<float>(sumOfSquares));
+        if (target < 0.0f)
+            steadiness *= smoothing;
+        else
+            steadiness += (target - steadiness) * (1.0f - smoothing);
+    }
+
+    // The value the analyzer's steadiness moves towards for a window with these sums:
+    // 1 - cv, or 0 beyond cv 1; -1 for a quiet window, where it only decays.
+    static float steadinessTarget(float windowSum, float windowSumOfSquares)
+    {
+        constexpr float kInverseWindow = 1.0f / 4096.0f;
+        const float mean = windowSum * kInverseWindow;
+        if (mean < 0.001f)
+            return -1.0f;
+        const float variance = windowSumOfSquares * kInverseWindow - mean * mean;
+        const float cv = std::sqrt(std::max(0.0f, variance)) / (mean + 0.000001f);
+        return cv > 1.0f ? 0.0f : 1.0f - cv;
+    }
+
+    double getSum() const { return sum; }
+    double getSumOfSquares() const { return sumOfSquares; }
+    float getSteadiness() const { return steadiness; }
+    float getEnvelope() const { return follower.getEnvelope(); }
+
+private:
+    void rebuild()
+    {
+        sum = 0.0;
+        sumOfSquares = 0.0;
+        for (const float e : ring)
+        {
+            sum += e;
+            sumOfSquares += static_cast<double>(e) * e;
+        }
+    }
+
+    analysis::EnvelopeFollower follower;
+    std::array<float, analysis::SustainAnalyzer::kWindowSize> ring{};
+    size_t writeIndex = 0;
+    double sum = 0.0;
+    double sumOfSquares = 0.0;
+    float smoothing = 0.0f;
+    float steadiness = 0.0f;
+    std::uint64_t pushed = 0;
+};
+
+// What a stretch of a soak saw.
+struct SoakStretch
+{
+    std::uint64_t blocks = 0;
+    std::uint64_t nonFinite = 0;
+    std::uint64_t envelopeMismatches = 0; // blocks whose envelope differs from the reference
+    float largestOutput = 0.0f;
+    double largestSumError = 0.0;
+    double largestSumOfSquaresError = 0.0;
+    float largestSteadinessError = 0.0f;
+    // The largest difference between the steadiness targets of the running and the exact
+    // sums, over the blocks where both windows are loud enough to have one.
+    float largestTargetError = 0.0f;
+    std::uint64_t quietDisagreements = 0; // blocks where only one of the two windows is quiet
+    std::array<std::uint64_t, 6> blocksInState{};
+};
+
+// Drives a processor (mono in, stereo out) with a SoakProgram and checks, after every
+// block, the output and the envelope window against a WindowReference.
+class SoakSession
+{
+public:
+    SoakSession(const GuitarTake& recording, std::uint32_t seed, int blockSize)
+        : program(recording, seed)
+        , block(blockSize)
+        , buffer(2, blockSize)
+        , input(static_cast<size_t>(blockSize))
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::mono());
+        layout.outputBuses.add(juce::AudioChannelSet::stereo());
+        processor.setBusesLayout(layout);
+        processor.setRateAndBufferSizeDetails(recording.rate, blockSize);
+        processor.prepareToPlay(recording.rate, blockSize);
+        reference.prepare(recording.rate);
+    }
+
+    plugin::PluginProcessor& getProcessor() { return processor; }
+
+    // Fills the next input block; call processNext right after.
+    void prepareNext()
+    {
+        program.fill(input.data(), block);
+        buffer.clear();
+        buffer.copyFrom(0, 0, input.data(), block);
+    }
+
+    void processNext() { processor.processBlock(buffer, midi); }
+
+    // Checks the block just processed and adds it to `stretch`.
+    void check(SoakStretch& stretch)
+    {
+        // The processor flushes denormals; so must its reference, or their envelopes part in
+        // long silences.
+        const juce::ScopedNoDenormals noDenormals;
+        for (const float x : input)
+            reference.push(x);
+        ++stretch.blocks;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+            {
+                const float y = buffer.getSample(ch, i);
+                if (!std::isfinite(y))
+                    ++stretch.nonFinite;
+                else
+                    stretch.largestOutput = std::max(stretch.largestOutput, std::fabs(y));
+            }
+        const auto engine = processor.getEngineView();
+        if (std::fabs(engine.envelopeFollower.getEnvelope() - reference.getEnvelope()) > 0.0f)
+            ++stretch.envelopeMismatches;
+        const auto& window = engine.sustainAnalyzer;
+        stretch.largestSumError =
+            std::max(stretch.largestSumError,
+                     std::fabs(static_cast<double>(window.getSum()) - reference.getSum()));
+        stretch.largestSumOfSquaresError = std::max(
+            stretch.largestSumOfSquaresError,
+            std::fabs(static_cast<double>(window.getSumOfSquares()) - reference.getSumOfSquares()));
+        stretch.largestSteadinessError =
+            std::max(stretch.largestSteadinessError,
+                     std::fabs(window.getSteadiness() - reference.getSteadiness()));
+        const float running =
+            WindowReference::steadinessTarget(window.getSum(), window.getSumOfSquares());
+        const float exact =
+            WindowReference::steadinessTarget(static_cast<float>(reference.getSum()),
+                                              static_cast<float>(reference.getSumOfSquares()));
+        if ((running < 0.0f) != (exact < 0.0f))
+            ++stretch.quietDisagreements;
+        else if (running >= 0.0f)
+            stretch.largestTargetError =
+                std::max(stretch.largestTargetError, std::fabs(running - exact));
+        const auto state = static_cast<size_t>(processor.getLastBlockReport().model.state);
+        if (state < stretch.blocksInState.size())
+            ++stretch.blocksInState[state];
+    }
+
+private:
+    SoakProgram program;
+    int block;
+    plugin::PluginProcessor processor;
+    WindowReference reference;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::vector<float> input;
+};
+} // namespace feedback::test
