@@ -79,7 +79,8 @@ int main(int argc, char** argv)
             static_cast<double>(stretch.largestOutput), stretch.largestSumError,
             stretch.largestSumOfSquaresError, static_cast<double>(stretch.largestTargetError),
             static_cast<double>(stretch.largestSteadinessError),
-            static_cast<unsigned long long>(stretch.quietDisagreements), share(4), share(0));
+            static_cast<unsigned long long>(stretch.quietDisagreements),
+            static_cast<unsigned long long>(stretch.envelopeMismatches), share(4), share(0));
         std::fflush(stdout);
         healthy = healthy && stretch.nonFinite == 0 && stretch.envelopeMismatches == 0 &&
                   stretch.largestOutput <= 1.5f;
