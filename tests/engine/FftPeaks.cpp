@@ -1,4 +1,4 @@
-#include "Spectrum.h"
+#include "FftPeaks.h"
 
 #include <algorithm>
 #include <cmath>

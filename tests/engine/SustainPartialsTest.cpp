@@ -1,6 +1,6 @@
 #include "EngineScenario.h"
 #include "ProcessorTestSupport.h"
-#include "Spectrum.h"
+#include "FftPeaks.h"
 #include "StatePredictions.h"
 #include "dsp/HarmonicMode.h"
 #include "plugin/ParameterLayout.h"
@@ -122,14 +122,14 @@ const char* modeName(HarmonicMode mode)
     return "";
 }
 
-struct SpectrumCase
+struct PartialsCase
 {
     int rate;
     HarmonicMode mode;
     BlockPattern pattern;
 };
 
-class SustainSpectrum : public ::testing::TestWithParam<SpectrumCase>
+class SustainPartials : public ::testing::TestWithParam<PartialsCase>
 {
 };
 
@@ -146,7 +146,7 @@ const struct
 // alone; wander 0), the loop oscillates on the strongest of the partials the bank was
 // tuned to for the mode and the locked pitch, at the frequency where the loop closes in
 // phase, and its level settles where the regulator holds it.
-TEST_P(SustainSpectrum, TheLoopSoundsTheTunedPartialAtTheRegulatedLevel)
+TEST_P(SustainPartials, TheLoopSoundsTheTunedPartialAtTheRegulatedLevel)
 {
     const auto& c = GetParam();
     const GuitarRender& render = guitarRender(c.rate);
@@ -251,16 +251,16 @@ TEST(SpectralPeaks, FindsTonesWithinAFractionOfACent)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryMode, SustainSpectrum,
-    ::testing::Values(SpectrumCase{44100, HarmonicMode::Natural, BlockPattern::Mixed},
-                      SpectrumCase{44100, HarmonicMode::Fundamental, BlockPattern::Fixed64},
-                      SpectrumCase{44100, HarmonicMode::Octave, BlockPattern::Fixed512},
-                      SpectrumCase{44100, HarmonicMode::UpperHarmonic, BlockPattern::Mixed},
-                      SpectrumCase{48000, HarmonicMode::Natural, BlockPattern::Fixed512},
-                      SpectrumCase{48000, HarmonicMode::Fundamental, BlockPattern::Mixed},
-                      SpectrumCase{48000, HarmonicMode::Octave, BlockPattern::Fixed64},
-                      SpectrumCase{48000, HarmonicMode::UpperHarmonic, BlockPattern::Fixed512}),
-    [](const ::testing::TestParamInfo<SpectrumCase>& param)
+    EveryMode, SustainPartials,
+    ::testing::Values(PartialsCase{44100, HarmonicMode::Natural, BlockPattern::Mixed},
+                      PartialsCase{44100, HarmonicMode::Fundamental, BlockPattern::Fixed64},
+                      PartialsCase{44100, HarmonicMode::Octave, BlockPattern::Fixed512},
+                      PartialsCase{44100, HarmonicMode::UpperHarmonic, BlockPattern::Mixed},
+                      PartialsCase{48000, HarmonicMode::Natural, BlockPattern::Fixed512},
+                      PartialsCase{48000, HarmonicMode::Fundamental, BlockPattern::Mixed},
+                      PartialsCase{48000, HarmonicMode::Octave, BlockPattern::Fixed64},
+                      PartialsCase{48000, HarmonicMode::UpperHarmonic, BlockPattern::Fixed512}),
+    [](const ::testing::TestParamInfo<PartialsCase>& param)
     { return std::string(modeName(param.param.mode)) + "_" + std::to_string(param.param.rate); });
 } // namespace
 } // namespace feedback::test
