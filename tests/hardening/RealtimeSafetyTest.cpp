@@ -106,6 +106,16 @@ PassageRun play(const HostSetup& setup, HarmonicMode mode, const GuitarTake& tak
         const int wanted = setup.blockSizes[k % setup.blockSizes.size()];
         const int n =
             static_cast<int>(std::min(passage.size() - position, static_cast<size_t>(wanted)));
+        // Automation between blocks, so the blocks also retarget the output ramps and
+        // reconfigure the voice; none of it touches the engine's states.
+        if (k % 40 == 0)
+        {
+            const bool up = k % 80 == 0;
+            setPlain(processor, plugin::ids::mix, up ? 0.8f : 0.3f);
+            setPlain(processor, plugin::ids::outputGain, up ? -3.0f : 2.0f);
+            setPlain(processor, plugin::ids::growl, up ? 0.9f : 0.1f);
+            setPlain(processor, plugin::ids::wander, up ? 0.0f : 1.0f);
+        }
         storage.clear();
         for (int i = 0; i < n; ++i)
         {
