@@ -51,6 +51,29 @@ std::optional<double> readNumber(const juce::String& text)
     return number;
 }
 
+// A malformed document may repeat an attribute. The framework reads the first and would
+// save the last, so the instance would save another state than the one it took up; only
+// the first of each is kept.
+void dropRepeatedProperties(juce::ValueTree& tree)
+{
+    juce::Array<juce::Identifier> names;
+    juce::Array<juce::Identifier> repeated;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName(i);
+        if (names.contains(name))
+            repeated.addIfNotAlreadyThere(name);
+        names.add(name);
+    }
+    for (const auto& name : repeated)
+    {
+        const juce::var first = tree.getProperty(name);
+        while (tree.hasProperty(name))
+            tree.removeProperty(name, nullptr);
+        tree.setProperty(name, first, nullptr);
+    }
+}
+
 // A damaged or hand-edited project must not hand the engine an unusable value: a stored
 // value that is no finite number falls back to the parameter's default, a finite one
 // outside the range is clamped into it. Values already in range are left as they are, so
@@ -375,6 +398,9 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->hasTagName(apvts.state.getType()))
         return;
     juce::ValueTree state = juce::ValueTree::fromXml(*xml);
+    dropRepeatedProperties(state);
+    for (auto child : state)
+        dropRepeatedProperties(child);
     const int additive = static_cast<int>(state.getProperty(kAdditiveMix, 0));
     crossfadeMix.store(additive != 1, std::memory_order_relaxed);
     makeParameterValuesUsable(state, apvts);

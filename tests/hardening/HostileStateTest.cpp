@@ -209,6 +209,32 @@ TEST(HostileState, MalformedDocumentsLeaveEveryParameterUsable)
     }
 }
 
+// The framework reads the first of a repeated attribute but would save the last: whatever
+// an instance took up from such a document, it must save and hand on unchanged.
+TEST(HostileState, RepeatedAttributesRestoreAsTheySave)
+{
+    const char* documents[] = {
+        "<Ondrel><PARAM id=\"gate_threshold\" value=\"text\" value=\"-38.5\"/></Ondrel>",
+        "<Ondrel><PARAM id=\"mix\" value=\"0.2\" value=\"0.9\"/></Ondrel>",
+        "<Ondrel><PARAM id=\"mix\" id=\"growl\" value=\"0.9\"/></Ondrel>",
+        "<Ondrel additiveMix=\"1\" additiveMix=\"0\"><PARAM id=\"mix\" value=\"0.4\"/></Ondrel>",
+        "<Ondrel additiveMix=\"0\" additiveMix=\"1\"/>",
+    };
+    for (const char* document : documents)
+    {
+        SCOPED_TRACE(document);
+        plugin::PluginProcessor first;
+        restoreXml(first, document);
+        expectUsable(first);
+        const auto saved = saveState(first);
+        plugin::PluginProcessor second;
+        second.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_EQ(second.isCrossfadeMix(), first.isCrossfadeMix());
+        for (const char* id : kIds)
+            EXPECT_EQ(parameter(second, id).getValue(), parameter(first, id).getValue()) << id;
+    }
+}
+
 TEST(HostileState, DamagedDataChangesNothing)
 {
     plugin::PluginProcessor source;
