@@ -51,6 +51,19 @@ std::optional<double> readNumber(const juce::String& text)
     return number;
 }
 
+// The framework's XML unwrapping expects valid UTF-8 and reads past the end of its copy
+// when a damaged project hands it anything else, so such data is refused beforehand.
+bool holdsReadableText(const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // the unwrapping reads no text from so little
+    const auto length =
+        static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    const int span = std::min(sizeInBytes - 8, length);
+    return span <= 0 ||
+           juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8, span);
+}
+
 // A malformed document may repeat an attribute. The framework reads the first and would
 // save the last, so the instance would save another state than the one it took up; only
 // the first of each is kept.
@@ -394,6 +407,8 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (data == nullptr || !holdsReadableText(data, sizeInBytes))
+        return;
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(apvts.state.getType()))
         return;

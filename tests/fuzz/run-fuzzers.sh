@@ -19,6 +19,13 @@ mkdir -p "$corpus/process" "$corpus/state" "$artifacts"
 rm -rf "$corpus/state-seeds"
 "$build/tests/fuzz/ondrel-fuzz-state-seeds" "$corpus/state-seeds"
 
+# Inputs that once found a fault run first, every time.
+for input in "$root"/tests/fuzz/regressions/*; do
+    target="${input##*/}"
+    target="${target%%-*}"
+    "$build/tests/fuzz/ondrel-fuzz-$target" "$input"
+done
+
 for target in process state; do
     seeds=()
     if [ "$target" = state ]; then

@@ -237,6 +237,12 @@ TEST(HostileState, RepeatedAttributesRestoreAsTheySave)
 
 TEST(HostileState, DamagedDataChangesNothing)
 {
+    {
+        plugin::PluginProcessor processor;
+        const auto before = saveState(processor);
+        processor.setStateInformation(nullptr, 64);
+        EXPECT_EQ(saveState(processor), before);
+    }
     plugin::PluginProcessor source;
     setPlain(source, plugin::ids::mix, 0.8f);
     const auto saved = saveState(source);
@@ -253,6 +259,15 @@ TEST(HostileState, DamagedDataChangesNothing)
             static_cast<unsigned char>(1 + random() % 255);
         damaged.push_back(block);
     }
+    // Bytes that are no UTF-8 inside the XML text, as a damaged file may hold.
+    for (const size_t at : {size_t{20}, saved.getSize() / 2, saved.getSize() - 12})
+    {
+        juce::MemoryBlock block(saved);
+        auto* bytes = static_cast<unsigned char*>(block.getData());
+        for (size_t i = at; i < std::min(at + 40, block.getSize() - 1); ++i)
+            bytes[i] = 0xff;
+        damaged.push_back(block);
+    }
     for (const auto& block : damaged)
     {
         plugin::PluginProcessor processor;
@@ -260,9 +275,15 @@ TEST(HostileState, DamagedDataChangesNothing)
         processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
         expectUsable(processor);
         // A damaged byte inside the XML text may still parse: then the result must be
-        // usable; anything else must leave the instance untouched.
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(),
-                                                                static_cast<int>(block.getSize()));
+        // usable. Anything else, text that is no UTF-8 above all (which the framework's
+        // unwrapping must never see), must leave the instance untouched.
+        const auto* text = static_cast<const char*>(block.getData()) + 8;
+        const bool readable =
+            block.getSize() <= 8 ||
+            juce::CharPointer_UTF8::isValidString(text, static_cast<int>(block.getSize() - 8));
+        const auto xml = readable ? juce::AudioProcessor::getXmlFromBinary(
+                                        block.getData(), static_cast<int>(block.getSize()))
+                                  : nullptr;
         if (xml == nullptr || !xml->hasTagName("Ondrel"))
         {
             EXPECT_EQ(saveState(processor), before);
