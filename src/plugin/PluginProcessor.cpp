@@ -39,6 +39,25 @@ void silenceNonFinite(float* samples, int n) noexcept
         if (!(std::fabs(samples[i]) <= FLT_MAX))
             samples[i] = 0.0f;
 }
+// The input channels averaged into mono (a copy of channel 0 for a single channel).
+void sumToMono(const juce::AudioBuffer<float>& buffer, float* mono, int n, int numIn) noexcept
+{
+    if (numIn <= 0)
+    {
+        juce::FloatVectorOperations::clear(mono, n);
+        return;
+    }
+    juce::FloatVectorOperations::copy(mono, buffer.getReadPointer(0), n);
+    for (int ch = 1; ch < numIn; ++ch)
+        juce::FloatVectorOperations::add(mono, buffer.getReadPointer(ch), n);
+    if (numIn >= 2)
+    {
+        juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(numIn), n);
+        // Two finite channels near the float limit can still sum to infinity.
+        silenceNonFinite(mono, n);
+    }
+}
+
 // The stored text as a number, read as the framework reads it (locale-free, "nan" and
 // "inf" included); nothing when it holds anything but one number and blanks.
 std::optional<double> readNumber(const juce::String& text)
@@ -188,23 +207,9 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     for (int ch = 0; ch < numIn; ++ch)
         silenceNonFinite(buffer.getWritePointer(ch), n);
-    float* mono = monoBuffer.data();
-    if (numIn > 0)
-    {
-        juce::FloatVectorOperations::copy(mono, buffer.getReadPointer(0), n);
-        for (int ch = 1; ch < numIn; ++ch)
-            juce::FloatVectorOperations::add(mono, buffer.getReadPointer(ch), n);
-        if (numIn >= 2)
-        {
-            juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(numIn), n);
-            // Two finite channels near the float limit can still sum to infinity.
-            silenceNonFinite(mono, n);
-        }
-    }
-    else
-    {
-        juce::FloatVectorOperations::clear(mono, n);
-    }
+    // An empty block has nothing to sum, and the scratch buffer may hold no storage yet.
+    if (n > 0)
+        sumToMono(buffer, monoBuffer.data(), n, numIn);
 
     runPipeline(buffer, n, numIn, numOut);
     currentState.store(static_cast<int>(stateMachine.model().state), std::memory_order_relaxed);

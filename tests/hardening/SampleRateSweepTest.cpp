@@ -104,5 +104,28 @@ TEST(SampleRateSweep, EveryRatePreparesReleasesAndProcessesAGuitarNote)
         }
     }
 }
+// A host that announces no block size at all, then sends empty blocks and longer ones.
+TEST(SampleRateSweep, BlocksAroundAnAnnouncedSizeOfZeroAreProcessed)
+{
+    for (const int channels : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        plugin::PluginProcessor processor;
+        prepare(processor, 48000.0, 0, channels, channels);
+        juce::AudioBuffer<float> buffer(channels, 300);
+        for (const int n : {0, 300, 0, 1})
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < 300; ++i)
+                    buffer.setSample(ch, i, 0.5f * std::sin(0.05f * static_cast<float>(i)));
+            juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), channels, n);
+            process(processor, block);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(std::isfinite(block.getSample(ch, i)));
+        }
+        EXPECT_EQ(processor.currentState.load(), 0);
+    }
+}
 } // namespace
 } // namespace feedback::test
