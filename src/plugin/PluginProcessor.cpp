@@ -70,8 +70,32 @@ std::optional<double> readNumber(const juce::String& text)
     return number;
 }
 
+// Well-formed UTF-8 up to the end or a terminating zero: every lead byte followed by just
+// as many continuation bytes (10xxxxxx), and what the framework's own check accepts.
+bool isWellFormedUtf8(const char* text, int length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (int i = 0; i < length && bytes[i] != 0;)
+    {
+        const unsigned lead = bytes[i];
+        const int extra = lead < 0x80u                     ? 0
+                          : lead >= 0xc2u && lead <= 0xdfu ? 1
+                          : lead >= 0xe0u && lead <= 0xefu ? 2
+                          : lead >= 0xf0u && lead <= 0xf4u ? 3
+                                                           : -1;
+        if (extra < 0 || i + extra >= length)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((bytes[i + k] & 0xc0u) != 0x80u)
+                return false;
+        i += 1 + extra;
+    }
+    return juce::CharPointer_UTF8::isValidString(text, length);
+}
+
 // The framework's XML unwrapping expects valid UTF-8 and reads past the end of its copy
-// when a damaged project hands it anything else, so such data is refused beforehand.
+// when a damaged project hands it anything else, and what it makes of a broken sequence
+// does not survive saving; so such data is refused beforehand.
 bool holdsReadableText(const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -79,8 +103,7 @@ bool holdsReadableText(const void* data, int sizeInBytes)
     const auto length =
         static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     const int span = std::min(sizeInBytes - 8, length);
-    return span <= 0 ||
-           juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8, span);
+    return span <= 0 || isWellFormedUtf8(static_cast<const char*>(data) + 8, span);
 }
 
 // A malformed document may repeat an attribute. The framework reads the first and would

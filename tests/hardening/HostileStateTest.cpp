@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -235,7 +236,27 @@ TEST(HostileState, RepeatedAttributesRestoreAsTheySave)
     }
 }
 
-TEST(HostileState, DamagedDataChangesNothing)
+// Damaged data is either ignored, leaving the instance as it was, or restores usable values
+// that the instance then saves and hands on unchanged.
+void expectIgnoredOrConsistent(const juce::MemoryBlock& block, bool mustBeIgnored)
+{
+    plugin::PluginProcessor processor;
+    const auto before = saveState(processor);
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    expectUsable(processor);
+    const auto after = saveState(processor);
+    if (mustBeIgnored)
+    {
+        EXPECT_EQ(after, before);
+    }
+    plugin::PluginProcessor again;
+    again.setStateInformation(after.getData(), static_cast<int>(after.getSize()));
+    EXPECT_EQ(again.isCrossfadeMix(), processor.isCrossfadeMix());
+    for (const char* id : kIds)
+        EXPECT_EQ(parameter(again, id).getValue(), parameter(processor, id).getValue()) << id;
+}
+
+TEST(HostileState, DamagedDataIsIgnoredOrRestoresConsistently)
 {
     {
         plugin::PluginProcessor processor;
@@ -246,49 +267,48 @@ TEST(HostileState, DamagedDataChangesNothing)
     plugin::PluginProcessor source;
     setPlain(source, plugin::ids::mix, 0.8f);
     const auto saved = saveState(source);
-    std::mt19937 random(7);
-    std::vector<juce::MemoryBlock> damaged;
+    const auto damagedCopy = [&saved](const std::function<void(unsigned char*, size_t)>& damage)
+    {
+        juce::MemoryBlock block(saved);
+        damage(static_cast<unsigned char*>(block.getData()), block.getSize());
+        return block;
+    };
+
     for (size_t cut :
          {size_t{0}, size_t{1}, size_t{7}, size_t{8}, saved.getSize() / 2, saved.getSize() - 1})
-        damaged.emplace_back(saved.getData(), cut);
-    for (int i = 0; i < 20; ++i)
     {
-        juce::MemoryBlock block(saved);
-        auto* bytes = static_cast<unsigned char*>(block.getData());
-        bytes[8 + random() % (block.getSize() - 8)] ^=
-            static_cast<unsigned char>(1 + random() % 255);
-        damaged.push_back(block);
+        SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
+        expectIgnoredOrConsistent(juce::MemoryBlock(saved.getData(), cut), cut <= 8);
     }
-    // Bytes that are no UTF-8 inside the XML text, as a damaged file may hold.
-    for (const size_t at : {size_t{20}, saved.getSize() / 2, saved.getSize() - 12})
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i)
     {
-        juce::MemoryBlock block(saved);
-        auto* bytes = static_cast<unsigned char*>(block.getData());
-        for (size_t i = at; i < std::min(at + 40, block.getSize() - 1); ++i)
-            bytes[i] = 0xff;
-        damaged.push_back(block);
+        SCOPED_TRACE("random damage " + std::to_string(i));
+        expectIgnoredOrConsistent(damagedCopy(
+                                      [&random](unsigned char* bytes, size_t size) {
+                                          bytes[8 + random() % (size - 8)] ^=
+                                              static_cast<unsigned char>(1 + random() % 255);
+                                      }),
+                                  false);
     }
-    for (const auto& block : damaged)
-    {
-        plugin::PluginProcessor processor;
-        const auto before = saveState(processor);
-        processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-        expectUsable(processor);
-        // A damaged byte inside the XML text may still parse: then the result must be
-        // usable. Anything else, text that is no UTF-8 above all (which the framework's
-        // unwrapping must never see), must leave the instance untouched.
-        const auto* text = static_cast<const char*>(block.getData()) + 8;
-        const bool readable =
-            block.getSize() <= 8 ||
-            juce::CharPointer_UTF8::isValidString(text, static_cast<int>(block.getSize() - 8));
-        const auto xml = readable ? juce::AudioProcessor::getXmlFromBinary(
-                                        block.getData(), static_cast<int>(block.getSize()))
-                                  : nullptr;
-        if (xml == nullptr || !xml->hasTagName("Ondrel"))
+    // Text that is no UTF-8, as a damaged file may hold: bytes that lead nowhere, and lead
+    // bytes followed by what is no continuation. The framework's unwrapping must never see
+    // it, so the data is ignored.
+    const std::vector<std::vector<unsigned char>> brokenSequences{
+        std::vector<unsigned char>(40, 0xff), {0xcc, 0xcf, 0xcc, 0xc6}, {0xe2, 0x82}, {0xc0, 0xaf}};
+    for (const auto& sequence : brokenSequences)
+        for (const size_t at : {size_t{20}, saved.getSize() / 2, saved.getSize() - 12})
         {
-            EXPECT_EQ(saveState(processor), before);
+            SCOPED_TRACE("broken UTF-8 at byte " + std::to_string(at));
+            expectIgnoredOrConsistent(damagedCopy(
+                                          [&](unsigned char* bytes, size_t size)
+                                          {
+                                              for (size_t k = 0;
+                                                   k < sequence.size() && at + k < size - 1; ++k)
+                                                  bytes[at + k] = sequence[k];
+                                          }),
+                                      true);
         }
-    }
 }
 } // namespace
 } // namespace feedback::test
