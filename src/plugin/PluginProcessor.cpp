@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace feedback::plugin
 {
@@ -93,17 +94,38 @@ bool isWellFormedUtf8(const char* text, int length)
     return juce::CharPointer_UTF8::isValidString(text, length);
 }
 
-// The framework's XML unwrapping expects valid UTF-8 and reads past the end of its copy
-// when a damaged project hands it anything else, and what it makes of a broken sequence
-// does not survive saving; so such data is refused beforehand.
-bool holdsReadableText(const void* data, int sizeInBytes)
+// A processing instruction anywhere but in the declaration at the start. A saved state
+// holds none; the framework's parser, given one followed by text inside an element, goes
+// round in circles for ever.
+bool hasStrayProcessingInstruction(const char* text, int length)
+{
+    const std::string_view view(text,
+                                static_cast<size_t>(std::find(text, text + length, '\0') - text));
+    size_t from = view.find_first_not_of(" \t\r\n");
+    if (from != std::string_view::npos && view.compare(from, 2, "<?") == 0)
+    {
+        const auto close = view.find("?>", from + 2);
+        if (close == std::string_view::npos)
+            return true;
+        from = close + 2;
+    }
+    return from != std::string_view::npos && view.find("<?", from) != std::string_view::npos;
+}
+
+// Text the framework's XML unwrapping cannot take is refused before it sees it: text that
+// is no well-formed UTF-8 (it reads past the end of its copy, and what it makes of a broken
+// sequence does not survive saving) and stray processing instructions (see above). A
+// damaged project may hold either; no saved state does.
+bool isSafeToUnwrap(const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
         return true; // the unwrapping reads no text from so little
     const auto length =
         static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     const int span = std::min(sizeInBytes - 8, length);
-    return span <= 0 || isWellFormedUtf8(static_cast<const char*>(data) + 8, span);
+    const auto* text = static_cast<const char*>(data) + 8;
+    return span <= 0 ||
+           (isWellFormedUtf8(text, span) && !hasStrayProcessingInstruction(text, span));
 }
 
 // A malformed document may repeat an attribute. The framework reads the first and would
@@ -435,7 +457,7 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || !holdsReadableText(data, sizeInBytes))
+    if (data == nullptr || !isSafeToUnwrap(data, sizeInBytes))
         return;
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(apvts.state.getType()))

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace feedback::test
@@ -233,6 +234,48 @@ TEST(HostileState, RepeatedAttributesRestoreAsTheySave)
         EXPECT_EQ(second.isCrossfadeMix(), first.isCrossfadeMix());
         for (const char* id : kIds)
             EXPECT_EQ(parameter(second, id).getValue(), parameter(first, id).getValue()) << id;
+    }
+}
+
+// Text wrapped as the framework wraps XML, without parsing it first.
+juce::MemoryBlock wrapText(const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(text.size()));
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+struct Document
+{
+    const char* text;
+    bool restored; // false: refused, the instance stays as it was
+};
+
+// A processing instruction followed by text inside an element sends the framework's XML
+// parser round in circles for ever; a saved state holds none but the declaration.
+TEST(HostileState, ProcessingInstructionsInsideTheDocumentAreRefused)
+{
+    const Document documents[] = {
+        {"<?xml version=\"1.0\"?><Ondrel><?x?>t<PARAM id=\"mix\" value=\"0.9\"/></Ondrel>", false},
+        {"<Ondrel><PARAM id=\"mix\" value=\"0.9\"/><?pi data?> text</Ondrel>", false},
+        {"<Ondrel><PARAM id=\"mix\" value=\"0.9\"/></Ondrel><?x?>", false},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<Ondrel><PARAM id=\"mix\" "
+         "value=\"0.9\"/></Ondrel>",
+         true},
+        {" \n <?xml version=\"1.0\"?><Ondrel><PARAM id=\"mix\" value=\"0.9\"/></Ondrel>", true},
+        {"<Ondrel><PARAM id=\"mix\" value=\"0.9\"/></Ondrel>", true},
+    };
+    for (const auto& document : documents)
+    {
+        SCOPED_TRACE(document.text);
+        plugin::PluginProcessor processor;
+        const auto block = wrapText(document.text);
+        processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        EXPECT_FLOAT_EQ(plainOf(parameter(processor, plugin::ids::mix)),
+                        document.restored ? 0.9f : 0.5f);
     }
 }
 
