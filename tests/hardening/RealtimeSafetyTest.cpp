@@ -55,7 +55,7 @@ struct HostSetup
     const char* name;
     int fileRate;
     int announcedBlock;
-    std::vector<int> blockSizes; // cycled; all at or below the announced size
+    std::vector<int> blockSizes; // cycled; all at or below the announced size, empty ones too
     int numIn;
     int numOut;
 };
@@ -83,23 +83,6 @@ PassageRun play(const HostSetup& setup, HarmonicMode mode, const GuitarTake& tak
     juce::AudioBuffer<float> storage(channels, setup.announcedBlock);
     juce::MidiBuffer midi;
     PassageRun run;
-    // Empty blocks (some hosts send them) before and after the passage: they still run the
-    // block-rate half of the pipeline, but they would cut the passage short (an empty
-    // block reads as silence to the state machine).
-    const auto processEmpty = [&]
-    {
-        juce::AudioBuffer<float> empty(storage.getArrayOfWritePointers(), channels, 0);
-        for (int i = 0; i < 3; ++i)
-        {
-            RealtimeProbe::arm();
-            processor.processBlock(empty, midi);
-            const auto counts = RealtimeProbe::disarm();
-            run.counts.allocations += counts.allocations;
-            run.counts.frees += counts.frees;
-            run.counts.locks += counts.locks;
-        }
-    };
-    processEmpty();
     size_t position = 0;
     for (size_t k = 0; position < passage.size(); ++k)
     {
@@ -143,15 +126,14 @@ PassageRun play(const HostSetup& setup, HarmonicMode mode, const GuitarTake& tak
             run.sustainedThroughRestrike =
                 model.state == FeedbackState::Sustaining && !run.chokedWhileFeeding;
     }
-    processEmpty();
     return run;
 }
 
 TEST(RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksInAnyModeOrState)
 {
     const HostSetup setups[] = {
-        {"48 kHz, mono, blocks up to 512", 48000, 512, {512, 200, 1, 511}, 1, 1},
-        {"44.1 kHz, mono to stereo, blocks up to 64", 44100, 64, {64, 13, 64, 1}, 1, 2},
+        {"48 kHz, mono, blocks up to 512", 48000, 512, {512, 0, 200, 1, 511}, 1, 1},
+        {"44.1 kHz, mono to stereo, blocks up to 64", 44100, 64, {64, 13, 0, 64, 1}, 1, 2},
         {"96 kHz, stereo, blocks up to 256", 96000, 256, {256, 100, 256, 7}, 2, 2},
     };
     const std::array<HarmonicMode, 4> modes{HarmonicMode::Natural, HarmonicMode::Fundamental,
