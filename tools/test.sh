@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything (plug-in, tests, benchmarks) and runs the whole test suite; the
-# engine library's tests also run under AddressSanitizer and UBSan.
+# engine library's tests also run under AddressSanitizer and UBSan, and both libFuzzer
+# targets run a fixed, seeded minute each.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -10,6 +11,8 @@ tools/install-deps.sh --tests
 cmake --preset core-asan
 cmake --build --preset core-asan -j "$jobs"
 ctest --preset core-asan -j "$jobs"
+
+tests/fuzz/run-fuzzers.sh --fixed
 
 cmake --preset release -DONDREL_BUILD_TESTS=ON -DONDREL_BUILD_BENCH=ON
 cmake --build --preset release -j "$jobs"

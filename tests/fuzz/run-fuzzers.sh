@@ -4,8 +4,16 @@
 # that caused it is left in <build>/fuzz-artifacts.
 #
 # Usage: tests/fuzz/run-fuzzers.sh [seconds-per-target]   (default 60)
+#        tests/fuzz/run-fuzzers.sh --fixed   (a seeded run of fixed length, about a minute
+#        per target: the same inputs on every machine, as CI wants)
 set -euo pipefail
-seconds="${1:-60}"
+fixed=0
+seconds=60
+if [ "${1:-}" = "--fixed" ]; then
+    fixed=1
+elif [ -n "${1:-}" ]; then
+    seconds="$1"
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$root/build/fuzz"
 
@@ -31,8 +39,18 @@ for target in process state; do
     if [ "$target" = state ]; then
         seeds=("$corpus/state-seeds")
     fi
-    echo "== ondrel-fuzz-$target for ${seconds} s"
-    "$build/tests/fuzz/ondrel-fuzz-$target" -max_total_time="$seconds" -timeout=10 \
+    if [ "$fixed" = 1 ]; then
+        # Fresh corpus and a fixed seed and count, so a run is reproducible.
+        rm -rf "${corpus:?}/$target" && mkdir -p "$corpus/$target"
+        runs=20000
+        [ "$target" = state ] && runs=10000
+        length=(-seed=1 -runs="$runs")
+        echo "== ondrel-fuzz-$target, $runs inputs from seed 1"
+    else
+        length=(-max_total_time="$seconds")
+        echo "== ondrel-fuzz-$target for ${seconds} s"
+    fi
+    "$build/tests/fuzz/ondrel-fuzz-$target" "${length[@]}" -timeout=10 \
         -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
         "$corpus/$target" "${seeds[@]}"
 done
