@@ -1,5 +1,6 @@
 #include "TimelinePlot.h"
 
+#include "FileReplacement.h"
 #include "PlotStyle.h"
 #include "StateNames.h"
 
@@ -91,30 +92,10 @@ juce::Image TimelinePlot::draw(int width, int height) const
 
 bool TimelinePlot::writePng(const juce::File& file, int width, int height, std::string& error) const
 {
-    const std::string name = "'" + file.getFullPathName().toStdString() + "'";
     const juce::Image image = draw(width, height);
-    const juce::TemporaryFile temporary(file);
-    {
-        juce::FileOutputStream out(temporary.getFile());
-        juce::PNGImageFormat png;
-        if (!out.openedOk() || !png.writeImageToStream(image, out))
-        {
-            error = "cannot write " + name;
-            return false;
-        }
-        out.flush();
-        if (out.getStatus().failed())
-        {
-            error = "writing " + name + " failed";
-            return false;
-        }
-    }
-    if (!temporary.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot write " + name;
-        return false;
-    }
-    return true;
+    return writeReplacing(file, error,
+                          [&image](juce::OutputStream& out)
+                          { return juce::PNGImageFormat().writeImageToStream(image, out); });
 }
 
 void TimelinePlot::drawHeader(juce::Graphics& g, const Frame& f) const

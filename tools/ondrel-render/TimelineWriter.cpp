@@ -1,5 +1,6 @@
 #include "TimelineWriter.h"
 
+#include "FileReplacement.h"
 #include "StateNames.h"
 
 #include <cstdio>
@@ -35,30 +36,13 @@ std::string row(const BlockRecord& block, double sampleRate)
 
 bool writeTimeline(const RenderResult& result, const juce::File& file, std::string& error)
 {
-    const std::string name = "'" + file.getFullPathName().toStdString() + "'";
-    const juce::TemporaryFile temporary(file);
-    {
-        juce::FileOutputStream out(temporary.getFile());
-        if (!out.openedOk())
-        {
-            error = "cannot write " + name;
-            return false;
-        }
-        out << kTimelineHeader << "\n";
-        for (const BlockRecord& block : result.blocks)
-            out << (row(block, result.sampleRate) + "\n").c_str();
-        out.flush();
-        if (out.getStatus().failed())
-        {
-            error = "writing " + name + " failed";
-            return false;
-        }
-    }
-    if (!temporary.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot write " + name;
-        return false;
-    }
-    return true;
+    return writeReplacing(file, error,
+                          [&result](juce::OutputStream& out)
+                          {
+                              out << kTimelineHeader << "\n";
+                              for (const BlockRecord& block : result.blocks)
+                                  out << (row(block, result.sampleRate) + "\n").c_str();
+                              return true;
+                          });
 }
 } // namespace feedback::render
