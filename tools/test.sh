@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything (plug-in, tests, benchmarks) and runs the whole test suite; the
-# engine library's tests also run under AddressSanitizer and UBSan, and both libFuzzer
-# targets run a fixed, seeded minute each.
+# engine library's tests also run under AddressSanitizer and UBSan, both libFuzzer
+# targets run a fixed, seeded minute each, and the audio/message-thread concurrency test
+# runs under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,6 +14,10 @@ cmake --build --preset core-asan -j "$jobs"
 ctest --preset core-asan -j "$jobs"
 
 tests/fuzz/run-fuzzers.sh --fixed
+
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs" --target hardening_tests
+build/tsan/tests/hardening/hardening_tests --gtest_filter='Concurrency*'
 
 cmake --preset release -DONDREL_BUILD_TESTS=ON -DONDREL_BUILD_BENCH=ON
 cmake --build --preset release -j "$jobs"
