@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace feedback::plugin
+{
+// Guards for restoring a saved state from a damaged or hand-edited project, applied
+// before the framework sees the data; none of them changes a well-formed state.
+
+// False for data whose XML text the framework's unwrapping cannot take safely.
+bool isSafeToUnwrap(const void* data, int sizeInBytes);
+
+// Keeps only the first of each repeated attribute on the root and its children.
+void dropRepeatedProperties(juce::ValueTree& state);
+
+// Non-finite stored values fall back to the parameter's default; finite ones are
+// clamped into its range.
+void makeParameterValuesUsable(juce::ValueTree& state,
+                               juce::AudioProcessorValueTreeState& parameters);
+} // namespace feedback::plugin
