@@ -55,7 +55,10 @@ private:
     void timerCallback() override;
     std::array<MetalKnob*, 9> knobs() noexcept;
 
+    // The base's processor reference, with the type the editor needs.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow-field")
     plugin::PluginProcessor& processor;
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     theme::PanelLookAndFeel lookAndFeel;
     theme::Logo logo;
     MetalKnob sensitivityKnob;
