@@ -17,6 +17,7 @@ using feedback::analysis::EnvelopeFollower;
 using feedback::analysis::PitchTracker;
 using feedback::analysis::PlayingDetector;
 using feedback::analysis::SustainAnalyzer;
+using feedback::analysis::YinDetector;
 
 constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
 
@@ -38,7 +39,7 @@ std::vector<float> guitarLike(double rate, int length)
 void primed(PitchTracker& tracker, double rate)
 {
     tracker.prepare(rate);
-    for (float x : guitarLike(rate, PitchTracker::kFrameSize * tracker.getDecimation()))
+    for (float x : guitarLike(rate, YinDetector::kFrameSize * tracker.detector().getDecimation()))
         tracker.pushSample(x);
 }
 
@@ -49,7 +50,7 @@ void detection(benchmark::State& state, bool wide)
     PitchTracker tracker;
     primed(tracker, rate);
     tracker.useWideKernel(wide);
-    if (wide && !tracker.isUsingWideKernel())
+    if (wide && !tracker.detector().isUsingWideKernel())
     {
         state.SkipWithError("no AVX2/FMA on this machine");
         return;
@@ -57,10 +58,10 @@ void detection(benchmark::State& state, bool wide)
     for (auto _ : state)
     {
         tracker.beginDetect();
-        benchmark::DoNotOptimize(tracker.step(PitchTracker::kLagCount));
+        benchmark::DoNotOptimize(tracker.step(YinDetector::kLagCount));
     }
     state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, lags 1.." +
-                   std::to_string(tracker.getLastNeededLag()));
+                   std::to_string(tracker.detector().getLastNeededLag()));
 }
 
 void BM_DetectionWide(benchmark::State& state)
@@ -77,10 +78,10 @@ void BM_DetectionPortable(benchmark::State& state)
 // compiles it (GCC vectorises it across four lags at once) and strictly scalar.
 void plainDifference(const float* frame, float* difference)
 {
-    for (int tau = 1; tau < PitchTracker::kLagCount; ++tau)
+    for (int tau = 1; tau < YinDetector::kLagCount; ++tau)
     {
         float sum = 0.0f;
-        for (int j = 0; j < PitchTracker::kSumLength; ++j)
+        for (int j = 0; j < YinDetector::kSumLength; ++j)
         {
             const float d = frame[j] - frame[j + tau];
             sum += d * d;
@@ -92,10 +93,10 @@ void plainDifference(const float* frame, float* difference)
 __attribute__((optimize("no-tree-vectorize"))) void scalarDifference(const float* frame,
                                                                      float* difference)
 {
-    for (int tau = 1; tau < PitchTracker::kLagCount; ++tau)
+    for (int tau = 1; tau < YinDetector::kLagCount; ++tau)
     {
         float sum = 0.0f;
-        for (int j = 0; j < PitchTracker::kSumLength; ++j)
+        for (int j = 0; j < YinDetector::kSumLength; ++j)
         {
             const float d = frame[j] - frame[j + tau];
             sum += d * d;
@@ -110,10 +111,10 @@ void BM_DifferenceReference(benchmark::State& state)
     PitchTracker tracker;
     primed(tracker, 44100.0);
     tracker.beginDetect();
-    std::vector<float> difference(PitchTracker::kLagCount);
+    std::vector<float> difference(YinDetector::kLagCount);
     for (auto _ : state)
     {
-        Loop(tracker.getFrame().data(), difference.data());
+        Loop(tracker.detector().getFrame().data(), difference.data());
         benchmark::DoNotOptimize(difference.data());
         benchmark::ClobberMemory();
     }
@@ -126,7 +127,7 @@ void BM_LiftToSupported(benchmark::State& state)
     primed(tracker, 44100.0);
     tracker.beginDetect();
     for (auto _ : state)
-        benchmark::DoNotOptimize(tracker.liftToSupported(110.0f));
+        benchmark::DoNotOptimize(tracker.hold().liftToSupported(110.0f, tracker.detector()));
 }
 
 // The four per-sample calls of the pipeline's analysis loop, per input sample.

@@ -124,7 +124,7 @@ double trackerCost(const std::vector<std::vector<float>>& frames, double analysi
     analysis::PitchTracker tracker;
     tracker.prepare(analysisRate);
     tracker.useWideKernel(wide);
-    if (wide && !tracker.isUsingWideKernel())
+    if (wide && !tracker.detector().isUsingWideKernel())
         return NAN;
     double total = 0.0;
     for (const auto& frame : frames)
@@ -133,7 +133,7 @@ double trackerCost(const std::vector<std::vector<float>>& frames, double analysi
             tracker.pushSample(x);
         const double start = threadMicros();
         tracker.beginDetect();
-        tracker.step(analysis::PitchTracker::kLagCount);
+        tracker.step(analysis::YinDetector::kLagCount);
         total += threadMicros() - start;
     }
     return total / static_cast<double>(frames.size());
@@ -141,8 +141,8 @@ double trackerCost(const std::vector<std::vector<float>>& frames, double analysi
 
 double aubioCost(const std::vector<std::vector<float>>& frames)
 {
-    aubio_pitchyin_t* yin = new_aubio_pitchyin(analysis::PitchTracker::kFrameSize);
-    fvec_t* input = new_fvec(analysis::PitchTracker::kFrameSize);
+    aubio_pitchyin_t* yin = new_aubio_pitchyin(analysis::YinDetector::kFrameSize);
+    fvec_t* input = new_fvec(analysis::YinDetector::kFrameSize);
     fvec_t* output = new_fvec(1);
     double total = 0.0;
     for (const auto& frame : frames)
@@ -188,14 +188,14 @@ bool compare(const std::string& dir, int rate, int blockSize)
             runs.push_back(run);
         }
 
-    aubio_pitchyin_t* yin = new_aubio_pitchyin(analysis::PitchTracker::kFrameSize);
+    aubio_pitchyin_t* yin = new_aubio_pitchyin(analysis::YinDetector::kFrameSize);
     aubio_pitchyin_set_tolerance(yin, 0.15f);
-    fvec_t* input = new_fvec(analysis::PitchTracker::kFrameSize);
+    fvec_t* input = new_fvec(analysis::YinDetector::kFrameSize);
     fvec_t* output = new_fvec(1);
 
     test::AnalysisChain chain;
     chain.prepare(rate, blockSize);
-    const double analysisRate = chain.pitchTracker.getAnalysisRate();
+    const double analysisRate = chain.pitchTracker.detector().getAnalysisRate();
     std::vector<std::vector<float>> costFrames;
     for (size_t start = 0; start < mono.size(); start += static_cast<size_t>(blockSize))
     {
@@ -210,7 +210,7 @@ bool compare(const std::string& dir, int rate, int blockSize)
             const int64_t onset = test::sampleAt(run.note.onsetSeconds, rate);
             if (ready < onset || ready > run.to)
                 continue;
-            const auto& frame = chain.pitchTracker.getFrame();
+            const auto& frame = chain.pitchTracker.detector().getFrame();
             run.ours.push_back(
                 {ready, block.detectedClarity >= kMinClarity ? block.detectedPitch : std::nullopt});
             std::copy(frame.begin(), frame.end(), input->data);

@@ -240,7 +240,8 @@ void printDetectionComparison()
         tracker.pushSample(x);
     float ours = 0.0f;
     const auto runOurs = [&] { ours = tracker.detect().value_or(0.0f); };
-    const double wide = tracker.isUsingWideKernel() ? microsPerCall(runOurs, kCalls) : 0.0;
+    const double wide =
+        tracker.detector().isUsingWideKernel() ? microsPerCall(runOurs, kCalls) : 0.0;
     tracker.useWideKernel(false);
     const double portable = microsPerCall(runOurs, kCalls);
     tracker.useWideKernel(true);

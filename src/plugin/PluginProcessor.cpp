@@ -172,7 +172,7 @@ void PluginProcessor::runPipeline(juce::AudioBuffer<float>& buffer, int n, int n
     // At most one bounded step of pitch detection per block keeps blocks even.
     samplesSinceDetect += n;
     bool finished = false;
-    if (pitchTracker.getDetectPhase() != 0)
+    if (pitchTracker.isDetecting())
     {
         finished = pitchTracker.step(detectStepsPerBlock);
     }

@@ -124,37 +124,41 @@ std::vector<int64_t> dropStarts(const std::vector<DetectorDriver::Block>& blocks
     return starts;
 }
 
-struct CountCase
+struct TimeCase
 {
-    double rate;
-    int holdoff;
-    int chunk;
-    int dropHoldoff;
-    int idle;
-    int quietCap;
+    const char* name;
+    int (PlayingDetector::*samples)() const noexcept;
+    double milliseconds;
 };
 
-class PlayingDetectorCounts : public ::testing::TestWithParam<CountCase>
+class PlayingDetectorTimes : public ::testing::TestWithParam<TimeCase>
 {
 };
 
-TEST_P(PlayingDetectorCounts, SingleFactorsTimesTheDoubleRateAreTruncated)
+// Each time is its nominal length at every rate, to within the sample that rounding of
+// the length may cost.
+TEST_P(PlayingDetectorTimes, AreTheirNominalLengthsAtEveryRate)
 {
     const auto& c = GetParam();
-    PlayingDetector detector;
-    detector.prepare(c.rate);
-    EXPECT_EQ(detector.getHoldoffSamples(), c.holdoff);
-    EXPECT_EQ(detector.getChunkSamples(), c.chunk);
-    EXPECT_EQ(detector.getDropHoldoffSamples(), c.dropHoldoff);
-    EXPECT_EQ(detector.getIdleSamples(), c.idle);
-    EXPECT_EQ(detector.getQuietSamples(), c.quietCap);
-    EXPECT_TRUE(detector.isArmed());
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        PlayingDetector detector;
+        detector.prepare(rate);
+        const double ms = 1000.0 * (detector.*c.samples)() / rate;
+        EXPECT_NEAR(ms, c.milliseconds, 1.5 * 1000.0 / rate) << rate << " Hz";
+        EXPECT_TRUE(detector.isArmed());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PlayingDetectorCounts,
-                         ::testing::Values(CountCase{44100.0, 1763, 220, 4850, 9701, 441000},
-                                           CountCase{48000.0, 1919, 240, 5279, 10559, 480000},
-                                           CountCase{96000.0, 3839, 480, 10559, 21119, 960000}));
+INSTANTIATE_TEST_SUITE_P(
+    Times, PlayingDetectorTimes,
+    ::testing::Values(TimeCase{"TransientHoldoff", &PlayingDetector::getHoldoffSamples, 40.0},
+                      TimeCase{"PeakChunk", &PlayingDetector::getChunkSamples, 5.0},
+                      TimeCase{"DropHoldoff", &PlayingDetector::getDropHoldoffSamples, 110.0},
+                      TimeCase{"IdleAfter", &PlayingDetector::getIdleSamples, 220.0},
+                      // Prepared as idle: the quiet time starts at its ten-second cap.
+                      TimeCase{"QuietCap", &PlayingDetector::getQuietSamples, 10000.0}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PlayingDetector, StartsIdleWithFullGain)
 {

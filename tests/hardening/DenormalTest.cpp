@@ -28,7 +28,7 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
     visit("window sum of squares", 0, engine.sustainAnalyzer.getSumOfSquares());
     visit("steadiness", 0, engine.sustainAnalyzer.getSteadiness());
     visit("clarity", 0, engine.pitchTracker.getClarity());
-    visit("held pitch", 0, engine.pitchTracker.getHeldPitch());
+    visit("held pitch", 0, engine.pitchTracker.hold().getHeldPitch());
     visit("level reference", 0, engine.playingDetector.getLevelReference());
     visit("transient envelope", 0, engine.playingDetector.getTransientEnvelope());
     visit("transient average", 0, engine.playingDetector.getTransientAverage());
@@ -52,7 +52,7 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
         visit("partial modulation", i, bank.getModulation(i));
         visit("partial gain", i, bank.getGain(i));
     }
-    const auto& tracker = engine.pitchTracker;
+    const auto& tracker = engine.pitchTracker.detector();
     for (size_t i = 0; i < tracker.getFrame().size(); ++i)
     {
         visit("frame", i, tracker.getFrame()[i]);

@@ -70,7 +70,7 @@ public:
 
         samplesSinceDetect += n;
         bool finished = false;
-        if (pitchTracker.getDetectPhase() != 0)
+        if (pitchTracker.isDetecting())
             finished = pitchTracker.step(detectStepsPerBlock);
         else if (samplesSinceDetect >= detectHop)
         {

@@ -1,4 +1,5 @@
-#include "analysis/PitchTracker.h"
+#include "analysis/PitchHold.h"
+#include "analysis/YinDetector.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -17,35 +18,47 @@ using test::NoiseSource;
 using test::Partial;
 
 constexpr double kRate = 44100.0;
-constexpr int kFrame = PitchTracker::kFrameSize;
+constexpr int kFrame = YinDetector::kFrameSize;
 
 class PitchHoldTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { tracker.prepare(kRate); }
+    void SetUp() override
+    {
+        detector.prepare(kRate);
+        hold.prepare();
+    }
 
     // Pushes one frame of the signal, continuing its phase from the previous call.
     void pushFrame(const std::vector<Partial>& parts)
     {
         for (float x : test::partials(parts, kRate, kFrame, pushed))
-            tracker.pushSample(x);
+            detector.pushSample(x);
         pushed += kFrame;
+    }
+
+    // One detection on what was pushed, handed to the hold.
+    std::optional<float> detectPushed()
+    {
+        detector.detect();
+        hold.update(detector);
+        return hold.getReportedPitch();
     }
 
     std::optional<float> detectOn(const std::vector<Partial>& parts)
     {
         pushFrame(parts);
-        return tracker.detect();
+        return detectPushed();
     }
 
     void expectReportMatchesHold()
     {
-        ASSERT_TRUE(tracker.getReportedPitch().has_value());
-        EXPECT_EQ(*tracker.getReportedPitch(),
-                  std::ldexp(tracker.getHeldPitch(), tracker.getOctaveShift()));
+        ASSERT_TRUE(hold.getReportedPitch().has_value());
+        EXPECT_EQ(*hold.getReportedPitch(), std::ldexp(hold.getHeldPitch(), hold.getOctaveShift()));
     }
 
-    PitchTracker tracker;
+    YinDetector detector;
+    PitchHold hold;
     int64_t pushed = 0;
 };
 
@@ -65,13 +78,13 @@ class PitchHoldFolding : public ::testing::TestWithParam<FoldCase>
 TEST_P(PitchHoldFolding, ReadingIsFoldedIntoTheHeldOctaveBeforeItIsJudged)
 {
     const auto& c = GetParam();
-    PitchTracker tracker;
-    tracker.prepare(kRate);
-    tracker.stabilizePitch(100.0f);
-    tracker.stabilizePitch(c.reading);
-    EXPECT_FLOAT_EQ(tracker.getHeldPitch(), c.held);
-    EXPECT_FLOAT_EQ(tracker.getCandidatePitch(), c.candidate);
-    EXPECT_EQ(tracker.getCandidateCount(), c.count);
+    PitchHold hold;
+    hold.prepare();
+    hold.stabilizePitch(100.0f);
+    hold.stabilizePitch(c.reading);
+    EXPECT_FLOAT_EQ(hold.getHeldPitch(), c.held);
+    EXPECT_FLOAT_EQ(hold.getCandidatePitch(), c.candidate);
+    EXPECT_EQ(hold.getCandidateCount(), c.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,11 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PitchHold, FirstReadingIsHeldAsItIs)
 {
-    PitchTracker tracker;
-    tracker.prepare(kRate);
-    tracker.stabilizePitch(317.3f);
-    EXPECT_EQ(tracker.getHeldPitch(), 317.3f);
-    EXPECT_EQ(tracker.getCandidateCount(), 0);
+    PitchHold hold;
+    hold.prepare();
+    hold.stabilizePitch(317.3f);
+    EXPECT_EQ(hold.getHeldPitch(), 317.3f);
+    EXPECT_EQ(hold.getCandidateCount(), 0);
 }
 
 struct CandidateCase
@@ -115,14 +128,14 @@ class PitchHoldCandidates : public ::testing::TestWithParam<CandidateCase>
 TEST_P(PitchHoldCandidates, NewNoteNeedsTwoAgreeingReadings)
 {
     const auto& c = GetParam();
-    PitchTracker tracker;
-    tracker.prepare(kRate);
-    tracker.stabilizePitch(100.0f);
+    PitchHold hold;
+    hold.prepare();
+    hold.stabilizePitch(100.0f);
     for (float p : c.readings)
-        tracker.stabilizePitch(p);
-    EXPECT_FLOAT_EQ(tracker.getHeldPitch(), c.held);
-    EXPECT_FLOAT_EQ(tracker.getCandidatePitch(), c.candidate);
-    EXPECT_EQ(tracker.getCandidateCount(), c.count);
+        hold.stabilizePitch(p);
+    EXPECT_FLOAT_EQ(hold.getHeldPitch(), c.held);
+    EXPECT_FLOAT_EQ(hold.getCandidatePitch(), c.candidate);
+    EXPECT_EQ(hold.getCandidateCount(), c.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,8 +153,8 @@ TEST_F(PitchHoldTest, FirstDetectionWithAStrongFundamentalIsReportedAsDetected)
 {
     const auto pitch = detectOn({{110.0, 0.5}, {220.0, 0.2}, {330.0, 0.1}});
     ASSERT_TRUE(pitch.has_value());
-    EXPECT_NEAR(tracker.getHeldPitch(), 110.0, 0.3);
-    EXPECT_EQ(tracker.getOctaveShift(), 0);
+    EXPECT_NEAR(hold.getHeldPitch(), 110.0, 0.3);
+    EXPECT_EQ(hold.getOctaveShift(), 0);
     expectReportMatchesHold();
 }
 
@@ -151,8 +164,8 @@ TEST_F(PitchHoldTest, FirstDetectionWithAWeakFundamentalIsLiftedToTheSupportedOc
     // (with the third harmonic) to keep the difference at the 220 Hz lag above 0.15.
     const auto pitch = detectOn({{110.0, 0.09}, {220.0, 0.5}, {330.0, 0.2}});
     ASSERT_TRUE(pitch.has_value());
-    EXPECT_NEAR(tracker.getHeldPitch(), 110.0, 0.3);
-    EXPECT_EQ(tracker.getOctaveShift(), 1);
+    EXPECT_NEAR(hold.getHeldPitch(), 110.0, 0.3);
+    EXPECT_EQ(hold.getOctaveShift(), 1);
     EXPECT_NEAR(*pitch, 220.0, 0.6);
     expectReportMatchesHold();
 }
@@ -172,12 +185,14 @@ class PitchLift : public ::testing::TestWithParam<LiftCase>
 TEST_P(PitchLift, LowestOctaveWithAtLeastFivePercentOfTheStrongestPower)
 {
     const auto& c = GetParam();
-    PitchTracker tracker;
-    tracker.prepare(kRate);
+    YinDetector detector;
+    detector.prepare(kRate);
+    PitchHold hold;
+    hold.prepare();
     for (float x : test::partials(c.frame, kRate, kFrame))
-        tracker.pushSample(x);
-    tracker.beginDetect();
-    EXPECT_EQ(tracker.liftToSupported(c.frequency), c.expected);
+        detector.pushSample(x);
+    detector.beginDetect();
+    EXPECT_EQ(hold.liftToSupported(c.frequency, detector), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,49 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
         LiftCase{"SilentFrame", {{100.0, 0.0}}, 110.0f, 110.0f}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(PitchHoldTest, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
-{
-    pushFrame({{500.0, 0.5}});
-    tracker.beginDetect();
-    double re = 0.0;
-    double im = 0.0;
-    for (int i = 0; i < kFrame; ++i)
-    {
-        const double w = tracker.getWindow()[static_cast<size_t>(i)];
-        const double x = w * tracker.getFrame()[static_cast<size_t>(i)];
-        re += x * std::cos(test::kTwoPi * 500.0 * i / kRate);
-        im -= x * std::sin(test::kTwoPi * 500.0 * i / kRate);
-    }
-    EXPECT_NEAR(tracker.spectralPower(500.0f) / (re * re + im * im), 1.0, 1e-3);
-    EXPECT_LT(tracker.spectralPower(250.0f), 1e-3 * tracker.spectralPower(500.0f));
-}
-
-TEST_F(PitchHoldTest, PowersInOnePassAreExactlyThoseOfSeparatePasses)
-{
-    pushFrame({{110.0, 0.3}, {220.0, 0.2}, {440.0, 0.1}, {880.0, 0.05}});
-    tracker.beginDetect();
-    const float frequencies[PitchTracker::kMaxPowers] = {110.0f, 220.0f, 440.0f, 880.0f};
-    for (int count = 1; count <= PitchTracker::kMaxPowers; ++count)
-    {
-        float powers[PitchTracker::kMaxPowers] = {};
-        tracker.spectralPowers(frequencies, count, powers);
-        for (int k = 0; k < count; ++k)
-            EXPECT_EQ(powers[k], tracker.spectralPower(frequencies[k])) << count << " " << k;
-    }
-}
-
 TEST_F(PitchHoldTest, ConfirmedNewNoteIsReliftedAfresh)
 {
     detectOn({{110.0, 0.5}, {220.0, 0.2}});
-    ASSERT_EQ(tracker.getOctaveShift(), 0);
+    ASSERT_EQ(hold.getOctaveShift(), 0);
     // A new note whose fundamental is weak: first a candidate, then held and lifted.
     const std::vector<Partial> next{{146.83, 0.04}, {293.66, 0.5}, {440.49, 0.1}};
     detectOn(next);
-    EXPECT_NEAR(tracker.getCandidatePitch(), 146.83, 0.5);
-    EXPECT_NEAR(*tracker.getReportedPitch(), 110.0, 0.3);
+    EXPECT_NEAR(hold.getCandidatePitch(), 146.83, 0.5);
+    EXPECT_NEAR(*hold.getReportedPitch(), 110.0, 0.3);
     detectOn(next);
-    EXPECT_NEAR(tracker.getHeldPitch(), 146.83, 1.5);
-    EXPECT_EQ(tracker.getOctaveShift(), 1);
+    EXPECT_NEAR(hold.getHeldPitch(), 146.83, 1.5);
+    EXPECT_EQ(hold.getOctaveShift(), 1);
     expectReportMatchesHold();
 }
 
@@ -254,8 +238,8 @@ protected:
     void establishLowNote()
     {
         detectOn(lowNote);
-        ASSERT_NEAR(*tracker.getReportedPitch(), 100.0, 0.3);
-        ASSERT_EQ(tracker.getOctaveShift(), 0);
+        ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.3);
+        ASSERT_EQ(hold.getOctaveShift(), 0);
     }
 
     // The octave-up tone swelling steeply across the frame: it still reads near 200 Hz,
@@ -264,8 +248,8 @@ protected:
     {
         const auto tone = test::partials(octaveUp, kRate, kFrame, pushed);
         for (int i = 0; i < kFrame; ++i)
-            tracker.pushSample(tone[static_cast<size_t>(i)] *
-                               static_cast<float>(std::exp((i - kFrame + 1) / (0.006 * kRate))));
+            detector.pushSample(tone[static_cast<size_t>(i)] *
+                                static_cast<float>(std::exp((i - kFrame + 1) / (0.006 * kRate))));
         pushed += kFrame;
     }
 };
@@ -276,15 +260,15 @@ TEST_F(PitchOctaveVotes, SixthConsecutiveVoteMovesTheNoteUpAnOctave)
     for (int vote = 1; vote <= 5; ++vote)
     {
         detectOn(octaveUp);
-        ASSERT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
-        EXPECT_EQ(tracker.getPendingShift(), 1);
-        EXPECT_EQ(tracker.getPendingShiftCount(), vote);
+        ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
+        EXPECT_EQ(hold.getPendingShift(), 1);
+        EXPECT_EQ(hold.getPendingShiftCount(), vote);
         expectReportMatchesHold();
     }
     detectOn(octaveUp);
-    EXPECT_NEAR(*tracker.getReportedPitch(), 200.0, 0.5);
-    EXPECT_EQ(tracker.getOctaveShift(), 0);
-    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+    EXPECT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
+    EXPECT_EQ(hold.getOctaveShift(), 0);
+    EXPECT_EQ(hold.getPendingShiftCount(), 0);
     expectReportMatchesHold();
 }
 
@@ -293,19 +277,19 @@ TEST_F(PitchOctaveVotes, DetectionBelowTheVoteClarityStartsTheCountAgain)
     establishLowNote();
     for (int vote = 0; vote < 5; ++vote)
         detectOn(octaveUp);
-    ASSERT_EQ(tracker.getPendingShiftCount(), 5);
+    ASSERT_EQ(hold.getPendingShiftCount(), 5);
 
     pushSwellingOctaveUpFrame();
-    tracker.detect();
-    ASSERT_GE(tracker.getClarity(), 0.35f);
-    ASSERT_LT(tracker.getClarity(), 0.8f);
-    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+    detectPushed();
+    ASSERT_GE(detector.getClarity(), 0.35f);
+    ASSERT_LT(detector.getClarity(), 0.8f);
+    EXPECT_EQ(hold.getPendingShiftCount(), 0);
 
     for (int vote = 0; vote < 5; ++vote)
         detectOn(octaveUp);
-    EXPECT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5);
+    EXPECT_NEAR(*hold.getReportedPitch(), 100.0, 0.5);
     detectOn(octaveUp);
-    EXPECT_NEAR(*tracker.getReportedPitch(), 200.0, 0.5);
+    EXPECT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
 }
 
 TEST_F(PitchOctaveVotes, FailedOrNonVotingDetectionsClearTheCount)
@@ -313,31 +297,31 @@ TEST_F(PitchOctaveVotes, FailedOrNonVotingDetectionsClearTheCount)
     establishLowNote();
     for (int vote = 0; vote < 3; ++vote)
         detectOn(octaveUp);
-    ASSERT_EQ(tracker.getPendingShiftCount(), 3);
+    ASSERT_EQ(hold.getPendingShiftCount(), 3);
     detectOn({{100.0, 0.0}}); // silence fails
-    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
+    EXPECT_EQ(hold.getPendingShiftCount(), 0);
 
     for (int vote = 0; vote < 3; ++vote)
         detectOn(octaveUp);
-    ASSERT_EQ(tracker.getPendingShiftCount(), 3);
+    ASSERT_EQ(hold.getPendingShiftCount(), 3);
     detectOn(lowNote); // reads the reported note: k = 0, no vote
-    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
-    EXPECT_EQ(tracker.getPendingShift(), 1);
+    EXPECT_EQ(hold.getPendingShiftCount(), 0);
+    EXPECT_EQ(hold.getPendingShift(), 1);
 }
 
 TEST_F(PitchOctaveVotes, UpwardVoteNeedsTheReportedFrequencyToBeNearlyEmpty)
 {
     establishLowNote();
     // The frame still has plenty of 100 Hz: readings of 200 Hz are no votes.
-    tracker.beginDetect();
+    detector.beginDetect();
     for (int i = 0; i < 8; ++i)
     {
-        const float previous = tracker.getHeldPitch();
-        tracker.stabilizePitch(200.0f);
-        tracker.updateReportedPitch(200.0f, previous);
-        ASSERT_EQ(tracker.getPendingShiftCount(), 0);
+        const float previous = hold.getHeldPitch();
+        hold.stabilizePitch(200.0f);
+        hold.updateReportedPitch(200.0f, previous, detector);
+        ASSERT_EQ(hold.getPendingShiftCount(), 0);
     }
-    EXPECT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5);
+    EXPECT_NEAR(*hold.getReportedPitch(), 100.0, 0.5);
 }
 
 struct VoteCase
@@ -358,12 +342,12 @@ TEST_P(PitchVoteReadings, OnlyReadingsWithinFivePercentOfWholeOctavesVote)
     // upward votes have spectral backing; clarity stays that of the last detection.
     establishLowNote();
     pushFrame(octaveUp);
-    tracker.beginDetect();
-    const float held = tracker.getHeldPitch();
-    tracker.updateReportedPitch(GetParam().reading, held);
-    EXPECT_EQ(tracker.getPendingShift(), GetParam().pendingShift);
-    EXPECT_EQ(tracker.getPendingShiftCount(), GetParam().pendingCount);
-    EXPECT_EQ(tracker.getHeldPitch(), held);
+    detector.beginDetect();
+    const float held = hold.getHeldPitch();
+    hold.updateReportedPitch(GetParam().reading, held, detector);
+    EXPECT_EQ(hold.getPendingShift(), GetParam().pendingShift);
+    EXPECT_EQ(hold.getPendingShiftCount(), GetParam().pendingCount);
+    EXPECT_EQ(hold.getHeldPitch(), held);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, PitchVoteReadings,
@@ -380,50 +364,47 @@ TEST_F(PitchOctaveVotes, DownwardVoteNeedsEnergyAtTheLowerOctave)
 {
     // Held and reported at 200 Hz; the frame now carries a real 100 Hz fundamental.
     detectOn(octaveUp);
-    ASSERT_NEAR(*tracker.getReportedPitch(), 200.0, 0.5);
+    ASSERT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
     const std::vector<Partial> octaveDown{{100.0, 0.2}, {200.0, 0.5}};
     for (int vote = 1; vote <= 5; ++vote)
     {
         detectOn(octaveDown);
-        ASSERT_EQ(tracker.getPendingShift(), -1);
-        ASSERT_EQ(tracker.getPendingShiftCount(), vote);
+        ASSERT_EQ(hold.getPendingShift(), -1);
+        ASSERT_EQ(hold.getPendingShiftCount(), vote);
     }
     detectOn(octaveDown);
-    EXPECT_NEAR(*tracker.getReportedPitch(), 100.0, 0.5);
+    EXPECT_NEAR(*hold.getReportedPitch(), 100.0, 0.5);
     expectReportMatchesHold();
 }
 
 TEST_F(PitchHoldTest, ResetForgetsTheNoteButKeepsTheLastReport)
 {
     detectOn({{110.0, 0.5}, {220.0, 0.2}});
-    const auto report = tracker.getReportedPitch();
-    const float clarity = tracker.getClarity();
-    tracker.stabilizePitch(150.0f);
-    ASSERT_EQ(tracker.getCandidateCount(), 1);
+    const auto report = hold.getReportedPitch();
+    hold.stabilizePitch(150.0f);
+    ASSERT_EQ(hold.getCandidateCount(), 1);
 
-    tracker.resetPitchHold();
-    EXPECT_EQ(tracker.getHeldPitch(), 0.0f);
-    EXPECT_EQ(tracker.getCandidatePitch(), 0.0f);
-    EXPECT_EQ(tracker.getCandidateCount(), 0);
-    EXPECT_EQ(tracker.getOctaveShift(), 0);
-    EXPECT_EQ(tracker.getPendingShift(), 0);
-    EXPECT_EQ(tracker.getPendingShiftCount(), 0);
-    EXPECT_EQ(tracker.getReportedPitch(), report);
-    EXPECT_EQ(tracker.getClarity(), clarity);
+    hold.resetHold();
+    EXPECT_EQ(hold.getHeldPitch(), 0.0f);
+    EXPECT_EQ(hold.getCandidatePitch(), 0.0f);
+    EXPECT_EQ(hold.getCandidateCount(), 0);
+    EXPECT_EQ(hold.getOctaveShift(), 0);
+    EXPECT_EQ(hold.getPendingShift(), 0);
+    EXPECT_EQ(hold.getPendingShiftCount(), 0);
+    EXPECT_EQ(hold.getReportedPitch(), report);
 
     // The next note is held at once, with no candidate stage.
     detectOn({{164.8, 0.5}, {329.6, 0.2}});
-    EXPECT_NEAR(*tracker.getReportedPitch(), 164.8, 0.5);
+    EXPECT_NEAR(*hold.getReportedPitch(), 164.8, 0.5);
 }
 
 TEST_F(PitchHoldTest, PrepareEmptiesTheReport)
 {
     detectOn({{110.0, 0.5}});
-    ASSERT_TRUE(tracker.getReportedPitch().has_value());
-    tracker.prepare(kRate);
-    EXPECT_FALSE(tracker.getReportedPitch().has_value());
-    EXPECT_EQ(tracker.getClarity(), 0.0f);
-    EXPECT_EQ(tracker.getHeldPitch(), 0.0f);
+    ASSERT_TRUE(hold.getReportedPitch().has_value());
+    hold.prepare();
+    EXPECT_FALSE(hold.getReportedPitch().has_value());
+    EXPECT_EQ(hold.getHeldPitch(), 0.0f);
 }
 } // namespace
 } // namespace feedback::analysis

@@ -1,4 +1,4 @@
-#include "analysis/PitchTracker.h"
+#include "analysis/YinDetector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,16 +15,23 @@ namespace feedback::analysis
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586;
+// Keeps the guitar's top octaves while holding the ring's rate, and so the lag count, near
+// that of the common 44.1 and 48 kHz hosts.
 constexpr double kMaxAnalysisRate = 60000.0;
+// Four first-order stages at this corner: flat over the searched pitch range, well down
+// at the decimated ring's Nyquist frequency.
 constexpr double kAntiAliasHz = 6000.0;
-constexpr double kHighestPitch = 1400.0;
+// The lowest pitch searched (Hz): below the guitar's low E, room for lowered tunings.
 constexpr double kLowestPitch = 60.0;
+// A running difference sum at or below this is a silent or constant frame.
 constexpr float kSilence = 1e-20f;
+// The first local minimum of the normalised curve under this is the period (YIN's
+// absolute threshold): it prefers the fundamental to a deeper dip at a multiple.
 constexpr float kThreshold = 0.15f;
+// Detections less periodic than this give no pitch.
 constexpr float kMinClarity = 0.35f;
-constexpr float kVoteClarity = 0.8f;
-constexpr float kLiftLimit = 1400.0f;
-constexpr float kSameNote = 0.06f;
+// Keeps the parabola's denominator away from zero on a flat triple.
+constexpr float kFlatGuard = 1e-9f;
 
 // One lag per pass with sixteen independent partial sums, a shape the compiler turns
 // into packed SSE arithmetic without any reassociation flags.
@@ -35,7 +42,7 @@ void differencesPortable(const float* x, int firstLag, int endLag, float* out) n
     {
         const float* y = x + tau;
         float acc[kLanes] = {};
-        for (int j = 0; j < PitchTracker::kSumLength; j += kLanes)
+        for (int j = 0; j < YinDetector::kSumLength; j += kLanes)
             for (int k = 0; k < kLanes; ++k)
             {
                 const float d = x[j + k] - y[j + k];
@@ -67,7 +74,7 @@ __attribute__((target("avx2,fma"))) void differencesWide(const float* x, int fir
         __m256 acc[8];
         for (auto& a : acc)
             a = _mm256_setzero_ps();
-        for (int j = 0; j < PitchTracker::kSumLength; j += 16)
+        for (int j = 0; j < YinDetector::kSumLength; j += 16)
         {
             const __m256 x0 = _mm256_load_ps(x + j);
             const __m256 x1 = _mm256_load_ps(x + j + 8);
@@ -89,7 +96,7 @@ __attribute__((target("avx2,fma"))) void differencesWide(const float* x, int fir
         const float* y = x + tau;
         __m256 acc0 = _mm256_setzero_ps();
         __m256 acc1 = _mm256_setzero_ps();
-        for (int j = 0; j < PitchTracker::kSumLength; j += 16)
+        for (int j = 0; j < YinDetector::kSumLength; j += 16)
         {
             const __m256 d0 = _mm256_sub_ps(_mm256_load_ps(x + j), _mm256_loadu_ps(y + j));
             const __m256 d1 = _mm256_sub_ps(_mm256_load_ps(x + j + 8), _mm256_loadu_ps(y + j + 8));
@@ -102,7 +109,7 @@ __attribute__((target("avx2,fma"))) void differencesWide(const float* x, int fir
 #endif
 } // namespace
 
-bool PitchTracker::isWideKernelAvailable() noexcept
+bool YinDetector::isWideKernelAvailable() noexcept
 {
 #ifdef ONDREL_WIDE_KERNEL
     __builtin_cpu_init();
@@ -112,12 +119,12 @@ bool PitchTracker::isWideKernelAvailable() noexcept
 #endif
 }
 
-void PitchTracker::useWideKernel(bool enable) noexcept
+void YinDetector::useWideKernel(bool enable) noexcept
 {
     wideKernel = enable && isWideKernelAvailable();
 }
 
-void PitchTracker::prepare(double sampleRate) noexcept
+void YinDetector::prepare(double sampleRate) noexcept
 {
     decimation = std::max(1, static_cast<int>(std::ceil(sampleRate * (1.0 / kMaxAnalysisRate))));
     analysisRate = sampleRate / decimation;
@@ -126,25 +133,19 @@ void PitchTracker::prepare(double sampleRate) noexcept
     antiAliasState.fill(0.0f);
 
     clarity = 0.0f;
+    rawPitch.reset();
     inputRing.fill(0.0f);
     ringWriteIndex = 0;
-    detectPhase = 0;
+    phase = Phase::Idle;
     frame.fill(0.0f);
     difference.fill(0.0f);
     normalizedDifference.fill(0.0f);
     nextLag = 1;
-    reportedPitch.reset();
-    heldPitch = 0.0f;
-    candidatePitch = 0.0f;
-    candidateCount = 0;
-    octaveShift = 0;
-    pendingShift = 0;
-    pendingShiftCount = 0;
     silentFrame = false;
 
     // Below 1400 Hz of analysis rate the truncated bound would be lag 0, whose neighbour
     // lies outside the normalised curve, so the search starts at lag 1 at the earliest.
-    minLag = std::max(1, static_cast<int>(analysisRate / kHighestPitch));
+    minLag = std::max(1, static_cast<int>(analysisRate / static_cast<double>(kHighestPitch)));
     maxLag = std::min(static_cast<int>(analysisRate / kLowestPitch), kLagCount - 1);
     // The search reads up to lag maxLag; larger lags only feed a running sum whose
     // smallness test cannot change the outcome (see finalize).
@@ -154,7 +155,7 @@ void PitchTracker::prepare(double sampleRate) noexcept
         window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * 0.0030694604f);
 }
 
-void PitchTracker::beginDetect() noexcept
+void YinDetector::beginDetect() noexcept
 {
     const auto w = static_cast<std::ptrdiff_t>(ringWriteIndex);
     std::copy(inputRing.begin() + w, inputRing.end(), frame.begin());
@@ -170,10 +171,10 @@ void PitchTracker::beginDetect() noexcept
     }
     silentFrame = magnitudeBits == 0;
     nextLag = 1;
-    detectPhase = 1;
+    phase = Phase::ComputingLags;
 }
 
-void PitchTracker::computeDifferences(int firstLag, int endLag) noexcept
+void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
 {
     if (firstLag >= endLag)
         return;
@@ -192,15 +193,9 @@ void PitchTracker::computeDifferences(int firstLag, int endLag) noexcept
     differencesPortable(frame.data(), firstLag, endLag, difference.data());
 }
 
-bool PitchTracker::step(int budget) noexcept
+bool YinDetector::step(int budget) noexcept
 {
-    if (detectPhase == 2)
-    {
-        finalize();
-        detectPhase = 0;
-        return true;
-    }
-    if (detectPhase != 1)
+    if (phase != Phase::ComputingLags)
         return false;
 
     const int end = nextLag + std::max(budget, 1);
@@ -212,20 +207,25 @@ bool PitchTracker::step(int budget) noexcept
     if (end < kLagCount)
         return false;
 
-    detectPhase = 2;
     finalize();
-    detectPhase = 0;
+    phase = Phase::Idle;
     return true;
 }
 
-std::optional<float> PitchTracker::detect() noexcept
+std::optional<float> YinDetector::detect() noexcept
 {
     beginDetect();
     step(kLagCount);
-    return reportedPitch;
+    return rawPitch;
 }
 
-void PitchTracker::finalize() noexcept
+void YinDetector::fail(float withClarity) noexcept
+{
+    clarity = withClarity;
+    rawPitch.reset();
+}
+
+void YinDetector::finalize() noexcept
 {
     // Cumulative-mean normalisation over the lags the search can read. Only the silence
     // test would look at the lags beyond: over all 1023 lags the sum can exceed 1e-20 where
@@ -237,8 +237,7 @@ void PitchTracker::finalize() noexcept
         // Every difference is 0, so every normalised value is 1 and the frame is silent.
         std::fill(normalizedDifference.begin() + 1,
                   normalizedDifference.begin() + lastNeededLag + 1, 1.0f);
-        clarity = 0.0f;
-        pendingShiftCount = 0;
+        fail(0.0f);
         return;
     }
     float running = 0.0f;
@@ -251,8 +250,7 @@ void PitchTracker::finalize() noexcept
     }
     if (running <= kSilence)
     {
-        clarity = 0.0f;
-        pendingShiftCount = 0;
+        fail(0.0f);
         return;
     }
 
@@ -264,21 +262,21 @@ void PitchTracker::finalize() noexcept
             best = tau;
             break;
         }
+    // No dip under the threshold: the deepest one, if any lies under 1 (not aperiodic).
     if (best < 0)
         for (int tau = minLag; tau < maxLag; ++tau)
             if (d(tau) < 1.0f && (best < 0 || d(tau) < d(best)))
                 best = tau;
     if (best < 0)
     {
-        clarity = 0.0f;
-        pendingShiftCount = 0;
+        fail(0.0f);
         return;
     }
 
-    clarity = std::clamp(1.0f - d(best), 0.0f, 1.0f);
-    if (clarity < kMinClarity)
+    const float periodicity = std::clamp(1.0f - d(best), 0.0f, 1.0f);
+    if (periodicity < kMinClarity)
     {
-        pendingShiftCount = 0;
+        fail(periodicity);
         return;
     }
 
@@ -289,24 +287,21 @@ void PitchTracker::finalize() noexcept
         const float a = d(best - 1);
         const float b = d(best);
         const float c = d(best + 1);
-        delta = std::clamp((c - a) / (2.0f * (2.0f * b - a - c) + 1e-9f), -1.0f, 1.0f);
+        delta = std::clamp((c - a) / (2.0f * (2.0f * b - a - c) + kFlatGuard), -1.0f, 1.0f);
     }
     const float period = static_cast<float>(best) + delta;
-    const auto pitch = static_cast<float>(analysisRate / static_cast<double>(period));
-
-    const float previousHeld = heldPitch;
-    stabilizePitch(pitch);
-    updateReportedPitch(pitch, previousHeld);
+    clarity = periodicity;
+    rawPitch = static_cast<float>(analysisRate / static_cast<double>(period));
 }
 
-float PitchTracker::spectralPower(float frequency) const noexcept
+float YinDetector::spectralPower(float frequency) const noexcept
 {
     float power = 0.0f;
     spectralPowers(&frequency, 1, &power);
     return power;
 }
 
-void PitchTracker::spectralPowers(const float* frequencies, int count, float* powers) const noexcept
+void YinDetector::spectralPowers(const float* frequencies, int count, float* powers) const noexcept
 {
     const auto rate = static_cast<float>(analysisRate);
     const int n = std::clamp(count, 0, kMaxPowers);
@@ -327,145 +322,5 @@ void PitchTracker::spectralPowers(const float* frequencies, int count, float* po
     }
     for (int k = 0; k < n; ++k)
         powers[k] = s1[k] * s1[k] + s2[k] * s2[k] - coeff[k] * s1[k] * s2[k];
-}
-
-void PitchTracker::resetPitchHold() noexcept
-{
-    heldPitch = 0.0f;
-    candidatePitch = 0.0f;
-    candidateCount = 0;
-    octaveShift = 0;
-    pendingShift = 0;
-    pendingShiftCount = 0;
-}
-
-void PitchTracker::stabilizePitch(float pitch) noexcept
-{
-    // An infinite reading would never finish folding.
-    if (!(pitch > 0.0f) || !std::isfinite(pitch))
-        return;
-    if (heldPitch <= 0.0f)
-    {
-        heldPitch = pitch;
-        candidatePitch = 0.0f;
-        candidateCount = 0;
-        return;
-    }
-
-    float p = pitch;
-    while (p > 1.5f * heldPitch)
-        p *= 0.5f;
-    while (p < 0.67f * heldPitch)
-        p *= 2.0f;
-
-    if (std::fabs(p - heldPitch) <= kSameNote * heldPitch)
-    {
-        heldPitch = heldPitch + (p - heldPitch) * 0.5f;
-        candidatePitch = 0.0f;
-        candidateCount = 0;
-        return;
-    }
-    if (candidatePitch <= 0.0f || std::fabs(p - candidatePitch) > kSameNote * candidatePitch)
-    {
-        candidatePitch = p;
-        candidateCount = 1;
-        return;
-    }
-    const int n = candidateCount;
-    candidateCount = n + 1;
-    if (n > 0)
-    {
-        heldPitch = p;
-        candidatePitch = 0.0f;
-        candidateCount = 0;
-    }
-}
-
-float PitchTracker::liftToSupported(float frequency) const noexcept
-{
-    if (frequency > kLiftLimit)
-        return frequency;
-
-    std::array<float, 4> multiple{};
-    int measured = 0;
-    for (float f = frequency; measured < 4 && f <= kLiftLimit; f *= 2.0f)
-        multiple[static_cast<size_t>(measured++)] = f;
-    std::array<float, 4> power{};
-    spectralPowers(multiple.data(), measured, power.data());
-
-    float strongest = 0.0f;
-    for (int i = 0; i < measured; ++i)
-        strongest = std::max(strongest, power[static_cast<size_t>(i)]);
-    if (strongest <= 0.0f)
-        return frequency;
-
-    const float threshold = 0.05f * strongest;
-    for (int i = 0; i < measured; ++i)
-        if (power[static_cast<size_t>(i)] >= threshold)
-            return std::ldexp(frequency, i);
-    return frequency;
-}
-
-void PitchTracker::updateReportedPitch(float rawPitch, float previousHeld) noexcept
-{
-    const float h = heldPitch;
-    const bool newNote =
-        previousHeld <= 0.0f || std::fabs(h - previousHeld) > kSameNote * previousHeld;
-    if (newNote)
-    {
-        const float lifted = liftToSupported(h);
-        octaveShift = lifted <= 1.5f * h ? 0 : lifted <= 3.0f * h ? 1 : lifted <= 6.0f * h ? 2 : 3;
-        pendingShiftCount = 0;
-    }
-    else
-    {
-        const auto vote = [this, h, rawPitch]() -> int
-        {
-            const float f = std::ldexp(h, octaveShift);
-            if (clarity < kVoteClarity)
-                return 0;
-            float r = rawPitch / f;
-            int k = 0;
-            while (r > 1.5f && k < 3)
-            {
-                r = r / 2.0f;
-                ++k;
-            }
-            while (r < 0.67f && k > -3)
-            {
-                r = r * 2.0f;
-                --k;
-            }
-            if (r < 0.95f || r > 1.05f || k == 0)
-                return 0;
-            // Above: the report must carry almost no energy; below: the reading must carry some.
-            const float frequencies[2] = {f, rawPitch};
-            float power[2] = {};
-            spectralPowers(frequencies, 2, power);
-            if (k > 0)
-                return power[0] < 0.0025f * power[1] ? k : 0;
-            return power[1] >= 0.05f * power[0] ? k : 0;
-        }();
-
-        if (vote == 0)
-            pendingShiftCount = 0;
-        else if (vote == pendingShift)
-        {
-            const int n = pendingShiftCount;
-            pendingShiftCount = n + 1;
-            if (n >= 5)
-            {
-                heldPitch = rawPitch;
-                octaveShift = 0;
-                pendingShiftCount = 0;
-            }
-        }
-        else
-        {
-            pendingShift = vote;
-            pendingShiftCount = 1;
-        }
-    }
-    reportedPitch = std::ldexp(heldPitch, octaveShift);
 }
 } // namespace feedback::analysis

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+
+namespace feedback::analysis
+{
+class YinDetector;
+
+// Turns raw detections into a reported pitch that follows slow drift of the held note,
+// moves to a new note only after two agreeing readings, sits in the lowest octave with
+// real energy in the spectrum, and changes octave on an established note only after six
+// consecutive, spectrally backed votes. The detector's frozen frame supplies every
+// spectral measurement.
+class PitchHold
+{
+public:
+    // Empties the report as well as the hold.
+    void prepare() noexcept;
+    // Takes the detector's finished detection: a pitch updates the hold and the report,
+    // a failed detection only ends a run of octave votes.
+    void update(const YinDetector& detection) noexcept;
+    // Forgets the held note; the last reported pitch stays visible.
+    void resetHold() noexcept;
+
+    // The stages of update, public so tests can drive them with chosen readings on a
+    // frozen frame.
+    void stabilizePitch(float pitch) noexcept;
+    void updateReportedPitch(float rawPitch, float previousHeld,
+                             const YinDetector& detection) noexcept;
+    float liftToSupported(float frequency, const YinDetector& detection) const noexcept;
+
+    std::optional<float> getReportedPitch() const noexcept { return reportedPitch; }
+    float getHeldPitch() const noexcept { return heldPitch; }
+    float getCandidatePitch() const noexcept { return candidatePitch; }
+    int getCandidateCount() const noexcept { return candidateCount; }
+    int getOctaveShift() const noexcept { return octaveShift; }
+    int getPendingShift() const noexcept { return pendingShift; }
+    int getPendingShiftCount() const noexcept { return pendingShiftCount; }
+
+private:
+    // The octave offset (-3 to 3) a raw reading votes for, 0 for no vote.
+    int octaveVote(float rawPitch, const YinDetector& detection) const noexcept;
+
+    std::optional<float> reportedPitch;
+    float heldPitch = 0.0f;
+    float candidatePitch = 0.0f;
+    int candidateCount = 0;
+    int octaveShift = 0;
+    int pendingShift = 0;
+    int pendingShiftCount = 0;
+};
+} // namespace feedback::analysis

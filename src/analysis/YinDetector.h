@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace feedback::analysis
+{
+// Incremental YIN period detector.
+//
+// The ring keeps the input decimated to at most 60 kHz. A detection freezes the last
+// 2048 analysis-rate samples and computes the 1023-lag difference function a bounded
+// number of lags per step() call, so the cost can be spread over several audio blocks.
+// The call that computes the last lag normalises the curve, picks the period and leaves
+// the raw pitch and its clarity for the pitch hold; the frozen frame stays available for
+// the hold's spectral checks until the next beginDetect.
+class YinDetector
+{
+public:
+    static constexpr int kFrameSize = 2048;
+    static constexpr int kSumLength = 1024;
+    static constexpr int kLagCount = 1024; // lags 1 to kLagCount - 1 are computed
+    static constexpr int kMaxPowers = 4;
+    // The highest pitch searched (Hz): above the guitar's top fret.
+    static constexpr float kHighestPitch = 1400.0f;
+
+    enum class Phase : std::uint8_t
+    {
+        Idle,
+        ComputingLags,
+    };
+
+    void prepare(double sampleRate) noexcept;
+    void pushSample(float x) noexcept;
+    void beginDetect() noexcept;
+    // Computes up to budget further lags; true when this call finished the detection.
+    bool step(int budget) noexcept;
+    // Synchronous form of beginDetect and all lags; returns the raw pitch.
+    std::optional<float> detect() noexcept;
+
+    // The period of the last finished detection as a pitch (Hz), present only when its
+    // clarity reached the acceptance limit.
+    std::optional<float> getRawPitch() const noexcept { return rawPitch; }
+    float getClarity() const noexcept { return clarity; }
+    Phase getPhase() const noexcept { return phase; }
+    bool isDetecting() const noexcept { return phase != Phase::Idle; }
+
+    // Goertzel power of the windowed frame at frequency (Hz); only ratios are meaningful.
+    float spectralPower(float frequency) const noexcept;
+    // Up to kMaxPowers frequencies in one pass over the frame, each exactly as spectralPower
+    // gives it: the independent recurrences overlap instead of waiting on each other.
+    void spectralPowers(const float* frequencies, int count, float* powers) const noexcept;
+
+    // The AVX2/FMA difference loop is used wherever the CPU has it; tests and benchmarks
+    // switch back to the portable loop to compare the two.
+    void useWideKernel(bool enable) noexcept;
+    bool isUsingWideKernel() const noexcept { return wideKernel; }
+    static bool isWideKernelAvailable() noexcept;
+
+    int getDecimation() const noexcept { return decimation; }
+    double getAnalysisRate() const noexcept { return analysisRate; }
+    int getNextLag() const noexcept { return nextLag; }
+    // Lags minLag <= tau < maxLag are searched; lags above lastNeededLag are never read.
+    int getMinLag() const noexcept { return minLag; }
+    int getMaxLag() const noexcept { return maxLag; }
+    int getLastNeededLag() const noexcept { return lastNeededLag; }
+    const std::array<float, kFrameSize>& getFrame() const noexcept { return frame; }
+    const std::array<float, kFrameSize>& getWindow() const noexcept { return window; }
+    const std::array<float, kFrameSize>& getDifference() const noexcept { return difference; }
+    const std::array<float, kFrameSize>& getNormalizedDifference() const noexcept
+    {
+        return normalizedDifference;
+    }
+
+private:
+    void computeDifferences(int firstLag, int endLag) noexcept;
+    void finalize() noexcept;
+    // Ends a detection without a pitch.
+    void fail(float withClarity) noexcept;
+
+    std::array<float, kFrameSize> inputRing{};
+    int ringWriteIndex = 0;
+    double analysisRate = 44100.0;
+    int decimation = 1;
+    int decimationCounter = 0;
+    float antiAliasCoeff = 0.0f;
+    std::array<float, 4> antiAliasState{};
+    Phase phase = Phase::Idle;
+    alignas(32) std::array<float, kFrameSize> frame{};
+    std::array<float, kFrameSize> difference{};
+    std::array<float, kFrameSize> normalizedDifference{};
+    int nextLag = 1;
+    std::optional<float> rawPitch;
+    float clarity = 0.0f;
+    std::array<float, kFrameSize> window{};
+
+    // Derived in prepare from the analysis rate; the search never reads past lastNeededLag.
+    int minLag = 31; // the values for the constructed analysis rate of 44100 Hz
+    int maxLag = 735;
+    int lastNeededLag = 736;
+    bool silentFrame = false;
+    bool wideKernel = isWideKernelAvailable();
+};
+
+// Inline: the block pipeline calls it for every input sample.
+inline void YinDetector::pushSample(float x) noexcept
+{
+    float v = x;
+    if (decimation >= 2)
+    {
+        float input = x;
+        for (float& s : antiAliasState)
+        {
+            s = s + (input - s) * antiAliasCoeff;
+            input = s;
+        }
+        if (++decimationCounter < decimation)
+            return;
+        decimationCounter = 0;
+        v = antiAliasState[3];
+    }
+    inputRing[static_cast<size_t>(ringWriteIndex)] = v;
+    ringWriteIndex = (ringWriteIndex + 1) % kFrameSize;
+}
+} // namespace feedback::analysis

@@ -1,0 +1,670 @@
+#include "analysis/YinDetector.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace feedback::analysis
+{
+namespace
+{
+using test::cents;
+using test::NoiseSource;
+using test::sine;
+
+constexpr int kFrame = YinDetector::kFrameSize;
+constexpr double kLowValidatorRate = 1234.5678;
+
+void push(YinDetector& detector, const std::vector<float>& samples)
+{
+    for (float x : samples)
+        detector.pushSample(x);
+}
+
+// Pushes enough of a signal to fill the ring at the detector's decimation.
+void fillWith(YinDetector& detector, const std::vector<float>& samples)
+{
+    ASSERT_GE(samples.size(), static_cast<size_t>(kFrame * detector.getDecimation()));
+    push(detector, samples);
+}
+
+int stepsToFinish(YinDetector& detector, int budget)
+{
+    int calls = 0;
+    while (!detector.step(budget))
+    {
+        ++calls;
+        if (calls > 5000)
+            return -1;
+    }
+    return calls + 1;
+}
+
+struct RateCase
+{
+    double rate;
+    int decimation;
+    double analysisRate;
+    int minLag;
+    int maxLag;
+};
+
+class YinDetectorRates : public ::testing::TestWithParam<RateCase>
+{
+};
+
+TEST_P(YinDetectorRates, DecimationAnalysisRateAndSearchRange)
+{
+    const auto& c = GetParam();
+    YinDetector detector;
+    detector.prepare(c.rate);
+    EXPECT_EQ(detector.getDecimation(), c.decimation);
+    EXPECT_DOUBLE_EQ(detector.getAnalysisRate(), c.analysisRate);
+    EXPECT_EQ(detector.getMinLag(), c.minLag);
+    EXPECT_EQ(detector.getMaxLag(), c.maxLag);
+}
+
+// A ramp leaves any low-pass of unit gain at DC as the same ramp, only delayed; the frame
+// must hold it sampled at the analysis rate, oldest first, ending at the newest input.
+// Four first-order stages at 6 kHz delay a ramp by no more than their analogue
+// counterparts, 4 / (2 pi 6 kHz), and without decimation nothing is filtered at all.
+TEST_P(YinDetectorRates, FrameIsTheNewestInputAtTheAnalysisRateOldestFirst)
+{
+    const auto& c = GetParam();
+    YinDetector detector;
+    detector.prepare(c.rate);
+    // A whole number of decimation groups, so the newest input is the newest kept sample.
+    const int length = (kFrame + 777) * c.decimation;
+    std::vector<float> input(static_cast<size_t>(length));
+    for (int n = 0; n < length; ++n)
+        input[static_cast<size_t>(n)] = static_cast<float>(n) / static_cast<float>(length);
+    push(detector, input);
+    detector.beginDetect();
+    const auto& frame = detector.getFrame();
+
+    if (c.decimation == 1)
+    {
+        for (int i = 0; i < kFrame; ++i)
+            ASSERT_EQ(frame[static_cast<size_t>(i)],
+                      input[static_cast<size_t>(length - kFrame + i)])
+                << "frame index " << i;
+        return;
+    }
+
+    // Least-squares line through the frame against the host-rate input index of each slot.
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    const auto inputIndex = [&](int i) {
+        return static_cast<double>(length - 1) -
+               static_cast<double>((kFrame - 1 - i) * c.decimation);
+    };
+    for (int i = 0; i < kFrame; ++i)
+    {
+        const double x = inputIndex(i);
+        const double y = frame[static_cast<size_t>(i)];
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double slope = (kFrame * sxy - sx * sy) / (kFrame * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / kFrame;
+    double worst = 0.0;
+    for (int i = 0; i < kFrame; ++i)
+        worst = std::max(
+            worst, std::fabs(frame[static_cast<size_t>(i)] - (intercept + slope * inputIndex(i))));
+    EXPECT_NEAR(slope * length, 1.0, 1e-4);
+    EXPECT_LT(worst, 1e-5);
+    const double delaySamples = -intercept / slope;
+    EXPECT_GT(delaySamples, 0.0);
+    EXPECT_LE(delaySamples, 4.0 * c.rate / (test::kTwoPi * 6000.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, YinDetectorRates,
+    ::testing::Values(
+        RateCase{44100.0, 1, 44100.0, 31, 735}, RateCase{48000.0, 1, 48000.0, 34, 800},
+        RateCase{88200.0, 2, 44100.0, 31, 735}, RateCase{96000.0, 2, 48000.0, 34, 800},
+        RateCase{176400.0, 3, 58800.0, 42, 980}, RateCase{192000.0, 4, 48000.0, 34, 800},
+        RateCase{384000.0, 7, 384000.0 / 7.0, 39, 914},
+        // Validator rate: the lower bound would truncate to lag 0.
+        RateCase{kLowValidatorRate, 1, kLowValidatorRate, 1, 20}),
+    [](const auto& test) { return std::to_string(static_cast<int>(test.param.rate)); });
+
+double rms(const std::array<float, kFrame>& frame)
+{
+    double sum = 0.0;
+    for (float v : frame)
+        sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / kFrame);
+}
+
+// Four first-order stages at 6 kHz: each passes about 1 / sqrt(1 + (f / 6 kHz)^2).
+TEST(YinDetectorDecimation, LowPassKeepsTheGuitarBandAndRemovesWhatWouldAlias)
+{
+    for (double rate : {96000.0, 192000.0})
+    {
+        for (const auto& [frequency, lowest, highest] :
+             {std::tuple{1000.0, 0.9, 1.01},
+              // At the corner: (1 / sqrt 2)^4.
+              std::tuple{6000.0, 0.22, 0.28}, std::tuple{20000.0, 0.0, 0.02},
+              // Above the analysis rate's Nyquist frequency (it would fold to 18 kHz):
+              // (6 / 30)^4 is about -56 dB.
+              std::tuple{30000.0, 0.0, 0.005}})
+        {
+            YinDetector detector;
+            detector.prepare(rate);
+            fillWith(detector, sine(frequency, 1.0, rate, 3 * kFrame * detector.getDecimation()));
+            detector.beginDetect();
+            const double gain = rms(detector.getFrame()) / std::sqrt(0.5);
+            EXPECT_GE(gain, lowest) << rate << " Hz rate, " << frequency << " Hz tone";
+            EXPECT_LE(gain, highest) << rate << " Hz rate, " << frequency << " Hz tone";
+        }
+    }
+}
+
+TEST(YinDetectorWindow, IsTheSymmetricHannWindow)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    const auto& w = detector.getWindow();
+    EXPECT_EQ(w[0], 0.0f);
+    EXPECT_NEAR(w[kFrame - 1], 0.0f, 1e-6);
+    EXPECT_NEAR(w[1023], 1.0f, 1e-6);
+    for (int i = 0; i < kFrame; ++i)
+    {
+        const auto u = static_cast<size_t>(i);
+        ASSERT_NEAR(w[u], w[kFrame - 1 - u], 2e-6) << i;
+        ASSERT_NEAR(w[u], 0.5 - 0.5 * std::cos(test::kTwoPi * i / 2047.0), 2e-6) << i;
+    }
+}
+
+struct BudgetCase
+{
+    double rate;
+    int budget;
+    int calls;
+};
+
+class YinDetectorBudgets : public ::testing::TestWithParam<BudgetCase>
+{
+};
+
+TEST_P(YinDetectorBudgets, DetectionTakesCeilOf1023OverTheBudgetCalls)
+{
+    const auto& c = GetParam();
+    YinDetector detector;
+    detector.prepare(c.rate);
+    fillWith(detector,
+             sine(std::min(200.0, c.rate / 10.0), 0.5, c.rate, kFrame * detector.getDecimation()));
+    detector.beginDetect();
+    const int perCall = std::max(c.budget, 1);
+    for (int call = 1; call < c.calls; ++call)
+    {
+        ASSERT_FALSE(detector.step(c.budget)) << "call " << call;
+        EXPECT_EQ(detector.getPhase(), YinDetector::Phase::ComputingLags);
+        EXPECT_EQ(detector.getNextLag(), std::min(1 + call * perCall, 1024));
+    }
+    EXPECT_TRUE(detector.step(c.budget));
+    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::Idle);
+    EXPECT_GT(detector.getClarity(), 0.9f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, YinDetectorBudgets,
+    ::testing::Values(
+        BudgetCase{44100.0, 0, 1023}, BudgetCase{44100.0, -7, 1023}, BudgetCase{44100.0, 1, 1023},
+        BudgetCase{44100.0, 16, 64}, BudgetCase{48000.0, 471, 3}, BudgetCase{44100.0, 1022, 2},
+        BudgetCase{44100.0, 1023, 1}, BudgetCase{44100.0, 1024, 1}, BudgetCase{96000.0, 5000, 1},
+        // Only 21 lags are needed at this rate; the call count is unchanged.
+        BudgetCase{kLowValidatorRate, 16, 64}, BudgetCase{kLowValidatorRate, 1, 1023}));
+
+TEST(YinDetectorPhases, StepWhileIdleReturnsFalseAndChangesNothing)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    EXPECT_FALSE(detector.step(1024));
+    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::Idle);
+    EXPECT_EQ(detector.getNextLag(), 1);
+
+    fillWith(detector, sine(220.0, 0.5, 44100.0, kFrame));
+    ASSERT_TRUE(detector.detect().has_value());
+    const float clarity = detector.getClarity();
+    const auto pitch = detector.getRawPitch();
+    const int next = detector.getNextLag();
+    EXPECT_FALSE(detector.step(1024));
+    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::Idle);
+    EXPECT_EQ(detector.getClarity(), clarity);
+    EXPECT_EQ(detector.getRawPitch(), pitch);
+    EXPECT_EQ(detector.getNextLag(), next);
+}
+
+TEST(YinDetectorPhases, BeginDetectDuringADetectionRestartsItOnAFreshFrame)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    fillWith(detector, sine(110.0, 0.5, 44100.0, kFrame));
+    detector.beginDetect();
+    ASSERT_FALSE(detector.step(300));
+    ASSERT_EQ(detector.getNextLag(), 301);
+
+    push(detector, sine(330.0, 0.5, 44100.0, kFrame));
+    detector.beginDetect();
+    EXPECT_EQ(detector.getNextLag(), 1);
+    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::ComputingLags);
+    EXPECT_EQ(stepsToFinish(detector, 300), 4);
+    EXPECT_NEAR(*detector.getRawPitch(), 330.0, 1.0);
+}
+
+TEST(YinDetectorPhases, SamplesPushedWhileDetectingDoNotReachTheFrameUnderAnalysis)
+{
+    const auto first = sine(196.0, 0.5, 48000.0, kFrame);
+    YinDetector reference;
+    reference.prepare(48000.0);
+    push(reference, first);
+    reference.detect();
+
+    YinDetector detector;
+    detector.prepare(48000.0);
+    push(detector, first);
+    detector.beginDetect();
+    NoiseSource noise(3);
+    int calls = 0;
+    while (!detector.step(100))
+    {
+        push(detector, noise.block(0.9f, 256));
+        ++calls;
+    }
+    EXPECT_EQ(calls, 10);
+    EXPECT_EQ(detector.getClarity(), reference.getClarity());
+    EXPECT_EQ(detector.getRawPitch(), reference.getRawPitch());
+}
+
+TEST(YinDetectorFailures, SilentRingGivesNoClarityAndNoPitchWithTheUsualNumberOfCalls)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    detector.beginDetect();
+    EXPECT_EQ(stepsToFinish(detector, 100), 11);
+    EXPECT_EQ(detector.getClarity(), 0.0f);
+    EXPECT_FALSE(detector.getRawPitch().has_value());
+}
+
+struct FailureCase
+{
+    const char* name;
+    std::vector<float> samples;
+};
+
+class YinDetectorUnpitched : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(YinDetectorUnpitched, GiveNoPitchAndLowClarityAfterAPitchedFrame)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    push(detector, sine(220.0, 0.5, 44100.0, kFrame));
+    ASSERT_TRUE(detector.detect().has_value());
+
+    push(detector, GetParam().samples);
+    EXPECT_FALSE(detector.detect().has_value());
+    EXPECT_LT(detector.getClarity(), 0.35f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, YinDetectorUnpitched,
+    ::testing::Values(FailureCase{"Silence", std::vector<float>(kFrame, 0.0f)},
+                      FailureCase{"Constant", std::vector<float>(kFrame, 0.3f)},
+                      FailureCase{"WhiteNoise", NoiseSource(11).block(0.5f, kFrame)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(YinDetectorFailures, ConstantFrameGivesClarityZero)
+{
+    YinDetector detector;
+    detector.prepare(48000.0);
+    push(detector, std::vector<float>(kFrame, -0.25f));
+    EXPECT_FALSE(detector.detect().has_value());
+    EXPECT_EQ(detector.getClarity(), 0.0f);
+}
+
+struct SineCase
+{
+    double rate;
+    double frequency;
+};
+
+class YinDetectorSines : public ::testing::TestWithParam<SineCase>
+{
+};
+
+TEST_P(YinDetectorSines, CleanToneIsDetectedWithinAFewCents)
+{
+    const auto& c = GetParam();
+    YinDetector detector;
+    detector.prepare(c.rate);
+    fillWith(detector, sine(c.frequency, 0.5, c.rate, 2 * kFrame * detector.getDecimation()));
+    const auto pitch = detector.detect();
+    ASSERT_TRUE(pitch.has_value());
+    EXPECT_NEAR(cents(*pitch, c.frequency), 0.0, 5.0);
+    EXPECT_GT(detector.getClarity(), 0.95f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, YinDetectorSines,
+                         ::testing::Values(SineCase{44100.0, 82.41}, SineCase{44100.0, 220.0},
+                                           SineCase{44100.0, 659.26}, SineCase{44100.0, 1318.5},
+                                           SineCase{48000.0, 82.41}, SineCase{48000.0, 440.0},
+                                           SineCase{96000.0, 110.0}, SineCase{96000.0, 987.77},
+                                           SineCase{176400.0, 146.83}, SineCase{192000.0, 329.63},
+                                           SineCase{384000.0, 110.0}, SineCase{384000.0, 1318.5},
+                                           SineCase{kLowValidatorRate, 100.0}));
+
+TEST(YinDetectorSines, CleanToneAt220HzLandsNearLag200WithClarityNearOne)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    push(detector, sine(220.0, 0.5, 44100.0, kFrame));
+    const auto pitch = detector.detect();
+    ASSERT_TRUE(pitch.has_value());
+    EXPECT_NEAR(*pitch, 220.0, 0.5);
+    EXPECT_GT(detector.getClarity(), 0.99f);
+    const auto& d = detector.getNormalizedDifference();
+    EXPECT_EQ(std::min_element(d.begin() + 150, d.begin() + 250) - d.begin(), 200);
+}
+
+TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLater)
+{
+    // 220 Hz with a growing 110 Hz component: the curve dips at the 220 Hz lag first and
+    // reaches zero only at the 110 Hz lag. The early dip wins exactly while it is under 0.15
+    // (the 110 Hz component pulls it a few cents sharp).
+    bool sawEarly = false;
+    bool sawLate = false;
+    for (double ratio = 0.2; ratio <= 0.36; ratio += 0.02)
+    {
+        YinDetector detector;
+        detector.prepare(44100.0);
+        push(detector, test::partials({{220.0, 0.5}, {110.0, 0.5 * ratio}}, 44100.0, kFrame));
+        const auto pitch = detector.detect();
+        ASSERT_TRUE(pitch.has_value()) << "ratio " << ratio;
+        const auto& d = detector.getNormalizedDifference();
+        const float dip = *std::min_element(d.begin() + 190, d.begin() + 211);
+        const bool early = dip < 0.15f;
+        EXPECT_NEAR(cents(*pitch, early ? 220.0 : 110.0), 0.0, 40.0)
+            << "ratio " << ratio << ", dip " << dip;
+        sawEarly = sawEarly || early;
+        sawLate = sawLate || !early;
+    }
+    EXPECT_TRUE(sawEarly);
+    EXPECT_TRUE(sawLate);
+}
+
+TEST(YinDetectorSines, ToneAboveTheRangeIsFoundOnlyAtAMultipleOfItsPeriod)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    push(detector, sine(2000.0, 0.5, 44100.0, kFrame));
+    const auto pitch = detector.detect();
+    if (!pitch.has_value())
+        SUCCEED();
+    else
+    {
+        const double ratio = 2000.0 / *pitch;
+        EXPECT_GE(std::lround(ratio), 2);
+        EXPECT_NEAR(cents(2000.0 / std::round(ratio), *pitch), 0.0, 10.0);
+    }
+}
+
+// The finishing stage written out plainly over all 1023 lags: the oracle for the lags the
+// detector skips. The lags it computes are taken from the detector itself.
+struct RawDetection
+{
+    float clarity = 0.0f;
+    std::optional<float> pitch;
+};
+
+RawDetection fullRangeFinalize(const YinDetector& detector)
+{
+    const auto& frame = detector.getFrame();
+    std::vector<float> diff(1024, 0.0f);
+    for (int tau = 1; tau < 1024; ++tau)
+    {
+        if (tau <= detector.getLastNeededLag())
+        {
+            diff[static_cast<size_t>(tau)] = detector.getDifference()[static_cast<size_t>(tau)];
+            continue;
+        }
+        double sum = 0.0;
+        for (int j = 0; j < 1024; ++j)
+        {
+            const double d = static_cast<double>(frame[static_cast<size_t>(j)]) -
+                             frame[static_cast<size_t>(j + tau)];
+            sum += d * d;
+        }
+        diff[static_cast<size_t>(tau)] = static_cast<float>(sum);
+    }
+    std::vector<float> d(1024, 1.0f);
+    float running = 0.0f;
+    for (int tau = 1; tau < 1024; ++tau)
+    {
+        const auto t = static_cast<size_t>(tau);
+        running += diff[t];
+        d[t] = running > 1e-20f ? diff[t] * static_cast<float>(tau) / running : 1.0f;
+    }
+    RawDetection result;
+    if (running <= 1e-20f)
+        return result;
+    const double rate = detector.getAnalysisRate();
+    const int minLag = static_cast<int>(rate / 1400.0);
+    const int maxLag = std::min(static_cast<int>(rate / 60.0), 1023);
+    int best = -1;
+    for (int tau = minLag; tau < maxLag && best < 0; ++tau)
+    {
+        const auto t = static_cast<size_t>(tau);
+        if (d[t] < 0.15f && d[t] <= d[t - 1] && d[t] <= d[t + 1])
+            best = tau;
+    }
+    if (best < 0)
+        for (int tau = minLag; tau < maxLag; ++tau)
+            if (d[static_cast<size_t>(tau)] < 1.0f &&
+                (best < 0 || d[static_cast<size_t>(tau)] < d[static_cast<size_t>(best)]))
+                best = tau;
+    if (best < 0)
+        return result;
+    const auto b = static_cast<size_t>(best);
+    result.clarity = std::clamp(1.0f - d[b], 0.0f, 1.0f);
+    if (result.clarity < 0.35f)
+        return result;
+    const float delta = std::clamp(
+        (d[b + 1] - d[b - 1]) / (2.0f * (2.0f * d[b] - d[b - 1] - d[b + 1]) + 1e-9f), -1.0f, 1.0f);
+    result.pitch = static_cast<float>(rate / static_cast<double>(static_cast<float>(best) + delta));
+    return result;
+}
+
+struct OracleCase
+{
+    const char* name;
+    double rate;
+    std::vector<float> (*make)(double rate, int length);
+};
+
+class YinDetectorSkippedLags : public ::testing::TestWithParam<OracleCase>
+{
+};
+
+TEST_P(YinDetectorSkippedLags, GiveExactlyTheResultOfTheFullComputation)
+{
+    const auto& c = GetParam();
+    for (bool wide : {false, true})
+    {
+        YinDetector detector;
+        detector.prepare(c.rate);
+        detector.useWideKernel(wide);
+        push(detector, c.make(c.rate, kFrame * detector.getDecimation()));
+        detector.beginDetect();
+        ASSERT_EQ(stepsToFinish(detector, 128), 8);
+        const RawDetection expected = fullRangeFinalize(detector);
+        EXPECT_EQ(detector.getClarity(), expected.clarity) << "wide " << wide;
+        EXPECT_EQ(detector.getRawPitch(), expected.pitch) << "wide " << wide;
+    }
+}
+
+std::vector<float> harmonicTone(double rate, int length)
+{
+    return test::partials({{98.0, 0.4}, {196.0, 0.3}, {294.0, 0.2}, {392.0, 0.1}}, rate, length);
+}
+
+std::vector<float> noiseFrame(double, int length)
+{
+    return NoiseSource(5).block(0.4f, length);
+}
+
+// Nonzero only beyond the samples that the needed lags reach: the needed lags see
+// silence while the full sum over 1023 lags does not.
+std::vector<float> lateEnergy(double rate, int length)
+{
+    YinDetector probe;
+    probe.prepare(rate);
+    std::vector<float> out(static_cast<size_t>(length), 0.0f);
+    const int firstKept = YinDetector::kSumLength + probe.getLastNeededLag() + 1;
+    NoiseSource noise(9);
+    const int decimation = probe.getDecimation();
+    for (int i = (firstKept + 8) * decimation; i < length; ++i)
+        out[static_cast<size_t>(i)] = noise.next(0.5f);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, YinDetectorSkippedLags,
+                         ::testing::Values(OracleCase{"Harmonic44k", 44100.0, harmonicTone},
+                                           OracleCase{"Harmonic48k", 48000.0, harmonicTone},
+                                           OracleCase{"Harmonic96k", 96000.0, harmonicTone},
+                                           OracleCase{"Noise44k", 44100.0, noiseFrame},
+                                           OracleCase{"LateEnergy44k", 44100.0, lateEnergy},
+                                           OracleCase{"LateEnergy96k", 96000.0, lateEnergy}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+double referenceDifference(const std::array<float, kFrame>& frame, int tau)
+{
+    double sum = 0.0;
+    for (int j = 0; j < 1024; ++j)
+    {
+        const double d = static_cast<double>(frame[static_cast<size_t>(j)]) -
+                         frame[static_cast<size_t>(j + tau)];
+        sum += d * d;
+    }
+    return sum;
+}
+
+TEST(YinDetectorKernels, BothLoopsMatchADoublePrecisionSumAndEachOther)
+{
+    if (!YinDetector::isWideKernelAvailable())
+        GTEST_SKIP() << "no AVX2/FMA on this machine; only the portable loop runs";
+    for (const auto& samples : {harmonicTone(44100.0, kFrame), noiseFrame(44100.0, kFrame)})
+    {
+        YinDetector portable;
+        YinDetector wide;
+        portable.prepare(44100.0);
+        wide.prepare(44100.0);
+        portable.useWideKernel(false);
+        ASSERT_FALSE(portable.isUsingWideKernel());
+        ASSERT_TRUE(wide.isUsingWideKernel());
+        push(portable, samples);
+        push(wide, samples);
+        // Odd budgets exercise the wide loop's leftover lags at every call.
+        portable.beginDetect();
+        wide.beginDetect();
+        ASSERT_EQ(stepsToFinish(portable, 37), stepsToFinish(wide, 37));
+        for (int tau = 1; tau <= portable.getLastNeededLag(); ++tau)
+        {
+            const double expected = referenceDifference(portable.getFrame(), tau);
+            const auto t = static_cast<size_t>(tau);
+            ASSERT_NEAR(portable.getDifference()[t], expected, 1e-5 * expected + 1e-12) << tau;
+            ASSERT_NEAR(wide.getDifference()[t], expected, 1e-5 * expected + 1e-12) << tau;
+        }
+        EXPECT_NEAR(portable.getClarity(), wide.getClarity(), 1e-5);
+        ASSERT_EQ(portable.getRawPitch().has_value(), wide.getRawPitch().has_value());
+        if (portable.getRawPitch())
+        {
+            EXPECT_NEAR(cents(*portable.getRawPitch(), *wide.getRawPitch()), 0.0, 0.01);
+        }
+    }
+}
+
+TEST(YinDetectorKernels, PortableLoopMatchesADoublePrecisionSumOnEveryMachine)
+{
+    YinDetector detector;
+    detector.prepare(48000.0);
+    detector.useWideKernel(false);
+    push(detector, noiseFrame(48000.0, kFrame));
+    detector.detect();
+    for (int tau = 1; tau <= detector.getLastNeededLag(); ++tau)
+    {
+        const double expected = referenceDifference(detector.getFrame(), tau);
+        ASSERT_NEAR(detector.getDifference()[static_cast<size_t>(tau)], expected, 1e-5 * expected)
+            << tau;
+    }
+}
+
+TEST(YinDetectorLowRates, ValidatorRateSearchesFromLagOneAndStaysInsideTheCurve)
+{
+    YinDetector detector;
+    detector.prepare(kLowValidatorRate);
+    ASSERT_EQ(detector.getMinLag(), 1);
+    // Frames of every kind: the search and the refinement must stay in the computed lags.
+    NoiseSource noise(21);
+    for (int round = 0; round < 50; ++round)
+    {
+        push(detector, round % 2 == 0 ? noise.block(0.5f, kFrame)
+                                      : sine(61.7 + 10.0 * round, 0.5, kLowValidatorRate, kFrame));
+        detector.detect();
+        ASSERT_GE(detector.getClarity(), 0.0f);
+        ASSERT_LE(detector.getClarity(), 1.0f);
+        if (detector.getRawPitch())
+        {
+            ASSERT_TRUE(std::isfinite(*detector.getRawPitch()));
+        }
+    }
+    // The normalised curve is 1 at lag 1 by construction, so lag 1 is never chosen.
+    EXPECT_EQ(detector.getNormalizedDifference()[1], 1.0f);
+}
+
+TEST(YinDetectorSpectrum, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    push(detector, sine(500.0, 0.5, 44100.0, kFrame));
+    detector.beginDetect();
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < kFrame; ++i)
+    {
+        const double w = detector.getWindow()[static_cast<size_t>(i)];
+        const double x = w * detector.getFrame()[static_cast<size_t>(i)];
+        re += x * std::cos(test::kTwoPi * 500.0 * i / 44100.0);
+        im -= x * std::sin(test::kTwoPi * 500.0 * i / 44100.0);
+    }
+    EXPECT_NEAR(detector.spectralPower(500.0f) / (re * re + im * im), 1.0, 1e-3);
+    EXPECT_LT(detector.spectralPower(250.0f), 1e-3 * detector.spectralPower(500.0f));
+}
+
+TEST(YinDetectorSpectrum, PowersInOnePassAreExactlyThoseOfSeparatePasses)
+{
+    YinDetector detector;
+    detector.prepare(44100.0);
+    push(detector, test::partials({{110.0, 0.3}, {220.0, 0.2}, {440.0, 0.1}, {880.0, 0.05}},
+                                  44100.0, kFrame));
+    detector.beginDetect();
+    const float frequencies[YinDetector::kMaxPowers] = {110.0f, 220.0f, 440.0f, 880.0f};
+    for (int count = 1; count <= YinDetector::kMaxPowers; ++count)
+    {
+        float powers[YinDetector::kMaxPowers] = {};
+        detector.spectralPowers(frequencies, count, powers);
+        for (int k = 0; k < count; ++k)
+            EXPECT_EQ(powers[k], detector.spectralPower(frequencies[k])) << count << " " << k;
+    }
+}
+} // namespace
+} // namespace feedback::analysis
