@@ -1,25 +1,19 @@
 #pragma once
 
+#include "plugin/ParameterTable.h"
+
 #include <array>
-#include <cstdint>
 
 namespace feedback::plugin
 {
-// One factory program: plain parameter values in the parameters' own units.
+// One factory program: a plain value for every parameter, in kParameters' order and units
+// (a choice's index for a choice).
 struct Preset
 {
     const char* name;
-    float feedbackAmount;
-    float sensitivity;
-    float attack;
-    float release;
-    std::int32_t harmonicMode;
-    float mix;
-    float outputGain;
-    float gateThreshold;
-    float stability;
-    float growl;
-    float wander;
+    std::array<float, kNumParameters> values;
+
+    constexpr float operator[](Parameter parameter) const { return values[indexOf(parameter)]; }
 };
 
 extern const std::array<Preset, 5> kPresets;

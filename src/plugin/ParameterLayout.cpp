@@ -4,40 +4,27 @@ namespace feedback::plugin
 {
 namespace
 {
-constexpr int kVersionHint = 1;
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloat(const char* id, const char* name, float start,
-                                                     float end, float interval, float skew,
-                                                     float defaultValue,
-                                                     const char* label = nullptr)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParameterDescriptor& d)
 {
-    const juce::NormalisableRange<float> range{start, end, interval, skew};
-    if (label == nullptr)
-        return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, kVersionHint},
-                                                           name, range, defaultValue);
+    const juce::ParameterID id{d.id, d.versionHint};
+    if (d.kind == ParameterKind::Choice)
+        return std::make_unique<juce::AudioParameterChoice>(
+            id, d.name, juce::StringArray{d.choices, d.numChoices},
+            static_cast<int>(d.defaultValue));
+
+    const juce::NormalisableRange<float> range{d.start, d.end, d.interval, d.skew};
+    // Only the unit is set: the framework's value texts show the interval's decimals.
     return std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{id, kVersionHint}, name, range, defaultValue,
-        juce::AudioParameterFloatAttributes{}.withLabel(label));
+        id, d.name, range, d.defaultValue,
+        juce::AudioParameterFloatAttributes{}.withLabel(d.label));
 }
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(makeFloat(ids::feedbackAmount, "Feedback Amount", 0.0f, 1.0f, 0.01f, 1.0f, 0.5f));
-    layout.add(makeFloat(ids::sensitivity, "Sensitivity", 0.0f, 1.0f, 0.01f, 1.0f, 0.6f));
-    layout.add(makeFloat(ids::attack, "Attack", 0.05f, 8.0f, 0.01f, 0.4f, 1.5f, "s"));
-    layout.add(makeFloat(ids::release, "Release", 0.05f, 6.0f, 0.01f, 0.4f, 1.2f, "s"));
-    layout.add(std::make_unique<juce::AudioParameterChoice>(
-        juce::ParameterID{ids::harmonicMode, kVersionHint}, "Harmonic Mode",
-        juce::StringArray{"Natural", "Fundamental", "Octave", "Upper Harmonic"}, 0));
-    layout.add(makeFloat(ids::mix, "Mix", 0.0f, 1.0f, 0.01f, 1.0f, 0.5f));
-    layout.add(makeFloat(ids::outputGain, "Output Gain", -18.0f, 6.0f, 0.1f, 1.0f, 0.0f, "dB"));
-    layout.add(
-        makeFloat(ids::gateThreshold, "Gate Threshold", -60.0f, -20.0f, 0.5f, 1.0f, -40.0f, "dB"));
-    layout.add(makeFloat(ids::stability, "Stability", 0.0f, 1.0f, 0.01f, 1.0f, 0.5f));
-    layout.add(makeFloat(ids::growl, "Growl", 0.0f, 1.0f, 0.01f, 1.0f, 0.35f));
-    layout.add(makeFloat(ids::wander, "Wander", 0.0f, 1.0f, 0.01f, 1.0f, 0.35f));
+    for (const auto& descriptor : kParameters)
+        layout.add(makeParameter(descriptor));
     return layout;
 }
 } // namespace feedback::plugin

@@ -17,10 +17,20 @@ constexpr double kRampSeconds = 0.02;
 const juce::Identifier kStateType{"Ondrel"};
 const juce::Identifier kAdditiveMix{"additiveMix"};
 
-template <typename Param>
-Param* lookUp(juce::AudioProcessorValueTreeState& state, const char* id)
+std::array<juce::RangedAudioParameter*, kNumParameters>
+lookUpParameters(juce::AudioProcessorValueTreeState& state)
 {
-    return dynamic_cast<Param*>(state.getParameter(id));
+    std::array<juce::RangedAudioParameter*, kNumParameters> found{};
+    for (const auto& descriptor : kParameters)
+    {
+        auto* parameter = state.getParameter(descriptor.id);
+        // The per-block read casts by the table's kind.
+        jassert((descriptor.kind == ParameterKind::Choice
+                     ? dynamic_cast<juce::AudioParameterChoice*>(parameter) != nullptr
+                     : dynamic_cast<juce::AudioParameterFloat*>(parameter) != nullptr));
+        found[indexOf(descriptor.parameter)] = parameter;
+    }
+    return found;
 }
 
 float decibelsToGain(float decibels) noexcept
@@ -63,17 +73,7 @@ PluginProcessor::PluginProcessor()
                                .withInput("Input", juce::AudioChannelSet::mono(), true)
                                .withOutput("Output", juce::AudioChannelSet::mono(), true))
     , apvts(*this, nullptr, kStateType, createParameterLayout())
-    , feedbackAmountParam(lookUp<juce::AudioParameterFloat>(apvts, ids::feedbackAmount))
-    , sensitivityParam(lookUp<juce::AudioParameterFloat>(apvts, ids::sensitivity))
-    , attackParam(lookUp<juce::AudioParameterFloat>(apvts, ids::attack))
-    , releaseParam(lookUp<juce::AudioParameterFloat>(apvts, ids::release))
-    , harmonicModeParam(lookUp<juce::AudioParameterChoice>(apvts, ids::harmonicMode))
-    , mixParam(lookUp<juce::AudioParameterFloat>(apvts, ids::mix))
-    , outputGainParam(lookUp<juce::AudioParameterFloat>(apvts, ids::outputGain))
-    , gateThresholdParam(lookUp<juce::AudioParameterFloat>(apvts, ids::gateThreshold))
-    , stabilityParam(lookUp<juce::AudioParameterFloat>(apvts, ids::stability))
-    , growlParam(lookUp<juce::AudioParameterFloat>(apvts, ids::growl))
-    , wanderParam(lookUp<juce::AudioParameterFloat>(apvts, ids::wander))
+    , parameterHandles(lookUpParameters(apvts))
 {
 }
 
@@ -98,8 +98,8 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
 
     mixRamp.reset(sampleRate, kRampSeconds);
     outputGainRamp.reset(sampleRate, kRampSeconds);
-    mixRamp.setCurrentAndTargetValue(mixParam->get());
-    outputGainRamp.setCurrentAndTargetValue(decibelsToGain(outputGainParam->get()));
+    mixRamp.setCurrentAndTargetValue(plain(Parameter::Mix));
+    outputGainRamp.setCurrentAndTargetValue(decibelsToGain(plain(Parameter::OutputGain)));
 
     // A detection every 11.6 ms, its 1023 lags spread over the blocks of one interval.
     const double detectInterval = static_cast<double>(11.6f) / 1000.0;
@@ -142,17 +142,18 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 void PluginProcessor::runPipeline(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut)
 {
     // Every parameter is read once per block; changes land at the next block.
-    const float feedbackAmount = feedbackAmountParam->get();
-    const float sensitivity = sensitivityParam->get();
-    const float attack = attackParam->get();
-    const float release = releaseParam->get();
-    const float mix = mixParam->get();
-    const float outputGainLinear = decibelsToGain(outputGainParam->get());
-    const float gateLinear = decibelsToGain(gateThresholdParam->get());
-    const float stability = stabilityParam->get();
-    const float growl = growlParam->get();
-    const float wander = wanderParam->get();
-    const auto harmonicMode = static_cast<HarmonicMode>(harmonicModeParam->getIndex());
+    const float feedbackAmount = plain(Parameter::FeedbackAmount);
+    const float sensitivity = plain(Parameter::Sensitivity);
+    const float attack = plain(Parameter::Attack);
+    const float release = plain(Parameter::Release);
+    const float mix = plain(Parameter::Mix);
+    const float outputGainLinear = decibelsToGain(plain(Parameter::OutputGain));
+    const float gateLinear = decibelsToGain(plain(Parameter::GateThreshold));
+    const float stability = plain(Parameter::Stability);
+    const float growl = plain(Parameter::Growl);
+    const float wander = plain(Parameter::Wander);
+    const auto harmonicMode =
+        static_cast<HarmonicMode>(static_cast<int>(plain(Parameter::HarmonicMode)));
     const bool crossfade = crossfadeMix.load(std::memory_order_relaxed);
 
     const float* mono = monoBuffer.data();
@@ -243,6 +244,15 @@ void PluginProcessor::runPipeline(juce::AudioBuffer<float>& buffer, int n, int n
     }
 }
 
+float PluginProcessor::plain(Parameter parameter) const noexcept
+{
+    auto* base = parameterHandles[indexOf(parameter)];
+    // The typed reads return the stored value itself, not a round trip through 0..1.
+    if (descriptorOf(parameter).kind == ParameterKind::Choice)
+        return static_cast<float>(static_cast<juce::AudioParameterChoice*>(base)->getIndex());
+    return static_cast<juce::AudioParameterFloat*>(base)->get();
+}
+
 PluginProcessor::BlockReport PluginProcessor::getLastBlockReport() const
 {
     return {stateMachine.model(), lastBlockLevel, detectedPitch, detectedClarity};
@@ -297,22 +307,11 @@ void PluginProcessor::setCurrentProgram(int index)
     // Written through the parameter rather than the state tree: the tree only
     // catches up with host and editor changes on a timer, and a stale tree would
     // swallow a write that matches its old value.
-    const auto write = [this](const char* id, float plainValue)
+    for (const auto& descriptor : kParameters)
     {
-        auto* parameter = apvts.getParameter(id);
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
-    };
-    write(ids::feedbackAmount, preset.feedbackAmount);
-    write(ids::sensitivity, preset.sensitivity);
-    write(ids::attack, preset.attack);
-    write(ids::release, preset.release);
-    write(ids::harmonicMode, static_cast<float>(preset.harmonicMode));
-    write(ids::mix, preset.mix);
-    write(ids::outputGain, preset.outputGain);
-    write(ids::gateThreshold, preset.gateThreshold);
-    write(ids::stability, preset.stability);
-    write(ids::growl, preset.growl);
-    write(ids::wander, preset.wander);
+        auto* parameter = parameterHandles[indexOf(descriptor.parameter)];
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(preset[descriptor.parameter]));
+    }
 }
 
 const juce::String PluginProcessor::getProgramName(int index)

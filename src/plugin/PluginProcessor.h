@@ -6,10 +6,12 @@
 #include "analysis/SustainAnalyzer.h"
 #include "dsp/FeedbackVoice.h"
 #include "dsp/MixingStage.h"
+#include "plugin/ParameterTable.h"
 #include "state/FeedbackStateMachine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -74,6 +76,8 @@ public:
 
 private:
     void runPipeline(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut);
+    // A parameter's current plain value as the host last set it (a choice's index).
+    float plain(Parameter parameter) const noexcept;
 
     analysis::EnvelopeFollower envelopeFollower;
     analysis::SustainAnalyzer sustainAnalyzer;
@@ -95,17 +99,8 @@ private:
     float detectedClarity = 0.0f;
     float lastBlockLevel = 0.0f;
 
-    juce::AudioParameterFloat* feedbackAmountParam = nullptr;
-    juce::AudioParameterFloat* sensitivityParam = nullptr;
-    juce::AudioParameterFloat* attackParam = nullptr;
-    juce::AudioParameterFloat* releaseParam = nullptr;
-    juce::AudioParameterChoice* harmonicModeParam = nullptr;
-    juce::AudioParameterFloat* mixParam = nullptr;
-    juce::AudioParameterFloat* outputGainParam = nullptr;
-    juce::AudioParameterFloat* gateThresholdParam = nullptr;
-    juce::AudioParameterFloat* stabilityParam = nullptr;
-    juce::AudioParameterFloat* growlParam = nullptr;
-    juce::AudioParameterFloat* wanderParam = nullptr;
+    // The host's parameters in kParameters' order, looked up once at construction.
+    std::array<juce::RangedAudioParameter*, kNumParameters> parameterHandles{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
 };

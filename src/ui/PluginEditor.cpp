@@ -1,7 +1,7 @@
 #include "ui/PluginEditor.h"
 
 #include "plugin/Identity.h"
-#include "plugin/ParameterLayout.h"
+#include "plugin/ParameterTable.h"
 
 namespace feedback::ui
 {
@@ -16,16 +16,17 @@ constexpr float kLargeKnob = 84.0f;
 constexpr float kCaptionBand = 21.0f;
 const char* const kAdvancedModeKey = "advancedMode";
 
-juce::RangedAudioParameter& parameterFor(plugin::PluginProcessor& p, const char* id)
+juce::RangedAudioParameter& parameterFor(plugin::PluginProcessor& p, plugin::Parameter which)
 {
-    auto* parameter = p.apvts.getParameter(id);
+    auto* parameter = p.apvts.getParameter(plugin::idOf(which));
     jassert(parameter != nullptr);
     return *parameter;
 }
 
-juce::AudioParameterChoice& choiceFor(plugin::PluginProcessor& p, const char* id)
+juce::AudioParameterChoice& choiceFor(plugin::PluginProcessor& p, plugin::Parameter which)
 {
-    auto* parameter = dynamic_cast<juce::AudioParameterChoice*>(p.apvts.getParameter(id));
+    auto* parameter =
+        dynamic_cast<juce::AudioParameterChoice*>(p.apvts.getParameter(plugin::idOf(which)));
     jassert(parameter != nullptr);
     return *parameter;
 }
@@ -44,25 +45,25 @@ void place(juce::Component& c, juce::Rectangle<float> r)
 PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     : juce::AudioProcessorEditor(p)
     , processor(p)
-    , sensitivityKnob(parameterFor(p, plugin::ids::sensitivity), p.apvts.undoManager, "Sens",
+    , sensitivityKnob(parameterFor(p, plugin::Parameter::Sensitivity), p.apvts.undoManager, "Sens",
                       kSmallKnob, theme::tickIdleDim)
-    , stabilityKnob(parameterFor(p, plugin::ids::stability), p.apvts.undoManager, "Stability",
+    , stabilityKnob(parameterFor(p, plugin::Parameter::Stability), p.apvts.undoManager, "Stability",
                     kSmallKnob, theme::tickIdleDim)
-    , harmonicModeSelect(choiceFor(p, plugin::ids::harmonicMode), p.apvts.undoManager)
-    , feedbackKnob(parameterFor(p, plugin::ids::feedbackAmount), p.apvts.undoManager, "Feedback",
-                   kLargeKnob, theme::tickIdle)
-    , growlKnob(parameterFor(p, plugin::ids::growl), p.apvts.undoManager, "Growl", kSmallKnob,
+    , harmonicModeSelect(choiceFor(p, plugin::Parameter::HarmonicMode), p.apvts.undoManager)
+    , feedbackKnob(parameterFor(p, plugin::Parameter::FeedbackAmount), p.apvts.undoManager,
+                   "Feedback", kLargeKnob, theme::tickIdle)
+    , growlKnob(parameterFor(p, plugin::Parameter::Growl), p.apvts.undoManager, "Growl", kSmallKnob,
                 theme::tickIdleDim)
-    , wanderKnob(parameterFor(p, plugin::ids::wander), p.apvts.undoManager, "Wander", kSmallKnob,
-                 theme::tickIdleDim)
-    , attackKnob(parameterFor(p, plugin::ids::attack), p.apvts.undoManager, "Attack", kSmallKnob,
-                 theme::tickIdleDim)
-    , releaseKnob(parameterFor(p, plugin::ids::release), p.apvts.undoManager, "Release", kSmallKnob,
-                  theme::tickIdleDim)
-    , mixKnob(parameterFor(p, plugin::ids::mix), p.apvts.undoManager, "Mix", kSmallKnob,
+    , wanderKnob(parameterFor(p, plugin::Parameter::Wander), p.apvts.undoManager, "Wander",
+                 kSmallKnob, theme::tickIdleDim)
+    , attackKnob(parameterFor(p, plugin::Parameter::Attack), p.apvts.undoManager, "Attack",
+                 kSmallKnob, theme::tickIdleDim)
+    , releaseKnob(parameterFor(p, plugin::Parameter::Release), p.apvts.undoManager, "Release",
+                  kSmallKnob, theme::tickIdleDim)
+    , mixKnob(parameterFor(p, plugin::Parameter::Mix), p.apvts.undoManager, "Mix", kSmallKnob,
               theme::tickIdleDim)
-    , outputGainKnob(parameterFor(p, plugin::ids::outputGain), p.apvts.undoManager, "Out Gain",
-                     kSmallKnob, theme::tickIdleDim)
+    , outputGainKnob(parameterFor(p, plugin::Parameter::OutputGain), p.apvts.undoManager,
+                     "Out Gain", kSmallKnob, theme::tickIdleDim)
     , versionButton(juce::String("v") + identity::kVersion)
     , tooltipWindow(this, kTooltipDelayMs)
 {

@@ -1,7 +1,6 @@
 #include "EngineScenario.h"
 #include "ProcessorTestSupport.h"
 #include "StatePredictions.h"
-#include "plugin/FactoryPresets.h"
 #include "plugin/ParameterLayout.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +27,23 @@ class FactoryPresetOnAHeldNote : public ::testing::TestWithParam<PresetCase>
 {
 };
 
+// A program's settings as the host reads them back after selecting it.
+struct ProgramSettings
+{
+    std::string name;
+    float feedbackAmount, sensitivity, attack, release, gateThreshold;
+};
+
+ProgramSettings settingsOf(plugin::PluginProcessor& processor)
+{
+    return {processor.getProgramName(processor.getCurrentProgram()).toStdString(),
+            getPlain(processor, plugin::ids::feedbackAmount),
+            getPlain(processor, plugin::ids::sensitivity),
+            getPlain(processor, plugin::ids::attack),
+            getPlain(processor, plugin::ids::release),
+            getPlain(processor, plugin::ids::gateThreshold)};
+}
+
 // Each factory program, selected as a host selects it, on a held C4 that then dies away:
 // the feedback blooms on the note, the output stays finite and under the limiter's
 // ceiling, the intensity falls by the program's release time once the note has faded, and
@@ -35,15 +51,14 @@ class FactoryPresetOnAHeldNote : public ::testing::TestWithParam<PresetCase>
 TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
 {
     const auto& c = GetParam();
-    const plugin::Preset& preset = plugin::kPresets[static_cast<size_t>(c.program)];
+    plugin::PluginProcessor processor;
+    processor.setCurrentProgram(c.program);
+    ASSERT_EQ(processor.getCurrentProgram(), c.program);
+    const ProgramSettings preset = settingsOf(processor);
     SCOPED_TRACE(preset.name);
     const GuitarRender& render = guitarRender(c.rate);
     const ScoreNote& note = findNote(render, "held", kCleanElectric, 60);
     const double release = std::log(preset.feedbackAmount / 0.005) * preset.release;
-
-    plugin::PluginProcessor processor;
-    processor.setCurrentProgram(c.program);
-    ASSERT_EQ(processor.getCurrentProgram(), c.program);
     auto input = heldNote(render, note, 0.2, 2.3, release + 2.5);
     if (c.hot)
     {
@@ -111,7 +126,7 @@ TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
     const double idleAt = run.secondsAt(run.blockEnd(idle));
     std::printf("[preset] %s, %d Hz, %s: bloom %.3f s, decay %.3f s, idle %.3f s (%.3f s of "
                 "decay for a release of %.1f s), peak %.6f\n",
-                preset.name, c.rate, patternName(c.pattern),
+                preset.name.c_str(), c.rate, patternName(c.pattern),
                 run.secondsAt(run.blocks[static_cast<size_t>(bloom)].start) - 0.2,
                 run.secondsAt(run.blocks[static_cast<size_t>(decay)].start) - 0.2, idleAt - 0.2,
                 idleAt - run.secondsAt(run.blocks[static_cast<size_t>(decay)].start),

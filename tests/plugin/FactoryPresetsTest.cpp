@@ -1,4 +1,3 @@
-#include "plugin/FactoryPresets.h"
 #include "ProcessorTestSupport.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
@@ -11,20 +10,18 @@ namespace
 {
 using test::getPlain;
 
-void expectPresetApplied(PluginProcessor& processor, const Preset& preset)
-{
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::feedbackAmount), preset.feedbackAmount);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::sensitivity), preset.sensitivity);
-    EXPECT_NEAR(getPlain(processor, ids::attack), preset.attack, 1e-5f);
-    EXPECT_NEAR(getPlain(processor, ids::release), preset.release, 1e-5f);
-    EXPECT_EQ(static_cast<int>(getPlain(processor, ids::harmonicMode)), preset.harmonicMode);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::mix), preset.mix);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::outputGain), preset.outputGain);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::gateThreshold), preset.gateThreshold);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::stability), preset.stability);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::growl), preset.growl);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::wander), preset.wander);
-}
+// What a host shows for every parameter, in the order it lists them, after selecting each
+// program.
+// clang-format off
+const char* const kProgramTexts[5][11] = {
+    // amount  sens    attack  release  mode              mix     out    gate     stab    growl   wander
+    { "0.35", "0.60", "2.00", "2.00",  "Natural",        "0.25", "0.0", "-40.0", "0.50", "0.15", "0.25" },
+    { "0.60", "0.70", "1.50", "1.50",  "Natural",        "0.40", "0.0", "-40.0", "0.45", "0.35", "0.35" },
+    { "0.70", "0.75", "1.00", "1.00",  "Octave",         "0.45", "0.0", "-35.0", "0.40", "0.45", "0.30" },
+    { "0.85", "0.80", "0.80", "2.50",  "Upper Harmonic", "0.50", "0.0", "-45.0", "0.30", "0.70", "0.70" },
+    { "0.50", "0.65", "4.00", "5.00",  "Fundamental",    "0.35", "0.0", "-40.0", "0.60", "0.20", "0.45" },
+};
+// clang-format on
 
 TEST(FactoryPresets, FiveNamedProgramsStartingAtTheFirst)
 {
@@ -44,12 +41,16 @@ TEST(FactoryPresets, FiveNamedProgramsStartingAtTheFirst)
 TEST(FactoryPresets, EachProgramWritesAllElevenParameters)
 {
     PluginProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ(params.size(), 11);
     for (int i = 4; i >= 0; --i)
     {
-        SCOPED_TRACE(kPresets[static_cast<size_t>(i)].name);
+        SCOPED_TRACE(processor.getProgramName(i).toStdString());
         processor.setCurrentProgram(i);
         EXPECT_EQ(processor.getCurrentProgram(), i);
-        expectPresetApplied(processor, kPresets[static_cast<size_t>(i)]);
+        for (int j = 0; j < 11; ++j)
+            EXPECT_EQ(params[j]->getCurrentValueAsText(), kProgramTexts[i][j])
+                << params[j]->getName(100);
     }
 }
 

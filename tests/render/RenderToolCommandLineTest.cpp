@@ -1,6 +1,5 @@
 #include "RenderToolSupport.h"
 
-#include "plugin/FactoryPresets.h"
 #include "plugin/ParameterLayout.h"
 #include "support/TestSignals.h"
 
@@ -70,9 +69,13 @@ TEST(RenderToolHelp, ListsEveryPresetAndParameterWithItsRange)
     const auto run = runRenderTool({"--help"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Usage: ondrel-render IN.wav OUT.wav"), std::string::npos);
-    for (const auto& preset : plugin::kPresets)
-        EXPECT_NE(run.output.find(preset.name), std::string::npos) << preset.name;
     plugin::PluginProcessor processor;
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+    {
+        const auto name = processor.getProgramName(i).toStdString();
+        EXPECT_NE(run.output.find("  " + std::to_string(i) + "  " + name + "\n"), std::string::npos)
+            << name;
+    }
     for (auto* parameter : processor.getParameters())
     {
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
@@ -80,8 +83,23 @@ TEST(RenderToolHelp, ListsEveryPresetAndParameterWithItsRange)
         EXPECT_NE(run.output.find("  " + ranged->paramID.toStdString() + " "), std::string::npos)
             << ranged->paramID;
     }
-    EXPECT_NE(run.output.find("attack            0.05 to 8 s; default 1.5"), std::string::npos);
-    EXPECT_NE(run.output.find("Upper Harmonic"), std::string::npos);
+    // Each parameter's range, unit and default as a user reads them.
+    const char* const lines[] = {
+        "  feedback_amount   0 to 1; default 0.5\n",
+        "  sensitivity       0 to 1; default 0.6\n",
+        "  attack            0.05 to 8 s; default 1.5\n",
+        "  release           0.05 to 6 s; default 1.2\n",
+        "  harmonic_mode     0 to 3 or Natural, Fundamental, Octave, Upper Harmonic; default "
+        "Natural\n",
+        "  mix               0 to 1; default 0.5\n",
+        "  output_gain       -18 to 6 dB; default 0\n",
+        "  gate_threshold    -60 to -20 dB; default -40\n",
+        "  stability         0 to 1; default 0.5\n",
+        "  growl             0 to 1; default 0.35\n",
+        "  wander            0 to 1; default 0.35\n",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(run.output.find(line), std::string::npos) << line;
 }
 
 struct ErrorCase

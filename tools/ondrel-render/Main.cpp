@@ -55,10 +55,10 @@ int fail(const std::string& message, int status)
     return status;
 }
 
-void printHelp(plugin::PluginProcessor& processor)
+void printHelp()
 {
     std::printf("%s\nPresets:\n%s\nParameters (plain values in their own units):\n%s", kUsage,
-                render::describePresets().c_str(), render::describeParameters(processor).c_str());
+                render::describePresets().c_str(), render::describeParameters().c_str());
 }
 
 // Applies the preset first and every --set after it, whatever their order on the line.
@@ -186,13 +186,14 @@ int main(int argc, char** argv)
     if (parsed.kind == render::ParsedCommandLine::Kind::Error)
         return fail(parsed.error, kExitUsage);
 
+    if (parsed.kind == render::ParsedCommandLine::Kind::Help)
+    {
+        printHelp();
+        return 0;
+    }
+
     // The parameter state needs JUCE's message manager; no window is ever opened.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     plugin::PluginProcessor processor;
-    if (parsed.kind == render::ParsedCommandLine::Kind::Help)
-    {
-        printHelp(processor);
-        return 0;
-    }
     return run(parsed.options, processor);
 }

@@ -1,6 +1,7 @@
 #include "ParameterSettings.h"
 
 #include "plugin/FactoryPresets.h"
+#include "plugin/ParameterTable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,52 +44,59 @@ std::string formatNumber(float value)
     return out.str();
 }
 
-std::string parameterIds(plugin::PluginProcessor& processor)
+std::string parameterIds()
 {
     std::string ids;
-    for (auto* parameter : processor.getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter))
-            ids += (ids.empty() ? "" : ", ") + withId->paramID.toStdString();
+    for (const auto& descriptor : plugin::kParameters)
+        ids += (ids.empty() ? "" : ", ") + std::string(descriptor.id);
     return ids;
 }
 
-std::string choiceList(const juce::AudioParameterChoice& choice)
+std::string choiceList(const plugin::ParameterDescriptor& descriptor)
 {
     std::string list;
-    for (int i = 0; i < choice.choices.size(); ++i)
-        list += (i == 0 ? "" : ", ") + choice.choices[i].toStdString();
+    for (int i = 0; i < descriptor.numChoices; ++i)
+        list += (i == 0 ? "" : ", ") + std::string(descriptor.choices[i]);
     return list;
 }
 
-std::string applyChoice(juce::AudioParameterChoice& choice, const std::string& setting,
+// The value reaches the processor as a host's automation would set it.
+void setPlain(juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost(parameter.convertTo0to1(plainValue));
+}
+
+std::string applyChoice(juce::RangedAudioParameter& parameter,
+                        const plugin::ParameterDescriptor& descriptor, const std::string& setting,
                         const std::string& valueText)
 {
-    const int count = choice.choices.size();
+    const int count = descriptor.numChoices;
     int index = -1;
     if (double number = 0.0; parseNumber(valueText, number))
     {
         if (std::floor(number) < number || number < 0.0 || number > count - 1)
             return setting + " is out of range (0 to " + std::to_string(count - 1) + ": " +
-                   choiceList(choice) + ")";
+                   choiceList(descriptor) + ")";
         index = static_cast<int>(number);
     }
     else
     {
         for (int i = 0; i < count && index < 0; ++i)
-            if (simplified(choice.choices[i].toStdString()) == simplified(valueText))
+            if (simplified(descriptor.choices[i]) == simplified(valueText))
                 index = i;
         if (index < 0)
-            return setting + " is not one of " + choiceList(choice) + " (or 0 to " +
+            return setting + " is not one of " + choiceList(descriptor) + " (or 0 to " +
                    std::to_string(count - 1) + ")";
     }
-    choice.setValueNotifyingHost(choice.convertTo0to1(static_cast<float>(index)));
+    setPlain(parameter, static_cast<float>(index));
     return {};
 }
 
-std::string applyFloat(juce::RangedAudioParameter& parameter, const std::string& setting,
+std::string applyFloat(juce::RangedAudioParameter& parameter,
+                       const plugin::ParameterDescriptor& descriptor, const std::string& setting,
                        std::string valueText)
 {
-    const std::string unit = parameter.getLabel().toStdString();
+    const std::string unit = descriptor.label;
     if (!unit.empty() && valueText.size() > unit.size() &&
         simplified(valueText.substr(valueText.size() - unit.size())) == simplified(unit))
         valueText.resize(valueText.size() - unit.size());
@@ -97,12 +105,11 @@ std::string applyFloat(juce::RangedAudioParameter& parameter, const std::string&
     if (!parseNumber(valueText, number))
         return setting + " is not a number";
     // Compared in single precision, so "0.05" is exactly the start of 0.05..8.
-    const auto& range = parameter.getNormalisableRange();
     const auto value = static_cast<float>(number);
-    if (!std::isfinite(value) || value < range.start || value > range.end)
-        return setting + " is out of range (" + formatNumber(range.start) + " to " +
-               formatNumber(range.end) + (unit.empty() ? "" : " " + unit) + ")";
-    parameter.setValueNotifyingHost(parameter.convertTo0to1(value));
+    if (!std::isfinite(value) || value < descriptor.start || value > descriptor.end)
+        return setting + " is out of range (" + formatNumber(descriptor.start) + " to " +
+               formatNumber(descriptor.end) + (unit.empty() ? "" : " " + unit) + ")";
+    setPlain(parameter, value);
     return {};
 }
 } // namespace
@@ -125,13 +132,14 @@ std::optional<int> findPreset(const std::string& nameOrIndex)
 std::string applySetting(plugin::PluginProcessor& processor, const std::string& id,
                          const std::string& valueText)
 {
-    auto* parameter = processor.apvts.getParameter(id);
-    if (parameter == nullptr)
-        return "unknown parameter '" + id + "' (parameters: " + parameterIds(processor) + ")";
+    const auto* descriptor = plugin::findParameter(id);
+    if (descriptor == nullptr)
+        return "unknown parameter '" + id + "' (parameters: " + parameterIds() + ")";
+    auto& parameter = *processor.apvts.getParameter(descriptor->id);
     const std::string setting = id + "=" + valueText;
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter))
-        return applyChoice(*choice, setting, valueText);
-    return applyFloat(*parameter, setting, valueText);
+    if (descriptor->kind == plugin::ParameterKind::Choice)
+        return applyChoice(parameter, *descriptor, setting, valueText);
+    return applyFloat(parameter, *descriptor, setting, valueText);
 }
 
 std::string describePresets()
@@ -150,29 +158,23 @@ std::string presetList()
     return list;
 }
 
-std::string describeParameters(plugin::PluginProcessor& processor)
+std::string describeParameters()
 {
     std::ostringstream text;
-    for (auto* base : processor.getParameters())
+    for (const auto& d : plugin::kParameters)
     {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
-        if (parameter == nullptr)
-            continue;
-        std::string line = "  " + parameter->paramID.toStdString();
+        std::string line = "  " + std::string(d.id);
         line.resize(std::max<size_t>(line.size() + 1, 20), ' ');
-        const float defaultValue = parameter->convertFrom0to1(parameter->getDefaultValue());
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter))
+        if (d.kind == plugin::ParameterKind::Choice)
         {
-            line += "0 to " + std::to_string(choice->choices.size() - 1) + " or " +
-                    choiceList(*choice) + "; default " +
-                    choice->choices[static_cast<int>(defaultValue)].toStdString();
+            line += "0 to " + std::to_string(d.numChoices - 1) + " or " + choiceList(d) +
+                    "; default " + d.choices[static_cast<int>(d.defaultValue)];
         }
         else
         {
-            const auto& range = parameter->getNormalisableRange();
-            const std::string unit = parameter->getLabel().toStdString();
-            line += formatNumber(range.start) + " to " + formatNumber(range.end) +
-                    (unit.empty() ? "" : " " + unit) + "; default " + formatNumber(defaultValue);
+            const std::string unit = d.label;
+            line += formatNumber(d.start) + " to " + formatNumber(d.end) +
+                    (unit.empty() ? "" : " " + unit) + "; default " + formatNumber(d.defaultValue);
         }
         text << line << "\n";
     }

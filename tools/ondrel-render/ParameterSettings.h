@@ -19,7 +19,7 @@ std::string applySetting(plugin::PluginProcessor& processor, const std::string& 
 
 // The presets and the parameters with their ranges, defaults and units, for --help.
 std::string describePresets();
-std::string describeParameters(plugin::PluginProcessor& processor);
+std::string describeParameters();
 
 // The preset list as one line, for error messages.
 std::string presetList();
