@@ -1,4 +1,5 @@
 #include "dsp/FeedbackVoice.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using state::FeedbackModel;
 using state::FeedbackState;
 
 constexpr double kRate = 44100.0;
-constexpr double kPi = 3.14159265358979323846;
+using test::kPi;
 constexpr int kBlock = 512;
 constexpr float kTarget = 220.0f;
 
@@ -599,37 +600,6 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     EXPECT_GT(highestGain - lowestGain, 0.005f);
 }
 
-// In-place radix-2 FFT; the size must be a power of two.
-void fft(std::vector<std::complex<double>>& data)
-{
-    const std::size_t n = data.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i)
-    {
-        std::size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(data[i], data[j]);
-    }
-    for (std::size_t length = 2; length <= n; length <<= 1)
-    {
-        const auto step = std::polar(1.0, -2.0 * kPi / static_cast<double>(length));
-        for (std::size_t start = 0; start < n; start += length)
-        {
-            std::complex<double> w = 1.0;
-            for (std::size_t k = 0; k < length / 2; ++k)
-            {
-                const auto even = data[start + k];
-                const auto odd = data[start + k + length / 2] * w;
-                data[start + k] = even + odd;
-                data[start + k + length / 2] = even - odd;
-                w *= step;
-            }
-        }
-    }
-}
-
 struct SpectrumCase
 {
     std::string name;
@@ -663,13 +633,7 @@ TEST_P(OutputSpectrum, PeaksSitOnTheTunedPartials)
 
     constexpr std::size_t kSize = 65536;
     const auto out = render(model, kSize / kRate + 0.001);
-    std::vector<std::complex<double>> spectrum(kSize);
-    for (std::size_t i = 0; i < kSize; ++i)
-    {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / kSize);
-        spectrum[i] = hann * out[i];
-    }
-    fft(spectrum);
+    const auto spectrum = test::hannSpectrum(out.data(), kSize, kSize);
 
     const double binWidth = kRate / kSize;
     std::size_t peakBin = 1;

@@ -1,4 +1,5 @@
 #include "dsp/Resonator.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,11 @@ namespace feedback::dsp
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
+using test::kPi;
 
 float coefficientFor(float frequency, double sampleRate)
 {
-    return std::tan(3.14159265f * frequency / static_cast<float>(sampleRate));
+    return std::tan(static_cast<float>(kPi) * frequency / static_cast<float>(sampleRate));
 }
 
 // Steady-state peak of the response to a sine.

@@ -98,13 +98,9 @@ INSTANTIATE_TEST_SUITE_P(CleanElectric, BloomOnARingingNote,
                                             ::testing::Values(BlockPattern::Fixed64,
                                                               BlockPattern::Fixed512,
                                                               BlockPattern::Mixed)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, BlockPattern>>& param)
-                         {
-                             const auto pattern = std::get<1>(param.param);
-                             return std::to_string(std::get<0>(param.param)) +
-                                    (pattern == BlockPattern::Fixed64    ? "_Blocks64"
-                                     : pattern == BlockPattern::Fixed512 ? "_Blocks512"
-                                                                         : "_Mixed");
+                         [](const ::testing::TestParamInfo<std::tuple<int, BlockPattern>>& param) {
+                             return std::to_string(std::get<0>(param.param)) + "_" +
+                                    patternName(std::get<1>(param.param));
                          });
 } // namespace
 } // namespace feedback::test

@@ -2,6 +2,7 @@
 
 #include "ProcessorTestSupport.h"
 #include "plugin/ParameterLayout.h"
+#include "support/TestSignals.h"
 #include "support/WavReader.h"
 
 #include <gtest/gtest.h>
@@ -124,8 +125,8 @@ InputBuilder& InputBuilder::splice(double from, double to, double crossfadeSecon
     }
     for (int64_t k = 0; k < fade; ++k)
     {
-        const double w = 0.5 - 0.5 * std::cos(3.141592653589793 * static_cast<double>(k) /
-                                              static_cast<double>(fade));
+        const double w =
+            0.5 - 0.5 * std::cos(kPi * static_cast<double>(k) / static_cast<double>(fade));
         data.push_back(static_cast<float>((1.0 - w) * renderSample(renderEnd + k) +
                                           w * renderSample(start + k)));
     }
@@ -184,13 +185,13 @@ const char* patternName(BlockPattern pattern)
     switch (pattern)
     {
     case BlockPattern::Fixed64:
-        return "blocks of 64";
+        return "Blocks64";
     case BlockPattern::Fixed512:
-        return "blocks of 512";
+        return "Blocks512";
     case BlockPattern::Mixed:
-        return "mixed blocks";
+        return "MixedBlocks";
     case BlockPattern::MixedWithEmpty:
-        return "mixed blocks with empty ones";
+        return "MixedAndEmptyBlocks";
     }
     return "";
 }

@@ -87,6 +87,7 @@ enum class BlockPattern
     MixedWithEmpty // the same sizes with an empty block after every eighth
 };
 
+// A name for the pattern that also serves in a test case's name.
 const char* patternName(BlockPattern pattern);
 int maximumBlockSize(BlockPattern pattern);
 

@@ -80,11 +80,10 @@ TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
         EXPECT_GT(peak, 1.0f) << "the limiter was never needed";
     }
 
-    MachineControls controls;
-    controls.sensitivity = preset.sensitivity;
-    controls.attack = preset.attack;
-    controls.release = preset.release;
-    controls.gateLinear = std::pow(10.0f, 0.05f * preset.gateThreshold);
+    PlayerSettings settings;
+    settings.attack = preset.attack;
+    settings.release = preset.release;
+    settings.gateLinear = std::pow(10.0f, 0.05f * preset.gateThreshold);
 
     const int bloom = run.firstBlockInState(FeedbackState::Blooming);
     ASSERT_GE(bloom, 0) << "never bloomed";
@@ -98,22 +97,27 @@ TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
     const int sustain = run.firstBlockInState(FeedbackState::Sustaining, bloom);
     const int decay = run.firstBlockInState(FeedbackState::Decaying, bloom);
     ASSERT_GT(decay, bloom) << "never decayed";
-    const int predictedSustain = predictSustaining(run, controls, bloom);
-    if (predictedSustain >= 0 && predictedSustain < decay)
+    const Window sustainDue = sustainingDue(run, settings, bloom);
+    if (sustainDue.latest < run.secondsAt(run.blocks[static_cast<size_t>(decay)].start))
     {
-        EXPECT_LE(std::abs(sustain - predictedSustain), 1);
+        EXPECT_TRUE(decidedWithin(run, sustain, sustainDue))
+            << "sustained at " << run.secondsAt(run.blockEnd(sustain)) << " s, due at "
+            << sustainDue.earliest << " s";
     }
     else
     {
         EXPECT_TRUE(sustain < 0 || sustain > decay) << "sustained before its attack time";
     }
     const int last = sustain >= 0 && sustain < decay ? sustain : bloom;
-    EXPECT_LE(std::abs(decay - predictDecaying(run, controls, last)), 1);
+    const Window decayDue = decayingDue(run, last);
+    EXPECT_TRUE(decidedWithin(run, decay, decayDue))
+        << "decayed at " << run.secondsAt(run.blockEnd(decay)) << " s, due from "
+        << decayDue.earliest << " s to " << decayDue.latest << " s";
 
     // The intensity falls as exp(-t / release) from where Decaying found it.
     const int idle = run.firstBlockInState(FeedbackState::Idle, decay);
     ASSERT_GT(idle, decay) << "never returned to Idle";
-    EXPECT_LE(std::abs(idle - predictIdle(run, controls, decay)), 1);
+    EXPECT_TRUE(decidedWithin(run, idle, idleDue(run, settings, decay)));
     const double start = run.blocks[static_cast<size_t>(decay)].report.model.intensity;
     int64_t elapsed = 0;
     for (int b = decay + 1; b < idle; ++b)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace feedback::test
@@ -23,20 +24,20 @@ struct TimelineCase
 std::string caseName(const ::testing::TestParamInfo<TimelineCase>& info)
 {
     const auto& c = info.param;
-    const char* pattern = c.pattern == BlockPattern::Fixed64    ? "Blocks64"
-                          : c.pattern == BlockPattern::Fixed512 ? "Blocks512"
-                          : c.pattern == BlockPattern::Mixed    ? "MixedBlocks"
-                                                                : "MixedAndEmptyBlocks";
-    return std::to_string(c.rate) + "Hz_" + pattern + "_Note" + std::to_string(c.midiNote);
+    return std::to_string(c.rate) + "Hz_" + patternName(c.pattern) + "_Note" +
+           std::to_string(c.midiNote);
 }
 
 class HeldNoteTimeline : public ::testing::TestWithParam<TimelineCase>
 {
 };
 
-// Idle, Listening, Armed, Blooming, Sustaining, Decaying and back to Idle, each in the
-// block the machine's rules give for the analysis it was handed (within one block).
-TEST_P(HeldNoteTimeline, EveryTransitionFallsInThePredictedBlock)
+// Idle, Listening, Armed, Blooming, Sustaining, Decaying and back to Idle, each when the
+// road of a held note puts it: after the times a player is told (the stable-pitch time,
+// the arm delay, the attack and release settings), counted from what the input does (the
+// note rising above the gate, fading away) and from the previous transition; and while it
+// decays, the output falls at the release time's rate.
+TEST_P(HeldNoteTimeline, EveryTransitionComesWhenTheNoteAndTheSettingsSay)
 {
     const auto& c = GetParam();
     const GuitarRender& render = guitarRender(c.rate);
@@ -46,44 +47,47 @@ TEST_P(HeldNoteTimeline, EveryTransitionFallsInThePredictedBlock)
     const ScenarioRun run =
         play(processor, heldNote(render, note, leadIn, 2.3, 7.0), render.rate, c.pattern);
 
-    const MachineControls controls; // the parameter defaults
+    const PlayerSettings settings; // the parameter defaults
     const StateTimeline seen = observedTimeline(run);
-    StateTimeline predicted;
-    predicted.listening = predictListening(run, controls);
-    predicted.armed = predictArmed(run, controls, seen.listening);
-    predicted.blooming = predictBlooming(run, seen.armed);
-    predicted.sustaining = predictSustaining(run, controls, seen.blooming);
-    predicted.decaying = predictDecaying(run, controls, seen.sustaining);
-    predicted.idle = predictIdle(run, controls, seen.decaying);
-
     const struct
     {
         const char* name;
         int seen;
-        int predicted;
-    } rows[] = {{"Listening", seen.listening, predicted.listening},
-                {"Armed", seen.armed, predicted.armed},
-                {"Blooming", seen.blooming, predicted.blooming},
-                {"Sustaining", seen.sustaining, predicted.sustaining},
-                {"Decaying", seen.decaying, predicted.decaying},
-                {"Idle", seen.idle, predicted.idle}};
-    const double onset = leadIn + 0.01;
-    std::printf("[timeline] %s, note %d, %s:", patternName(c.pattern), c.midiNote,
-                std::to_string(c.rate).c_str());
+        std::function<Window()> due;
+    } rows[] = {{"Listening", seen.listening, [&] { return listeningDue(run, settings); }},
+                {"Armed", seen.armed, [&] { return armedDue(run, settings); }},
+                {"Blooming", seen.blooming, [&] { return bloomingDue(run, seen.armed); }},
+                {"Sustaining", seen.sustaining,
+                 [&] { return sustainingDue(run, settings, seen.blooming); }},
+                {"Decaying", seen.decaying, [&] { return decayingDue(run, seen.sustaining); }},
+                {"Idle", seen.idle, [&] { return idleDue(run, settings, seen.decaying); }}};
+    const double sounds = firstInputAt(run, settings.gateLinear);
+    std::printf("[timeline] %s, note %d, %d Hz, from the note's rise above the gate:",
+                patternName(c.pattern), c.midiNote, c.rate);
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
         ASSERT_GE(row.seen, 0) << "never reached";
-        ASSERT_GE(row.predicted, 0) << "the rules never allow it";
-        const double seenAt =
-            run.secondsAt(run.blocks[static_cast<size_t>(row.seen)].start) - onset;
-        const double predictedAt =
-            run.secondsAt(run.blocks[static_cast<size_t>(row.predicted)].start) - onset;
-        std::printf(" %s %.4f (rules %.4f)", row.name, seenAt, predictedAt);
-        EXPECT_LE(std::abs(row.seen - row.predicted), 1)
-            << "entered at " << seenAt << " s, the rules say " << predictedAt << " s";
+        const Window due = row.due();
+        const double seenAt = run.secondsAt(run.blockEnd(row.seen));
+        std::printf(" %s %.4f (due %.4f..%.4f)", row.name, seenAt - sounds, due.earliest - sounds,
+                    due.latest - sounds);
+        EXPECT_TRUE(decidedWithin(run, row.seen, due))
+            << "entered at " << seenAt << " s, due from " << due.earliest << " s to " << due.latest
+            << " s";
     }
     std::printf("\n");
+
+    // Once the input is silent, the feedback dies away with the release time as its time
+    // constant: the output's level falls by one neper per release time (within 5 %).
+    const double silent = lastInputAt(run, 1e-30) + 0.1;
+    const double decayFrom = std::max(run.secondsAt(run.blockEnd(seen.decaying)), silent);
+    const double decayTo = run.secondsAt(run.blocks[static_cast<size_t>(seen.idle)].start);
+    ASSERT_GT(decayTo - decayFrom, 2.0);
+    const double slope = outputLogSlope(run, decayFrom, decayTo);
+    std::printf("[timeline] output falls by %.3f nepers per release time\n",
+                -slope * settings.release);
+    EXPECT_NEAR(-slope * settings.release, 1.0, 0.05);
 
     // From arming to the natural end the locked pitch is the played note (or an octave of
     // it, as the tracker reports low strings) and nothing chokes.

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<RepickCase, int, BlockPattern>>& param)
     {
         return std::get<0>(param.param).name + "_" + std::to_string(std::get<1>(param.param)) +
-               (std::get<2>(param.param) == BlockPattern::Fixed64 ? "_Blocks64" : "_Mixed");
+               "_" + patternName(std::get<2>(param.param));
     });
 struct StopCase
 {
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<StopCase, int, BlockPattern>>& param)
     {
         return std::get<0>(param.param).name + "_" + std::to_string(std::get<1>(param.param)) +
-               (std::get<2>(param.param) == BlockPattern::Fixed512 ? "_Blocks512" : "_Mixed");
+               "_" + patternName(std::get<2>(param.param));
     });
 } // namespace
 } // namespace feedback::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace feedback::test
 {
@@ -9,28 +10,24 @@ namespace
 {
 using state::FeedbackState;
 
-int64_t samplesFor(double seconds, double rate)
-{
-    return static_cast<int64_t>(seconds * rate);
-}
+// The road of a held note, in the times a player is told.
+constexpr double kStablePitchSeconds = 0.22;
+constexpr double kArmDelaySeconds = 0.06;
+constexpr double kFadedHoldSeconds = 0.3;
+constexpr double kSilentIntensity = 0.005;
+// A pick's burst of upper partials, which makes its envelope anything but steady and
+// its pitch unreadable, settles within a tenth of a second.
+constexpr double kPickSettleSeconds = 0.1;
+// A note has faded once its level has fallen this far within a second (a string rings
+// down by a few dB per second): at least 20 dB, certainly once it is inaudible.
+constexpr double kFadedAtMostDb = -20.0;
+constexpr double kFadedAtLeastDb = -80.0;
+// How long a level reading may hold on to a note that has stopped.
+constexpr double kLevelMemorySeconds = 0.05;
 
-bool pitchUsable(const BlockRecord& r, float minClarity)
+double decibelsToGain(double db)
 {
-    return r.report.detectedPitch.has_value() && *r.report.detectedPitch > 0.0f &&
-           r.report.detectedClarity >= minClarity;
-}
-
-// The first block after `from` by which at least `samples` samples have gone by.
-int afterSamples(const ScenarioRun& run, int from, int64_t samples)
-{
-    int64_t elapsed = 0;
-    for (int b = from + 1; b < static_cast<int>(run.blocks.size()); ++b)
-    {
-        elapsed += run.blocks[static_cast<size_t>(b)].n;
-        if (elapsed >= samples)
-            return b;
-    }
-    return -1;
+    return std::pow(10.0, db / 20.0);
 }
 } // namespace
 
@@ -57,118 +54,114 @@ StateTimeline observedTimeline(const ScenarioRun& run)
     return t;
 }
 
-double decayThreshold(double sensitivity, double notePeak)
+double firstInputAt(const ScenarioRun& run, double level)
 {
-    return std::max(std::pow(10.0, -3.0 - 0.6 * sensitivity),
-                    std::pow(10.0, -2.1 - 0.6 * sensitivity) * notePeak);
+    for (size_t i = 0; i < run.input.size(); ++i)
+        if (std::fabs(run.input[i]) >= level)
+            return run.secondsAt(static_cast<int64_t>(i));
+    return -1.0;
 }
 
-std::vector<double> notePeaks(const ScenarioRun& run)
+double lastInputAt(const ScenarioRun& run, double level)
 {
-    std::vector<double> peaks(run.blocks.size());
-    double peak = 0.0;
-    for (size_t b = 0; b < run.blocks.size(); ++b)
+    for (size_t i = run.input.size(); i-- > 0;)
+        if (std::fabs(run.input[i]) >= level)
+            return run.secondsAt(static_cast<int64_t>(i));
+    return -1.0;
+}
+
+double inputFadedAt(const ScenarioRun& run, double db, double from)
+{
+    // The input's peak magnitude over consecutive 10 ms stretches.
+    const auto stretch = static_cast<size_t>(run.sampleAt(0.01));
+    std::vector<double> envelope;
+    for (size_t i = 0; i + stretch <= run.input.size(); i += stretch)
     {
-        const BlockRecord& r = run.blocks[b];
-        const double level = r.report.inputLevel;
-        const FeedbackState before = b > 0 ? run.blocks[b - 1].state() : FeedbackState::Idle;
-        if (r.n > 0 && !r.analysis.suddenDrop)
-        {
-            peak = r.analysis.onset ? level : std::max(peak, level);
-            if (before == FeedbackState::Idle)
-                peak = level;
-        }
-        peaks[b] = peak;
+        double peak = 0.0;
+        for (size_t k = i; k < i + stretch; ++k)
+            peak = std::max(peak, std::fabs(static_cast<double>(run.input[k])));
+        envelope.push_back(peak);
     }
-    return peaks;
-}
-
-int predictListening(const ScenarioRun& run, const MachineControls& c)
-{
-    return run.firstBlock(
-        [&c](const BlockRecord& r)
-        { return r.report.inputLevel > c.gateLinear && r.analysis.steadiness > 0.1f; });
-}
-
-int predictArmed(const ScenarioRun& run, const MachineControls& c, int listeningBlock)
-{
-    if (listeningBlock < 0)
-        return -1;
-    const int64_t required = samplesFor(0.22, run.rate);
-    int64_t stableTimer = 0;
-    for (int b = 0; b < static_cast<int>(run.blocks.size()); ++b)
+    const double ratio = decibelsToGain(db);
+    const size_t second = 100;
+    for (auto k = static_cast<size_t>(std::max(0.0, from / 0.01)); k < envelope.size(); ++k)
     {
-        const BlockRecord& r = run.blocks[static_cast<size_t>(b)];
-        if (r.n == 0)
-            continue;
-        if (r.analysis.onset)
-            stableTimer = 0;
-        if (r.analysis.suddenDrop || r.report.inputLevel < c.gateLinear || !pitchUsable(r, 0.5f))
-            stableTimer = 0;
-        else
-            stableTimer = std::min(stableTimer + r.n, required);
-        // The Listening handler first runs in the block after the one that entered it.
-        if (b > listeningBlock && stableTimer >= required)
-            return b;
+        const size_t begin = k >= second ? k - second : 0;
+        const double before = *std::max_element(envelope.begin() + static_cast<long>(begin),
+                                                envelope.begin() + static_cast<long>(k) + 1);
+        if (envelope[k] < ratio * before)
+            return static_cast<double>(k) * 0.01;
     }
-    return -1;
+    return -1.0;
 }
 
-int predictBlooming(const ScenarioRun& run, int armedBlock)
+bool decidedWithin(const ScenarioRun& run, int b, const Window& due)
 {
-    if (armedBlock < 0)
-        return -1;
-    return afterSamples(run, armedBlock, samplesFor(0.06, run.rate));
+    if (b < 0 || b >= static_cast<int>(run.blocks.size()))
+        return false;
+    const int first = run.blockAt(run.sampleAt(due.earliest));
+    const int last = run.blockAt(run.sampleAt(due.latest));
+    return b >= first - 1 && b <= last + 1;
 }
 
-int predictSustaining(const ScenarioRun& run, const MachineControls& c, int bloomBlock)
+Window listeningDue(const ScenarioRun& run, const PlayerSettings& s)
 {
-    if (bloomBlock < 0)
-        return -1;
-    // Both ramps advance by n / (attack x rate) per block after the bloom block.
-    const double perSample = 1.0 / (static_cast<double>(c.attack) * run.rate);
-    double ramp = 0.0;
-    for (int b = bloomBlock + 1; b < static_cast<int>(run.blocks.size()); ++b)
+    const double above = firstInputAt(run, s.gateLinear);
+    return {above, above + kPickSettleSeconds};
+}
+
+Window armedDue(const ScenarioRun& run, const PlayerSettings& s)
+{
+    const double above = firstInputAt(run, s.gateLinear);
+    return {above + kStablePitchSeconds, above + kPickSettleSeconds + kStablePitchSeconds};
+}
+
+Window bloomingDue(const ScenarioRun& run, int armedBlock)
+{
+    const double armed = run.secondsAt(run.blockEnd(armedBlock));
+    return {armed + kArmDelaySeconds, armed + kArmDelaySeconds};
+}
+
+Window sustainingDue(const ScenarioRun& run, const PlayerSettings& s, int bloomBlock)
+{
+    const double bloom = run.secondsAt(run.blockEnd(bloomBlock));
+    return {bloom + s.attack, bloom + s.attack};
+}
+
+Window decayingDue(const ScenarioRun& run, int previousBlock)
+{
+    const double from = run.secondsAt(run.blockEnd(previousBlock));
+    return {inputFadedAt(run, kFadedAtMostDb, from) + kFadedHoldSeconds,
+            inputFadedAt(run, kFadedAtLeastDb, from) + kFadedHoldSeconds + kLevelMemorySeconds};
+}
+
+Window idleDue(const ScenarioRun& run, const PlayerSettings& s, int decayBlock)
+{
+    const auto& record = run.blocks[static_cast<size_t>(decayBlock)];
+    const double decay = run.secondsAt(run.blockEnd(decayBlock));
+    const double fall =
+        s.release * std::log(static_cast<double>(record.report.model.intensity) / kSilentIntensity);
+    return {decay + fall, decay + fall};
+}
+
+double outputLogSlope(const ScenarioRun& run, double from, double to)
+{
+    std::vector<double> times;
+    std::vector<double> logs;
+    for (double t = from; t + 0.05 <= to; t += 0.05)
     {
-        ramp = std::min(ramp + run.blocks[static_cast<size_t>(b)].n * perSample, 1.0);
-        if (ramp >= 1.0)
-            return b;
+        times.push_back(t + 0.025);
+        logs.push_back(std::log(run.meanAbsOutput(t, t + 0.05)));
     }
-    return -1;
-}
-
-int predictDecaying(const ScenarioRun& run, const MachineControls& c, int sustainBlock)
-{
-    if (sustainBlock < 0)
-        return -1;
-    const auto peaks = notePeaks(run);
-    const int64_t hold = samplesFor(0.3, run.rate);
-    int64_t quiet = 0;
-    for (int b = sustainBlock + 1; b < static_cast<int>(run.blocks.size()); ++b)
+    const auto n = static_cast<double>(times.size());
+    double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;
+    for (size_t i = 0; i < times.size(); ++i)
     {
-        const BlockRecord& r = run.blocks[static_cast<size_t>(b)];
-        if (r.report.inputLevel < decayThreshold(c.sensitivity, peaks[static_cast<size_t>(b)]))
-            quiet += r.n;
-        else
-            quiet = 0;
-        if (quiet >= hold)
-            return b;
+        st += times[i];
+        sl += logs[i];
+        stt += times[i] * times[i];
+        stl += times[i] * logs[i];
     }
-    return -1;
-}
-
-int predictIdle(const ScenarioRun& run, const MachineControls& c, int decayBlock)
-{
-    if (decayBlock < 0)
-        return -1;
-    double intensity = run.blocks[static_cast<size_t>(decayBlock)].report.model.intensity;
-    for (int b = decayBlock + 1; b < static_cast<int>(run.blocks.size()); ++b)
-    {
-        const int n = run.blocks[static_cast<size_t>(b)].n;
-        intensity *= std::exp(-n / (static_cast<double>(c.release) * run.rate));
-        if (intensity <= 0.005)
-            return b;
-    }
-    return -1;
+    return (n * stl - st * sl) / (n * stt - st * st);
 }
 } // namespace feedback::test

@@ -19,37 +19,54 @@ struct StateTimeline
 // block of the previous one.
 StateTimeline observedTimeline(const ScenarioRun& run);
 
-// Controls the predictions need, in the units of the parameters.
-struct MachineControls
+// Measurements of a run's input, in seconds of run time: the first sample that reaches a
+// level and the last one that does.
+double firstInputAt(const ScenarioRun& run, double level);
+double lastInputAt(const ScenarioRun& run, double level);
+// The first moment from `from` at which the input's level (its peak over 10 ms) lies `db`
+// under the highest it reached in the second before.
+double inputFadedAt(const ScenarioRun& run, double db, double from);
+
+// An interval of run time in which a transition is due.
+struct Window
 {
-    float sensitivity = 0.6f;
+    double earliest = 0.0;
+    double latest = 0.0;
+};
+
+// Whether block b takes a decision due within the window: the machine decides once per
+// block, at its end, so the deciding block is the one that holds the due moment (one block
+// of slack either way absorbs the rounding of timers to whole samples).
+bool decidedWithin(const ScenarioRun& run, int b, const Window& due);
+
+// What the player set.
+struct PlayerSettings
+{
     float attack = 1.5f;
     float release = 1.2f;
     float gateLinear = 0.01f;
 };
 
-// Where the state machine's rules put each transition, given the analysis the machine
-// received in every block and the block in which the previous transition was observed
-// (an empty block holds no audio and changes nothing):
-//  - Listening: the first block whose level is above the gate and steadiness above 0.1;
-//  - Armed: the first block after Listening began in which the stable-pitch timer (reset by
-//    an onset, a sudden drop, a level under the gate or a pitch unusable at clarity 0.5)
-//    reaches 0.22 s;
-//  - Blooming: 0.06 s of blocks after the arming block;
-//  - Sustaining: the attack time of blocks after the bloom block;
-//  - Decaying: 0.3 s of consecutive blocks below the decay threshold after Sustaining began;
-//  - Idle: the block in which the intensity, multiplied per block by the release factor
-//    from its value on entering Decaying, reaches 0.005.
-int predictListening(const ScenarioRun& run, const MachineControls& c);
-int predictArmed(const ScenarioRun& run, const MachineControls& c, int listeningBlock);
-int predictBlooming(const ScenarioRun& run, int armedBlock);
-int predictSustaining(const ScenarioRun& run, const MachineControls& c, int bloomBlock);
-int predictDecaying(const ScenarioRun& run, const MachineControls& c, int sustainBlock);
-int predictIdle(const ScenarioRun& run, const MachineControls& c, int decayBlock);
+// Where the road of a held note puts each transition, from the player's settings, the
+// input's measured envelope and the block in which the previous transition was seen:
+//  - Listening: once the picked note is above the gate and its pick has settled;
+//  - Armed: once its pitch has been stable for 0.22 s, which cannot begin before the note
+//    rises above the gate and begins at the latest once the pick has settled;
+//  - Blooming: 60 ms after arming;
+//  - Sustaining: the attack time after the bloom began;
+//  - Decaying: once the note, after the previous transition, has faded and stayed faded
+//    for 0.3 s; faded means at least 20 dB under where it was within the second before,
+//    and certainly once it is inaudible, 80 dB under;
+//  - Idle: once the intensity, falling as exp(-t / release) from its value on entering
+//    Decaying, reaches 0.005.
+Window listeningDue(const ScenarioRun& run, const PlayerSettings& s);
+Window armedDue(const ScenarioRun& run, const PlayerSettings& s);
+Window bloomingDue(const ScenarioRun& run, int armedBlock);
+Window sustainingDue(const ScenarioRun& run, const PlayerSettings& s, int bloomBlock);
+Window decayingDue(const ScenarioRun& run, int previousBlock);
+Window idleDue(const ScenarioRun& run, const PlayerSettings& s, int decayBlock);
 
-// The level under which the machine counts a note as faded, for a note peak.
-double decayThreshold(double sensitivity, double notePeak);
-// Per block, the largest input level since the last pick attack, as the machine tracks it
-// (it follows the level while Idle).
-std::vector<double> notePeaks(const ScenarioRun& run);
+// The slope of the output's log level over [from, to) in nepers per second: a straight
+// line fitted to the log of its mean magnitude over 50 ms stretches.
+double outputLogSlope(const ScenarioRun& run, double from, double to);
 } // namespace feedback::test

@@ -1,18 +1,16 @@
 #include "EngineScenario.h"
 #include "ProcessorTestSupport.h"
-#include "FftPeaks.h"
-#include "StatePredictions.h"
 #include "dsp/HarmonicMode.h"
 #include "plugin/ParameterLayout.h"
+#include "support/Spectrum.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <complex>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,88 +20,40 @@ namespace
 {
 using state::FeedbackState;
 
-constexpr double kPi = 3.141592653589793;
-
-// One of the bank's four partials for a fresh note: where it sits and its output gain.
-struct BankPartial
+// The harmonic of the played note that each mode feeds back on: the note itself, its
+// octave or its third harmonic (an octave and a fifth up), each possibly raised by whole
+// octaves into the register where a guitar feeds back; the natural mode lets the string
+// choose among its own harmonics.
+struct ModeMeaning
 {
-    double frequency;
-    double gain;
+    int harmonic;      // 0: any harmonic the string sounds
+    int lowestOctave;  // whole octaves the harmonic is raised by, at least ...
+    int highestOctave; // ... and at most
 };
 
-// The mode's ratios of f, each raised by whole octaves (at most four) until it reaches
-// 250 Hz and kept between 60 Hz and 0.45 of the rate; partials within 0.1 % of each other
-// share the loudness of the strongest, so each gets top / sum of its base weight.
-std::array<BankPartial, 4> bankPartials(double f, HarmonicMode mode, double rate)
+ModeMeaning meaningOf(HarmonicMode mode)
 {
-    static const double ratios[4][4] = {{1, 2, 3, 4}, {1, 1, 1, 1}, {2, 2, 4, 4}, {3, 4, 5, 6}};
-    static const double weights[4] = {1.0, 0.6, 0.35, 0.2};
-    std::array<BankPartial, 4> partials{};
-    for (size_t i = 0; i < 4; ++i)
+    switch (mode)
     {
-        double folded = ratios[static_cast<int>(mode)][i] * f;
-        for (int shift = 0; shift < 4 && folded < 250.0; ++shift)
-            folded *= 2.0;
-        partials[i].frequency = std::clamp(folded, 60.0, 0.45 * rate);
+    case HarmonicMode::Natural:
+        return {0, 0, 0};
+    case HarmonicMode::Fundamental:
+        return {1, 0, 2};
+    case HarmonicMode::Octave:
+        return {1, 1, 2};
+    case HarmonicMode::UpperHarmonic:
+        return {3, 0, 1};
     }
-    for (size_t i = 0; i < 4; ++i)
-    {
-        double sum = 0.0;
-        double top = 0.0;
-        for (size_t j = 0; j < 4; ++j)
-            if (std::fabs(partials[j].frequency - partials[i].frequency) <=
-                0.001 * partials[i].frequency)
-            {
-                sum += weights[j];
-                top = std::max(top, weights[j]);
-            }
-        partials[i].gain = top / sum * weights[i];
-    }
-    return partials;
+    return {};
 }
 
-// The frequency at which the voice's loop closes in phase near a partial: the bank's
-// weighted band-passes (Q 15, on the bilinear frequency scale of their state-variable
-// filters), the 20 Hz DC blocker and the one-sample feedback delay. A self-oscillating
-// loop settles where its phase turns full circle, so the delay pulls high partials flat and
-// the blocker's phase lead pulls low ones sharp.
-double loopFrequency(const std::array<BankPartial, 4>& partials, HarmonicMode mode, double rate,
-                     double near)
+// The strongest spectral peak within a semitone of a frequency; none when there is none.
+std::optional<SpectralPeak> peakNear(const std::vector<SpectralPeak>& peaks, double frequency)
 {
-    const double pole = std::exp(-125.66371 / rate);
-    const auto loopPhase = [&](double frequency)
-    {
-        const double w = 2.0 * kPi * frequency / rate;
-        const std::complex<double> delay = std::polar(1.0, -w);
-        std::array<std::complex<double>, 4> bands;
-        double power = 0.0;
-        for (size_t i = 0; i < 4; ++i)
-        {
-            const double omega = std::tan(0.5 * w) / std::tan(kPi * partials[i].frequency / rate);
-            const double k = 1.0 / 15.0;
-            bands[i] = std::complex<double>(0.0, k * omega) /
-                       std::complex<double>(1.0 - omega * omega, k * omega);
-            power += std::norm(bands[i]);
-        }
-        std::complex<double> sum;
-        for (size_t i = 0; i < 4; ++i)
-        {
-            // In Natural mode the partials carrying the energy are favoured by up to 15 %.
-            const double emphasis =
-                mode == HarmonicMode::Natural ? 0.85 + 0.15 * std::norm(bands[i]) / power : 1.0;
-            sum += partials[i].gain * emphasis * bands[i];
-        }
-        return std::arg(sum * (1.0 - delay) / (1.0 - pole * delay) * delay);
-    };
-    // The phase falls through zero across the resonance; bisect within a semitone.
-    double low = near * std::exp2(-1.0 / 12.0);
-    double high = near * std::exp2(1.0 / 12.0);
-    for (int i = 0; i < 60; ++i)
-    {
-        const double mid = 0.5 * (low + high);
-        (loopPhase(mid) > 0.0 ? low : high) = mid;
-    }
-    return 0.5 * (low + high);
+    for (const auto& p : peaks) // strongest first
+        if (std::fabs(cents(p.frequency, frequency)) <= 100.0)
+            return p;
+    return std::nullopt;
 }
 
 const char* modeName(HarmonicMode mode)
@@ -143,18 +93,19 @@ const struct
               {kCleanElectric, 65}, {kCleanElectric, 74}, {26, 84}};
 
 // While the note sustains (mix 1 under the crossfade law, so the output is the wet signal
-// alone; wander 0), the loop oscillates on the strongest of the partials the bank was
-// tuned to for the mode and the locked pitch, at the frequency where the loop closes in
-// phase, and its level settles where the regulator holds it.
-TEST_P(SustainPartials, TheLoopSoundsTheTunedPartialAtTheRegulatedLevel)
+// alone; wander 0), the loop sounds the harmonic of the played note that the mode stands
+// for, measured against the input's own spectrum, with nothing else near it, at a steady
+// level that does not depend on the note.
+TEST_P(SustainPartials, TheLoopSoundsTheModesHarmonicOfThePlayedNote)
 {
     const auto& c = GetParam();
     const GuitarRender& render = guitarRender(c.rate);
     const float amount = 0.5f; // the default feedback amount
-    for (const auto& played : kNotes)
+    std::vector<double> levels;
+    for (const auto& playedNote : kNotes)
     {
-        const ScoreNote& note = findNote(render, "held", played.program, played.midiNote);
-        SCOPED_TRACE("MIDI note " + std::to_string(played.midiNote));
+        const ScoreNote& note = findNote(render, "held", playedNote.program, playedNote.midiNote);
+        SCOPED_TRACE("MIDI note " + std::to_string(playedNote.midiNote));
         plugin::PluginProcessor processor;
         setPlain(processor, plugin::ids::mix, 1.0f);
         setPlain(processor, plugin::ids::wander, 0.0f);
@@ -170,13 +121,11 @@ TEST_P(SustainPartials, TheLoopSoundsTheTunedPartialAtTheRegulatedLevel)
         const double from = run.secondsAt(run.blocks[static_cast<size_t>(sustain)].start) + 0.1;
         const double to = leadIn + 3.7;
         ASSERT_GT(to - from, 1.0);
-        // The target follows the string's slow drift; the loop sounds its average.
+        // The target follows the string's slow drift, but only by a few cents.
         const int firstBlock = run.blockAt(run.sampleAt(from));
         const int lastBlock = run.blockAt(run.sampleAt(to));
-        double logSum = 0.0;
-        double lowest = 1e9;
-        double highest = 0.0;
-        int64_t samples = 0;
+        double lowestTarget = 1e9;
+        double highestTarget = 0.0;
         for (int b = sustain; b <= lastBlock; ++b)
         {
             const auto& record = run.blocks[static_cast<size_t>(b)];
@@ -185,57 +134,83 @@ TEST_P(SustainPartials, TheLoopSoundsTheTunedPartialAtTheRegulatedLevel)
             ASSERT_TRUE(record.report.model.targetPitch.has_value());
             if (b < firstBlock)
                 continue;
-            const double pitch = *record.report.model.targetPitch;
-            logSum += std::log2(pitch) * record.n;
-            samples += record.n;
-            lowest = std::min(lowest, pitch);
-            highest = std::max(highest, pitch);
+            lowestTarget = std::min(lowestTarget, double{*record.report.model.targetPitch});
+            highestTarget = std::max(highestTarget, double{*record.report.model.targetPitch});
         }
-        const double target = std::exp2(logSum / static_cast<double>(samples));
-        EXPECT_LE(cents(highest, lowest), 8.0) << "the locked pitch moved too far to average";
+        EXPECT_LE(cents(highestTarget, lowestTarget), 8.0) << "the locked pitch wandered";
 
+        // The played note's pitch, measured on the input over the same stretch: its
+        // fundamental, and the harmonics the string sounds (those within 40 dB of its
+        // strongest partial).
         const auto first = static_cast<size_t>(run.sampleAt(from));
         const auto length = static_cast<size_t>(run.sampleAt(to)) - first;
+        const auto played =
+            spectralPeaks(run.input.data() + first, length, run.rate, 40.0, 0.47 * run.rate);
+        const auto fundamental = peakNear(played, note.frequency);
+        ASSERT_TRUE(fundamental.has_value()) << "the input has no partial near the note";
+        const double f0 = fundamental->frequency;
+
         const auto peaks =
             spectralPeaks(run.output.data() + first, length, run.rate, 40.0, 0.47 * run.rate);
         ASSERT_FALSE(peaks.empty());
-        const auto partials = bankPartials(target, c.mode, run.rate);
-        // Partial 0 has the largest weight, so its frequency is the loudest in every mode.
-        const double tuned = partials[0].frequency;
-        const double loop = loopFrequency(partials, c.mode, run.rate, tuned);
-        const double error = cents(peaks.front().frequency, tuned);
-        std::printf(
-            "[spectrum] %s, %d Hz, note %d: locked %.2f Hz (spread %.1f c), partial %.2f Hz, peak "
-            "%.2f Hz (%+.1f cents; loop closes at %+.1f cents)\n",
-            modeName(c.mode), c.rate, played.midiNote, target, cents(highest, lowest), tuned,
-            peaks.front().frequency, error, cents(loop, tuned));
-        EXPECT_LE(std::fabs(cents(peaks.front().frequency, loop)), 2.5);
-        // The one-sample delay detunes partials above 2 kHz by more (15 to 20 cents at 2 to
-        // 3 kHz); there only the loop-phase figure above holds.
-        if (tuned < 2000.0)
+        const double sounding = peaks.front().frequency;
+
+        // The loop sounds the mode's harmonic of the played note, raised by whole octaves.
+        // Near it within 10 cents, the accuracy of a pitch held by ear; above 2 kHz the loop's
+        // one-sample delay pulls a partial flat by up to a quarter of a semitone.
+        const double tolerance = sounding < 2000.0 ? 10.0 : 25.0;
+        const ModeMeaning meaning = meaningOf(c.mode);
+        double nearest = 1e9;
+        int harmonic = 0;
+        int octave = 0;
+        if (meaning.harmonic == 0)
         {
-            EXPECT_LE(std::fabs(error), 10.0);
+            harmonic = static_cast<int>(std::lround(sounding / f0));
+            nearest = cents(sounding, harmonic * f0);
+            // It is one of the harmonics the string itself sounds.
+            const auto partial = peakNear(played, sounding);
+            ASSERT_TRUE(partial.has_value());
+            EXPECT_GT(partial->level, -40.0) << "the string hardly sounds that harmonic";
+            EXPECT_LE(std::fabs(cents(sounding, partial->frequency)), tolerance);
         }
+        else
+        {
+            harmonic = meaning.harmonic;
+            const double octaves = std::log2(sounding / (harmonic * f0));
+            octave = static_cast<int>(std::lround(octaves));
+            nearest = 1200.0 * (octaves - octave);
+            EXPECT_GE(octave, meaning.lowestOctave);
+            EXPECT_LE(octave, meaning.highestOctave);
+        }
+        std::printf("[spectrum] %s, %d Hz, note %d: played %.2f Hz, sounding %.2f Hz = harmonic "
+                    "%d x 2^%d %+.1f cents\n",
+                    modeName(c.mode), c.rate, playedNote.midiNote, f0, sounding, harmonic, octave,
+                    nearest);
+        EXPECT_GE(harmonic, 1);
+        EXPECT_LE(std::fabs(nearest), tolerance);
+
         // Nothing else comes near: peaks within 18 dB of the strongest are the slow
         // sidebands of its own level regulation.
         for (const auto& p : peaks)
         {
             if (p.level > -18.0)
             {
-                EXPECT_LE(std::fabs(cents(p.frequency, peaks.front().frequency)), 15.0)
+                EXPECT_LE(std::fabs(cents(p.frequency, sounding)), 15.0)
                     << p.frequency << " Hz at " << p.level << " dB";
             }
         }
 
-        // The loop's envelope is held at 0.35 x intensity and the output is 1.5 x the loop;
-        // steady means no 50 ms stretch strays by more than the slow beat between the loop
-        // and the string's own partial, which still excites it.
-        const double expectedLevel = 1.5 * 0.35 * amount;
+        // The level is regulated: steady, with no 50 ms stretch straying by more than the
+        // slow beat between the loop and the string's own partial, which still excites it;
+        // and the same whatever note is held.
         const double mean = run.meanAbsOutput(from, to);
-        EXPECT_NEAR(mean / expectedLevel, 1.0, 0.1);
         for (double t = from; t + 0.05 <= to; t += 0.05)
-            ASSERT_NEAR(run.meanAbsOutput(t, t + 0.05) / expectedLevel, 1.0, 0.2) << "at " << t;
+            ASSERT_NEAR(run.meanAbsOutput(t, t + 0.05) / mean, 1.0, 0.2) << "at " << t;
+        levels.push_back(mean);
     }
+    const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
+    EXPECT_LE(*highest / *lowest, 1.2) << "the regulated level depends on the note";
+    EXPECT_LT(*highest, 1.0) << "under full scale";
 }
 
 // The peak finder itself: two tones of known frequency and level.

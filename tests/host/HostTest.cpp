@@ -1,3 +1,5 @@
+#include "plugin/Identity.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -53,7 +55,7 @@ TEST(Host, ScanSeesTheIdentity)
     EXPECT_EQ(d.name, "Ondrel");
     EXPECT_EQ(d.manufacturerName, "OSMARA");
     EXPECT_EQ(d.category, "Fx|Distortion");
-    EXPECT_EQ(d.version, "1.1.0");
+    EXPECT_EQ(d.version, feedback::identity::kVersion);
     EXPECT_EQ(d.pluginFormatName, "VST3");
     EXPECT_FALSE(d.isInstrument);
 }

@@ -1,6 +1,7 @@
 #include "ProcessorTestSupport.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace feedback::plugin
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
+using test::kPi;
 
 // Feeds a steady sine block by block and returns the index of the block whose
 // report first carries a detected pitch.

@@ -6,7 +6,8 @@
 
 namespace feedback::test
 {
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2.0 * kPi;
 
 struct Partial
 {

@@ -28,7 +28,7 @@ protected:
         };
     }
 
-    AboutPanel panel{"1.1.0", "1.261206"};
+    AboutPanel panel{identity::kVersion, identity::kBuildNumber};
     int closes = 0;
     std::vector<juce::String> links;
 };

@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "plugin/Identity.h"
 #include "ui/PanelWidgets.h"
 #include "ui/UiTheme.h"
 
@@ -25,6 +26,37 @@ juce::Image renderOver(juce::Component& c, juce::Colour background)
     return image;
 }
 
+// The runs of columns, left to right, in which some pixel differs from the background.
+std::vector<juce::Range<int>> inkedColumns(const juce::Image& image, juce::Colour background)
+{
+    std::vector<juce::Range<int>> runs;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        bool inked = false;
+        for (int y = 0; y < image.getHeight() && !inked; ++y)
+            inked = image.getPixelAt(x, y) != background;
+        if (!inked)
+            continue;
+        if (!runs.empty() && runs.back().getEnd() == x)
+            runs.back().setEnd(x + 1);
+        else
+            runs.emplace_back(x, x + 1);
+    }
+    return runs;
+}
+
+// The columns of a row drawn in exactly that colour.
+std::vector<int> columnsInColour(const juce::Image& image, int y, juce::Colour colour)
+{
+    std::vector<int> columns;
+    for (int x = 0; x < image.getWidth(); ++x)
+        if (image.getPixelAt(x, y) == colour)
+            columns.push_back(x);
+    return columns;
+}
+
+const juce::Colour kPanel(0xFFC4C4C0);
+
 struct LampCase
 {
     int state;
@@ -48,16 +80,25 @@ TEST_P(StatusLampStates, MapEngineStatesToCaptionAndColour)
     EXPECT_EQ(lamp.getLampColour(), juce::Colour(c.colour));
     EXPECT_EQ(lamp.isLit(), c.lit);
 
-    // The dot's body, left of the centred caption and below its glint, is drawn in the lamp colour.
-    const auto image = renderOver(lamp, juce::Colour(0xFFC4C4C0));
-    const float tw = theme::textWidth(theme::font(10.0f, theme::Weight::Bold, 0.18f), c.caption);
-    const float left = (225.0f - 17.0f - tw) * 0.5f;
-    const auto dot = image.getPixelAt(static_cast<int>(std::floor(left + 3.5f)), 6);
-    EXPECT_EQ(dot, juce::Colour(c.colour)) << dot.toDisplayString(true);
+    // The dot's body, below its glint, is a run of pixels in the lamp colour, about as wide
+    // as the 8 px dot.
+    const auto image = renderOver(lamp, kPanel);
+    const auto dot = columnsInColour(image, 6, juce::Colour(c.colour));
+    ASSERT_GE(dot.size(), 4u);
+    ASSERT_LE(dot.size(), 8u);
+    EXPECT_EQ(dot.back() - dot.front() + 1, static_cast<int>(dot.size())) << "one solid run";
 
-    // A lit lamp glows onto the panel beside the dot; an unlit one does not.
-    const auto beside = image.getPixelAt(static_cast<int>(std::floor(left - 3.0f)), 5);
-    EXPECT_EQ(beside != juce::Colour(0xFFC4C4C0), c.lit);
+    // Dot and caption form one group centred in the lamp: the dot's left edge and the
+    // caption's last inked column lie the same distance from the middle (within 2 px).
+    const auto ink = inkedColumns(image, kPanel);
+    ASSERT_FALSE(ink.empty());
+    const int captionEnd = ink.back().getEnd();
+    EXPECT_GT(captionEnd, dot.back() + 10) << "the caption is drawn right of the dot";
+    EXPECT_NEAR(0.5 * (dot.front() - 1 + captionEnd), 225.0 / 2.0, 2.0);
+
+    // A lit lamp glows onto the panel left of the dot; an unlit one leaves the panel bare.
+    const auto beside = image.getPixelAt(dot.front() - 4, 5);
+    EXPECT_EQ(beside != kPanel, c.lit) << beside.toDisplayString(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(PanelWidgets, StatusLampStates,
@@ -115,11 +156,36 @@ protected:
     std::vector<bool> changes;
 };
 
-TEST_F(AdvToggleTest, WidthIsTheCaptionPlusTheSwitch)
+// At the width it asks for, the control shows its whole caption and its whole 28 px track
+// side by side: the caption looks exactly as it does with room to spare, the track ends
+// inside the control, and the two sit close together.
+TEST_F(AdvToggleTest, ItsWidthFitsTheCaptionBesideTheSwitch)
 {
-    const auto f = theme::font(10.0f, theme::Weight::Bold, 0.16f);
-    EXPECT_FLOAT_EQ(AdvToggle::widthFor(f), theme::textWidth(f, "ADV") + 43.0f);
     EXPECT_EQ(toggle.getMouseCursor(), juce::MouseCursor::PointingHandCursor);
+    const auto f = theme::font(10.0f, theme::Weight::Bold, 0.16f);
+    const int width = static_cast<int>(std::ceil(AdvToggle::widthFor(f)));
+    for (const bool on : {false, true})
+    {
+        SCOPED_TRACE(on ? "on" : "off");
+        toggle.setToggleState(on, juce::dontSendNotification);
+        toggle.setBounds(0, 0, width, 18);
+        const auto fitted = renderOver(toggle, kPanel);
+        toggle.setBounds(0, 0, width + 60, 18);
+        const auto roomy = renderOver(toggle, kPanel);
+
+        const auto ink = inkedColumns(fitted, kPanel);
+        ASSERT_GE(ink.size(), 2u) << "a caption and a track";
+        const auto track = ink.back();
+        EXPECT_NEAR(track.getLength(), 28, 2);
+        EXPECT_LT(track.getEnd(), width) << "the track ends inside the control";
+        const int captionEnd = ink[ink.size() - 2].getEnd();
+        EXPECT_GE(ink.front().getStart(), 1) << "the caption starts inside the control";
+        EXPECT_GE(track.getStart() - captionEnd, 2) << "caption and track do not touch";
+        EXPECT_LE(track.getStart() - captionEnd, 12) << "no wide gap between them";
+        for (int x = 0; x < captionEnd; ++x)
+            for (int y = 0; y < 18; ++y)
+                ASSERT_EQ(fitted.getPixelAt(x, y), roomy.getPixelAt(x, y)) << x << ", " << y;
+    }
 }
 
 TEST_F(AdvToggleTest, SilentSetJumpsIntoPlaceWithoutCallback)
@@ -131,7 +197,7 @@ TEST_F(AdvToggleTest, SilentSetJumpsIntoPlaceWithoutCallback)
     EXPECT_TRUE(changes.empty());
 
     // The thumb is drawn at the right end at once: brighter there than at the left.
-    const auto image = renderOver(toggle, juce::Colour(0xFFC4C4C0));
+    const auto image = renderOver(toggle, kPanel);
     EXPECT_GT(image.getPixelAt(70 - 13, 8).getBrightness(),
               image.getPixelAt(70 - 26, 8).getBrightness() + 0.1f);
 }
@@ -204,9 +270,10 @@ TEST_F(AdvToggleTest, ReleaseOutsideDoesNothing)
 
 TEST(VersionButton, ClicksOnlyWhenReleasedInside)
 {
-    VersionButton button("v1.1.0");
+    const juce::String text = juce::String("v") + identity::kVersion;
+    VersionButton button(text);
     button.setBounds(0, 0, 40, 16);
-    EXPECT_EQ(button.getText(), "v1.1.0");
+    EXPECT_EQ(button.getText(), text);
     EXPECT_EQ(button.getMouseCursor(), juce::MouseCursor::PointingHandCursor);
     button.mouseUp(mouseEvent(button, {10.0f, 8.0f})); // no callback set yet: nothing happens
 
@@ -217,10 +284,22 @@ TEST(VersionButton, ClicksOnlyWhenReleasedInside)
     EXPECT_EQ(clicks, 0);
     button.mouseUp(mouseEvent(button, {39.5f, 15.5f}));
     EXPECT_EQ(clicks, 1);
+}
 
-    EXPECT_FLOAT_EQ(button.preferredWidth(),
-                    theme::textWidth(theme::font(10.0f, theme::Weight::Regular, 0.1f), "v1.1.0") +
-                        8.0f);
+// At its preferred width the label shows the whole version text, centred, with a few
+// pixels to spare on either side.
+TEST(VersionButton, PreferredWidthFitsTheTextWithAMargin)
+{
+    VersionButton button(juce::String("v") + identity::kVersion);
+    button.setBounds(0, 0, static_cast<int>(std::ceil(button.preferredWidth())), 16);
+    const auto ink = inkedColumns(renderOver(button, kPanel), kPanel);
+    ASSERT_FALSE(ink.empty());
+    const int left = ink.front().getStart();
+    const int right = button.getWidth() - ink.back().getEnd();
+    EXPECT_GE(left, 1);
+    EXPECT_GE(right, 1);
+    EXPECT_LE(left + right, 12);
+    EXPECT_LE(std::abs(left - right), 2) << "centred";
 }
 
 struct BubbleCase

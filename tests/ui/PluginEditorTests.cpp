@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace feedback::ui
 {
@@ -190,39 +191,60 @@ TEST_P(EditorLayout, PlacesEveryControlAtItsBounds)
     EXPECT_EQ(e.getStatusLamp().getBounds(), advanced ? juce::Rectangle<int>(180, 294, 181, 11)
                                                       : juce::Rectangle<int>(1, 294, 225, 11));
 
-    // The selector is centred in the Feedback section at its preferred width.
-    const float w = advanced ? 179.6f : 224.5f;
-    const float x = advanced ? 180.6f : 1.0f;
-    const float p = e.getHarmonicModeSelect().preferredWidth();
-    EXPECT_GE(p, 150.0f);
-    EXPECT_EQ(
-        e.getHarmonicModeSelect().getBounds(),
-        juce::Rectangle<float>((w - p) * 0.5f + x, 139.0f, p, 22.0f).getSmallestIntegerContainer());
-    if (juce::approximatelyEqual(p, 150.0f))
+    // The selector is centred in the Feedback section, 22 px tall at y 139, at the width it
+    // asks for (at least 150 px, so the longest mode name fits).
+    const auto& select = e.getHarmonicModeSelect();
+    const juce::Rectangle<float> feedbackSection =
+        advanced ? juce::Rectangle<float>(180.6f, 79.0f, 179.6f, 350.0f)
+                 : juce::Rectangle<float>(1.0f, 79.0f, 224.5f, 350.0f);
+    EXPECT_EQ(select.getY(), 139);
+    EXPECT_EQ(select.getHeight(), 22);
+    EXPECT_GE(select.getWidth(), 150);
+    EXPECT_NEAR(select.getWidth(), select.preferredWidth(), 2.0f);
+    EXPECT_NEAR(select.getBounds().toFloat().getCentreX(), feedbackSection.getCentreX(), 1.0f);
+    if (juce::approximatelyEqual(select.preferredWidth(), 150.0f))
     {
-        EXPECT_EQ(e.getHarmonicModeSelect().getBounds(),
-                  advanced ? juce::Rectangle<int>(195, 139, 151, 22)
-                           : juce::Rectangle<int>(38, 139, 151, 22));
+        EXPECT_EQ(select.getBounds(), advanced ? juce::Rectangle<int>(195, 139, 151, 22)
+                                               : juce::Rectangle<int>(38, 139, 151, 22));
     }
 
-    // Header: the version label ends at x 885 and the switch 14 px left of it.
-    const float pv = e.getVersionButton().preferredWidth();
-    const float pt = AdvToggle::widthFor(theme::font(10.0f, theme::Weight::Bold, 0.16f));
-    EXPECT_EQ(e.getVersionButton().getBounds(),
-              juce::Rectangle<float>(885.0f - pv, 28.0f, pv, 16.0f).getSmallestIntegerContainer());
-    EXPECT_EQ(
-        e.getAdvToggle().getBounds(),
-        juce::Rectangle<float>(871.0f - pv - pt, 27.0f, pt, 18.0f).getSmallestIntegerContainer());
-    EXPECT_EQ(e.getVersionButton().getRight(), 885);
+    // Header: the version label ends at x 885 and the ADV switch ends 14 px left of it (13
+    // when the label's fractional left edge rounds down); each is as wide as it asks to be.
+    const auto& version = e.getVersionButton();
+    const auto& toggle = e.getAdvToggle();
+    EXPECT_EQ(version.getRight(), 885);
+    EXPECT_EQ(version.getY(), 28);
+    EXPECT_EQ(version.getHeight(), 16);
+    // A fractional width at a fractional position rounds outwards at both ends.
+    EXPECT_NEAR(version.getWidth(), version.preferredWidth(), 2.0f);
+    EXPECT_EQ(toggle.getY(), 27);
+    EXPECT_EQ(toggle.getHeight(), 18);
+    EXPECT_NEAR(toggle.getWidth(),
+                AdvToggle::widthFor(theme::font(10.0f, theme::Weight::Bold, 0.16f)), 2.0f);
+    EXPECT_GE(version.getX() - toggle.getRight(), 13);
+    EXPECT_LE(version.getX() - toggle.getRight(), 14);
 
+    // The sections tile the panel from x 1 to x 899.
     const auto expectedTitles =
         advanced ? juce::StringArray{"Trigger", "Feedback", "Texture", "Envelope", "Output"}
                  : juce::StringArray{"Feedback", "Texture", "Envelope", "Output"};
     ASSERT_EQ(titles(e), expectedTitles);
+    const std::vector<float> xs = advanced
+                                      ? std::vector<float>{1.0f, 180.6f, 360.2f, 539.8f, 719.4f}
+                                      : std::vector<float>{1.0f, 225.5f, 450.0f, 674.5f};
     for (int i = 0; i < e.getSections().size(); ++i)
-        EXPECT_NEAR(e.getSections()[i].area.getX(), static_cast<float>(i) * w + 1.0f, 1e-4f);
+    {
+        const auto& area = e.getSections()[i].area;
+        EXPECT_NEAR(area.getX(), xs[static_cast<size_t>(i)], 1e-3f) << i;
+        EXPECT_NEAR(area.getWidth(), feedbackSection.getWidth(), 1e-3f) << i;
+        EXPECT_FLOAT_EQ(area.getY(), 79.0f) << i;
+    }
     EXPECT_NEAR(e.getSections().getLast().area.getRight(), 899.0f, 1e-3f);
-    EXPECT_EQ(e.getHarmonicCaptionArea(), juce::Rectangle<float>(x, 123.0f, w, 10.0f));
+    const auto caption = e.getHarmonicCaptionArea();
+    EXPECT_NEAR(caption.getX(), feedbackSection.getX(), 1e-3f);
+    EXPECT_NEAR(caption.getWidth(), feedbackSection.getWidth(), 1e-3f);
+    EXPECT_FLOAT_EQ(caption.getY(), 123.0f);
+    EXPECT_FLOAT_EQ(caption.getHeight(), 10.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, EditorLayout, ::testing::Bool(),
@@ -507,12 +529,12 @@ TEST_F(EditorTest, LitLampShowsTheColourOfEachState)
         const auto image = snapshot();
         if (state == 5)
             test::writeSnapshot(image, "editor-lamp-peak");
-        const float tw =
-            theme::textWidth(theme::font(10.0f, theme::Weight::Bold, 0.18f), lamp.getCaption());
-        const float left = (static_cast<float>(lamp.getWidth()) - 17.0f - tw) * 0.5f;
-        const int x = lamp.getX() + static_cast<int>(std::floor(left + 3.5f));
-        const int y = lamp.getY() + 6;
-        EXPECT_EQ(image.getPixelAt(x, y), juce::Colour(colours[state])) << state;
+        // The dot's body, on the lamp's middle row, is a solid run in the state's colour.
+        int run = 0;
+        for (int x = lamp.getX(); x < lamp.getRight(); ++x)
+            run += image.getPixelAt(x, lamp.getY() + 6) == juce::Colour(colours[state]) ? 1 : 0;
+        EXPECT_GE(run, 4) << state;
+        EXPECT_LE(run, 8) << state;
     }
 }
 

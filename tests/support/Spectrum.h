@@ -1,17 +1,17 @@
-#include "FftPeaks.h"
+#pragma once
+
+#include "support/TestSignals.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <vector>
 
 namespace feedback::test
 {
-namespace
-{
-constexpr double kPi = 3.141592653589793;
-
 // In-place iterative radix-2 transform; the size is a power of two.
-void fft(std::vector<std::complex<double>>& a)
+inline void fft(std::vector<std::complex<double>>& a)
 {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i)
@@ -25,8 +25,7 @@ void fft(std::vector<std::complex<double>>& a)
     }
     for (size_t length = 2; length <= n; length <<= 1)
     {
-        const double angle = -2.0 * kPi / static_cast<double>(length);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        const auto step = std::polar(1.0, -2.0 * kPi / static_cast<double>(length));
         for (size_t i = 0; i < n; i += length)
         {
             std::complex<double> w(1.0, 0.0);
@@ -41,14 +40,10 @@ void fft(std::vector<std::complex<double>>& a)
         }
     }
 }
-} // namespace
 
-std::vector<SpectralPeak> spectralPeaks(const float* x, size_t n, double rate,
-                                        double lowestFrequency, double highestFrequency)
+// The Hann-windowed transform of x[0..n), zero-padded to `size` (a power of two, at least n).
+inline std::vector<std::complex<double>> hannSpectrum(const float* x, size_t n, size_t size)
 {
-    size_t size = 1;
-    while (size < 4 * n)
-        size <<= 1;
     std::vector<std::complex<double>> bins(size);
     for (size_t i = 0; i < n; ++i)
     {
@@ -57,6 +52,26 @@ std::vector<SpectralPeak> spectralPeaks(const float* x, size_t n, double rate,
         bins[i] = w * static_cast<double>(x[i]);
     }
     fft(bins);
+    return bins;
+}
+
+struct SpectralPeak
+{
+    double frequency = 0.0; // Hz, interpolated between bins
+    double level = 0.0;     // dB relative to the strongest peak
+};
+
+// The local maxima of the Hann-windowed magnitude spectrum of x[0..n) between the two
+// frequencies, strongest first, with their frequencies refined by a parabola through the
+// log magnitudes of the three bins around each maximum (zero-padded to at least four times
+// the length, so the refinement error is a small fraction of a cent above 60 Hz).
+inline std::vector<SpectralPeak> spectralPeaks(const float* x, size_t n, double rate,
+                                               double lowestFrequency, double highestFrequency)
+{
+    size_t size = 1;
+    while (size < 4 * n)
+        size <<= 1;
+    const auto bins = hannSpectrum(x, n, size);
 
     const double binWidth = rate / static_cast<double>(size);
     std::vector<double> db(size / 2);
