@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace feedback::plugin
@@ -45,8 +46,15 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // The engine state after the last block, for the editor's lamp.
+    // The engine state after the last block, for the editor's lamp: the state's underlying
+    // value in one aligned word, written by the audio thread once per block.
     std::atomic<int> currentState{0};
+    state::FeedbackState getCurrentState() const noexcept
+    {
+        return static_cast<state::FeedbackState>(
+            static_cast<std::underlying_type_t<state::FeedbackState>>(
+                currentState.load(std::memory_order_relaxed)));
+    }
     juce::AudioProcessorValueTreeState apvts;
 
     bool isCrossfadeMix() const noexcept { return crossfadeMix.load(std::memory_order_relaxed); }

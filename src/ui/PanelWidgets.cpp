@@ -16,7 +16,7 @@ struct LampLook
 };
 
 // Armed still reads as listening; any value the engine never sends reads as idle.
-const LampLook& lampFor(int state)
+const LampLook& lampFor(state::FeedbackState state)
 {
     static const LampLook idle{juce::Colour(0xFF888888), false, "IDLE"};
     static const LampLook listen{juce::Colour(0xFFD8A040), true, "LISTEN"};
@@ -24,17 +24,18 @@ const LampLook& lampFor(int state)
     static const LampLook peak{juce::Colour(0xFFC84030), true, "PEAK"};
     switch (state)
     {
-    case 1:
-    case 2:
+    case state::FeedbackState::Listening:
+    case state::FeedbackState::Armed:
         return listen;
-    case 3:
-    case 4:
+    case state::FeedbackState::Blooming:
+    case state::FeedbackState::Sustaining:
         return sustain;
-    case 5:
+    case state::FeedbackState::Decaying:
         return peak;
-    default:
-        return idle;
+    case state::FeedbackState::Idle:
+        break;
     }
+    return idle;
 }
 
 constexpr float kAnimationStep = 1.0f / 9.0f;
@@ -52,7 +53,7 @@ bool releasedInside(const juce::Component& c, const juce::MouseEvent& e)
 
 StatusLamp::~StatusLamp() = default;
 
-void StatusLamp::setMachineState(int state)
+void StatusLamp::setMachineState(state::FeedbackState state)
 {
     if (state == machineState)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/FeedbackState.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -12,8 +14,8 @@ class StatusLamp : public juce::Component
 public:
     ~StatusLamp() override;
 
-    void setMachineState(int state);
-    int getMachineState() const noexcept { return machineState; }
+    void setMachineState(state::FeedbackState state);
+    state::FeedbackState getMachineState() const noexcept { return machineState; }
     // What the lamp shows for the stored state.
     juce::String getCaption() const;
     juce::Colour getLampColour() const;
@@ -22,7 +24,7 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
-    int machineState = 0;
+    state::FeedbackState machineState = state::FeedbackState::Idle;
 };
 
 // "ADV" caption with a small animated slide switch.

@@ -281,7 +281,7 @@ MetalKnob* PluginEditor::findKnob(const juce::String& parameterId)
 
 void PluginEditor::timerCallback()
 {
-    statusLamp.setMachineState(processor.currentState.load(std::memory_order_relaxed));
+    statusLamp.setMachineState(processor.getCurrentState());
 }
 
 std::array<MetalKnob*, 9> PluginEditor::knobs() noexcept

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -57,9 +56,11 @@ std::vector<int> columnsInColour(const juce::Image& image, int y, juce::Colour c
 
 const juce::Colour kPanel(0xFFC4C4C0);
 
+using state::FeedbackState;
+
 struct LampCase
 {
-    int state;
+    FeedbackState state;
     const char* caption;
     juce::uint32 colour;
     bool lit;
@@ -101,17 +102,18 @@ TEST_P(StatusLampStates, MapEngineStatesToCaptionAndColour)
     EXPECT_EQ(beside != kPanel, c.lit) << beside.toDisplayString(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(PanelWidgets, StatusLampStates,
-                         ::testing::Values(LampCase{0, "IDLE", 0xFF888888, false},
-                                           LampCase{1, "LISTEN", 0xFFD8A040, true},
-                                           LampCase{2, "LISTEN", 0xFFD8A040, true},
-                                           LampCase{3, "SUSTAIN", 0xFF3AA860, true},
-                                           LampCase{4, "SUSTAIN", 0xFF3AA860, true},
-                                           LampCase{5, "PEAK", 0xFFC84030, true},
-                                           LampCase{6, "IDLE", 0xFF888888, false},
-                                           LampCase{7, "IDLE", 0xFF888888, false},
-                                           LampCase{-1, "IDLE", 0xFF888888, false},
-                                           LampCase{INT_MAX, "IDLE", 0xFF888888, false}));
+INSTANTIATE_TEST_SUITE_P(
+    PanelWidgets, StatusLampStates,
+    ::testing::Values(LampCase{FeedbackState::Idle, "IDLE", 0xFF888888, false},
+                      LampCase{FeedbackState::Listening, "LISTEN", 0xFFD8A040, true},
+                      LampCase{FeedbackState::Armed, "LISTEN", 0xFFD8A040, true},
+                      LampCase{FeedbackState::Blooming, "SUSTAIN", 0xFF3AA860, true},
+                      LampCase{FeedbackState::Sustaining, "SUSTAIN", 0xFF3AA860, true},
+                      LampCase{FeedbackState::Decaying, "PEAK", 0xFFC84030, true},
+                      // Values the engine never sends.
+                      LampCase{static_cast<FeedbackState>(6), "IDLE", 0xFF888888, false},
+                      LampCase{static_cast<FeedbackState>(7), "IDLE", 0xFF888888, false},
+                      LampCase{static_cast<FeedbackState>(255), "IDLE", 0xFF888888, false}));
 
 TEST(StatusLamp, RepaintsOnlyWhenTheStateChanges)
 {
@@ -122,13 +124,13 @@ TEST(StatusLamp, RepaintsOnlyWhenTheStateChanges)
     lamp.setVisible(true);
     repaints = 0;
 
-    lamp.setMachineState(0);
+    lamp.setMachineState(FeedbackState::Idle);
     EXPECT_EQ(repaints, 0);
-    lamp.setMachineState(4);
+    lamp.setMachineState(FeedbackState::Sustaining);
     EXPECT_EQ(repaints, 1);
-    lamp.setMachineState(4);
+    lamp.setMachineState(FeedbackState::Sustaining);
     EXPECT_EQ(repaints, 1);
-    lamp.setMachineState(3); // same look, but a different state value
+    lamp.setMachineState(FeedbackState::Blooming); // same look, but a different state
     EXPECT_EQ(repaints, 2);
 }
 

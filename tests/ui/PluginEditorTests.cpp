@@ -318,12 +318,20 @@ TEST_F(EditorTest, ClickingAdvSwitchesAtOnceAndAnimatesTheSwitch)
 TEST_F(EditorTest, LampFollowsTheEngineStateAtTwentyHertz)
 {
     auto& e = open();
+    // The published word holds the state's value; a value the engine never sends (a torn or
+    // foreign word) shows IDLE.
     processor->currentState.store(4, std::memory_order_relaxed);
-    EXPECT_TRUE(test::pumpUntil([&e] { return e.getStatusLamp().getMachineState() == 4; }));
+    EXPECT_TRUE(test::pumpUntil(
+        [&e] { return e.getStatusLamp().getMachineState() == state::FeedbackState::Sustaining; }));
     EXPECT_EQ(e.getStatusLamp().getCaption(), "SUSTAIN");
-    processor->currentState.store(9, std::memory_order_relaxed);
-    EXPECT_TRUE(test::pumpUntil([&e] { return e.getStatusLamp().getMachineState() == 9; }));
-    EXPECT_EQ(e.getStatusLamp().getCaption(), "IDLE");
+    for (const int foreign : {9, -1, 1 << 20})
+    {
+        processor->currentState.store(5, std::memory_order_relaxed);
+        EXPECT_TRUE(test::pumpUntil([&e] { return e.getStatusLamp().getCaption() == "PEAK"; }));
+        processor->currentState.store(foreign, std::memory_order_relaxed);
+        EXPECT_TRUE(test::pumpUntil([&e] { return e.getStatusLamp().getCaption() == "IDLE"; }))
+            << foreign;
+    }
 }
 
 TEST_F(EditorTest, DraggingAKnobShowsItsValueAboveTheDial)
@@ -523,18 +531,18 @@ TEST_F(EditorTest, LitLampShowsTheColourOfEachState)
     auto& lamp = e.getStatusLamp();
     const juce::uint32 colours[] = {0xFF888888, 0xFFD8A040, 0xFFD8A040,
                                     0xFF3AA860, 0xFF3AA860, 0xFFC84030};
-    for (int state = 0; state < 6; ++state)
+    for (int value = 0; value < 6; ++value)
     {
-        lamp.setMachineState(state);
+        lamp.setMachineState(static_cast<state::FeedbackState>(value));
         const auto image = snapshot();
-        if (state == 5)
+        if (value == 5)
             test::writeSnapshot(image, "editor-lamp-peak");
         // The dot's body, on the lamp's middle row, is a solid run in the state's colour.
         int run = 0;
         for (int x = lamp.getX(); x < lamp.getRight(); ++x)
-            run += image.getPixelAt(x, lamp.getY() + 6) == juce::Colour(colours[state]) ? 1 : 0;
-        EXPECT_GE(run, 4) << state;
-        EXPECT_LE(run, 8) << state;
+            run += image.getPixelAt(x, lamp.getY() + 6) == juce::Colour(colours[value]) ? 1 : 0;
+        EXPECT_GE(run, 4) << value;
+        EXPECT_LE(run, 8) << value;
     }
 }
 
