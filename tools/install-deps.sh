@@ -7,10 +7,12 @@ build_packages=(
     cmake g++ make pkg-config dpkg-dev debian-archive-keyring ca-certificates
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxext-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
+    libjack-jackd2-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
     fluidsynth fluid-soundfont-gm libaubio-dev clang libclang-rt-14-dev
+    ardour lilv-utils jackd2
 )
 
 packages=("${build_packages[@]}")

@@ -3,6 +3,8 @@
 #include "plugin/Identity.h"
 #include "ui/UiTheme.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 namespace feedback::ui
 {
 const char* const kWebsite = identity::kWebsiteHost;
@@ -23,6 +25,22 @@ const char* const kDescription =
 juce::String utf8(const char* text)
 {
     return juce::String::fromUTF8(text);
+}
+
+// The format this copy of the plug-in was loaded as, from the framework's wrapper.
+const char* formatName()
+{
+    switch (juce::PluginHostType::getPluginLoadedAs())
+    {
+    case juce::AudioProcessor::wrapperType_VST3:
+        return "VST3";
+    case juce::AudioProcessor::wrapperType_LV2:
+        return "LV2";
+    case juce::AudioProcessor::wrapperType_Standalone:
+        return "Standalone";
+    default:
+        return "Plug-in";
+    }
 }
 
 juce::Font descriptionFont()
@@ -183,7 +201,8 @@ void AboutPanel::paint(juce::Graphics& g)
     const juce::String labels[] = {"Version", "Build", "Type", "Publisher", "Website"};
     const juce::String values[] = {
         version.isEmpty() ? dash : version, build.isEmpty() ? dash : build,
-        utf8("Audio Effect \xc2\xb7 VST3 \xc2\xb7 Mono In / Mono Out"), "OSMARA", kWebsite};
+        utf8("Audio Effect \xc2\xb7 ") + formatName() + utf8(" \xc2\xb7 Mono In / Mono Out"),
+        "OSMARA", kWebsite};
     for (int i = 0; i < 5; ++i)
     {
         const float y = dy + kRowTop + static_cast<float>(i) * kRowPitch;
