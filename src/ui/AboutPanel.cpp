@@ -30,17 +30,14 @@ juce::String utf8(const char* text)
 // The format this copy of the plug-in was loaded as, from the framework's wrapper.
 const char* formatName()
 {
-    switch (juce::PluginHostType::getPluginLoadedAs())
-    {
-    case juce::AudioProcessor::wrapperType_VST3:
+    const auto wrapper = juce::PluginHostType::getPluginLoadedAs();
+    if (wrapper == juce::AudioProcessor::wrapperType_VST3)
         return "VST3";
-    case juce::AudioProcessor::wrapperType_LV2:
+    if (wrapper == juce::AudioProcessor::wrapperType_LV2)
         return "LV2";
-    case juce::AudioProcessor::wrapperType_Standalone:
+    if (wrapper == juce::AudioProcessor::wrapperType_Standalone)
         return "Standalone";
-    default:
-        return "Plug-in";
-    }
+    return "Plug-in";
 }
 
 juce::Font descriptionFont()
