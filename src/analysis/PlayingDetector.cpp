@@ -1,5 +1,7 @@
 #include "analysis/PlayingDetector.h"
 
+#include "dsp/MathConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,6 +9,12 @@ namespace feedback::analysis
 {
 namespace
 {
+// Rates in radians or reciprocal seconds, each formed in single precision.
+constexpr auto kHighPassOmega = static_cast<float>(kTwoPi * 2000.0); // 2 kHz corner
+constexpr float kTransientRise = 1.0f / 0.001f;                      // 1 ms
+constexpr float kTransientFall = 1.0f / 0.02f;                       // 20 ms
+constexpr float kTransientAverage = 1.0f / 0.1f;                     // 100 ms
+
 // Sample counts come from single-precision factors times the double rate, truncated.
 int samplesFor(float seconds, double rate) noexcept
 {
@@ -25,14 +33,14 @@ void PlayingDetector::prepare(double rate) noexcept
     sampleRate = rate;
     levelReference = 0.0f;
 
-    highPassCoeff = std::exp(-12566.371f * inv); // 2 kHz
+    highPassCoeff = std::exp(-kHighPassOmega * inv);
     highPassPrevInput = 0.0f;
     highPassStage1 = 0.0f;
     highPassStage2 = 0.0f;
 
-    transientCoeffs[0] = -std::expm1(-999.99994f * inv); // 1 ms rise
-    transientCoeffs[1] = -std::expm1(-50.0f * inv);      // 20 ms fall
-    averageCoeff = -std::expm1(-10.0f * inv);            // 100 ms
+    transientCoeffs[0] = -std::expm1(-kTransientRise * inv);
+    transientCoeffs[1] = -std::expm1(-kTransientFall * inv);
+    averageCoeff = -std::expm1(-kTransientAverage * inv);
     transientEnvelope = 0.0f;
     transientAverage = 0.0f;
     transientThreshold = 0.0005f;

@@ -1,5 +1,7 @@
 #include "analysis/YinDetector.h"
 
+#include "dsp/MathConstants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +16,6 @@ namespace feedback::analysis
 {
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586;
 // Keeps the guitar's top octaves while holding the ring's rate, and so the lag count, near
 // that of the common 44.1 and 48 kHz hosts.
 constexpr double kMaxAnalysisRate = 60000.0;
@@ -32,6 +33,9 @@ constexpr float kThreshold = 0.15f;
 constexpr float kMinClarity = 0.35f;
 // Keeps the parabola's denominator away from zero on a flat triple.
 constexpr float kFlatGuard = 1e-9f;
+// The symmetric Hann window over the frame: a full period across kFrameSize - 1 steps.
+constexpr float kWindowStep = static_cast<float>(kTwoPi / (YinDetector::kFrameSize - 1));
+constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 
 // One lag per pass with sixteen independent partial sums, a shape the compiler turns
 // into packed SSE arithmetic without any reassociation flags.
@@ -152,7 +156,7 @@ void YinDetector::prepare(double sampleRate) noexcept
     lastNeededLag = std::clamp(maxLag + 1, 1, kLagCount - 1);
 
     for (size_t i = 0; i < window.size(); ++i)
-        window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * 0.0030694604f);
+        window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * kWindowStep);
 }
 
 void YinDetector::beginDetect() noexcept
@@ -309,7 +313,7 @@ void YinDetector::spectralPowers(const float* frequencies, int count, float* pow
     float s1[kMaxPowers] = {};
     float s2[kMaxPowers] = {};
     for (int k = 0; k < n; ++k)
-        coeff[k] = 2.0f * std::cos(6.2831855f * frequencies[k] / rate);
+        coeff[k] = 2.0f * std::cos(kTwoPiF * frequencies[k] / rate);
     for (size_t i = 0; i < frame.size(); ++i)
     {
         const float x = window[i] * frame[i];

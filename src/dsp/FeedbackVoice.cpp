@@ -1,5 +1,8 @@
 #include "dsp/FeedbackVoice.h"
 
+#include "dsp/MathConstants.h"
+#include "state/BloomCurve.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,10 +12,17 @@ namespace
 {
 using state::FeedbackState;
 
-constexpr double kOnsetCurve = 1.6611296; // same curve as the machine's bloom
 constexpr float kLoopTarget = 0.35f;
 constexpr float kTailFloor = 0.0001f;
 constexpr float kNewNoteCents = 60.0f;
+// The loop's DC blocker corner (20 Hz) in radians per second, formed in single precision.
+constexpr float kDcBlockOmega = 20.0f * static_cast<float>(kTwoPi);
+// The tail's time constant: 120 ms.
+constexpr float kTailRate = 1.0f / 0.12f;
+// The glide time spans log2(180 ms / 5 ms) octaves over the stability range.
+constexpr float kGlideOctaves = 5.169925f;
+// The loop's soft clip approaches this level.
+constexpr float kLoopCeiling = 1.5f;
 // Far beyond any real signal, and far below what would overflow the bank's power sums
 // and leave the loop NaN for good.
 constexpr float kExcitationLimit = 1.0e6f;
@@ -47,9 +57,9 @@ void FeedbackVoice::prepare(double newSampleRate)
     wetPower = 0.0f;
     dcPrevIn = 0.0f;
     dcState = 0.0f;
-    dcPole = std::exp(-125.66371f / fs);
+    dcPole = std::exp(-kDcBlockOmega / fs);
     tailGain = 0.0f;
-    tailDecay = std::exp(-8.333334f / fs);
+    tailDecay = std::exp(-kTailRate / fs);
     fadeStep = 50.0f / fs;
     onsetProgress = 0.0;
     onsetTime = std::max(onsetTime, 0.001f);
@@ -110,7 +120,7 @@ void FeedbackVoice::updateGlide(const state::FeedbackModel& model, HarmonicMode 
     {
         // 5 ms at stability 0 rising exponentially to 180 ms at stability 1.
         const float clamped = stability > 0.0f ? std::min(stability, 1.0f) : 0.0f;
-        const float glideTime = 0.005f * std::exp2(5.169925f * clamped);
+        const float glideTime = 0.005f * std::exp2(kGlideOctaves * clamped);
         const float a = std::exp(-static_cast<float>(numSamples) /
                                  (static_cast<float>(sampleRate) * glideTime));
         glideFrequency = current + (target - current) * (1.0f - a);
@@ -135,7 +145,7 @@ float FeedbackVoice::processSample(float x, const state::FeedbackModel& model) n
     if (onsetProgress <= 0.0)
         fadeIn = 0.0f;
     else if (onsetProgress < 1.0)
-        fadeIn = static_cast<float>(std::pow(onsetProgress, kOnsetCurve));
+        fadeIn = static_cast<float>(std::pow(onsetProgress, state::kBloomCurve));
     if (model.state == FeedbackState::Blooming || model.state == FeedbackState::Sustaining)
         onsetProgress = std::min(onsetProgress + onsetIncrement, 1.0);
 
@@ -194,7 +204,7 @@ float FeedbackVoice::runLoop(float excitation) noexcept
     const float y = bank.processSample(excitation);
     dcState = dcState * dcPole + (y - dcPrevIn);
     dcPrevIn = y;
-    return std::tanh(dcState * 0.6666667f) * 1.5f;
+    return std::tanh(dcState * (1.0f / kLoopCeiling)) * kLoopCeiling;
 }
 
 void FeedbackVoice::tune(float frequencyHz, HarmonicMode mode) noexcept

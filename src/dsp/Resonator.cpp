@@ -1,18 +1,27 @@
 #include "dsp/Resonator.h"
 
+#include "dsp/MathConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace feedback::dsp
 {
+namespace
+{
+constexpr auto kPiF = static_cast<float>(kPi);
+// The coefficients glide towards a new tuning with an 8 ms time constant.
+constexpr float kCoefficientRate = 1.0f / 0.008f;
+} // namespace
+
 void Resonator::setFrequency(float frequencyHz, float q, double sampleRate) noexcept
 {
     const auto fs = static_cast<float>(sampleRate);
     // The negated comparison also sends a NaN frequency to the floor.
     const float fc = !(frequencyHz >= 10.0f) ? 10.0f : std::min(frequencyHz, 0.45f * fs);
-    targetG = std::tan(3.14159265f * fc / fs);
+    targetG = std::tan(kPiF * fc / fs);
     targetK = 1.0f / std::max(q, 0.1f);
-    coeffSmoothing = 1.0f - std::exp(-124.99999f / fs);
+    coeffSmoothing = 1.0f - std::exp(-kCoefficientRate / fs);
     if (!primed)
     {
         g = targetG;

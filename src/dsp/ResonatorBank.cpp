@@ -15,6 +15,9 @@ constexpr std::int32_t kMaxOctaveShift = 4;
 // octave down would still reach the upper edge; the gap is the hysteresis.
 constexpr float kFoldUpBelow = 250.0f;
 constexpr float kFoldDownFrom = 315.0f;
+// Time constants of the partial power (60 ms) and share (120 ms) trackers.
+constexpr float kPowerRate = 1.0f / 0.06f;
+constexpr float kShareRate = 1.0f / 0.12f;
 
 std::array<float, ResonatorBank::kNumPartials> ratiosFor(HarmonicMode mode)
 {
@@ -37,8 +40,8 @@ void ResonatorBank::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
     const auto fs = static_cast<float>(sampleRate);
-    powerSmoothing = 1.0f - std::exp(-16.666668f / fs);
-    shareSmoothing = 1.0f - std::exp(-8.333334f / fs);
+    powerSmoothing = 1.0f - std::exp(-kPowerRate / fs);
+    shareSmoothing = 1.0f - std::exp(-kShareRate / fs);
     rng.seed(kSeed);
     reset();
 }

@@ -1,5 +1,7 @@
 #include "state/FeedbackStateMachine.h"
 
+#include "state/BloomCurve.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,8 +10,8 @@ namespace feedback::state
 {
 namespace
 {
-constexpr double kBloomCurve = 1.6611296;    // intensity = ramp^kBloomCurve
-constexpr double kBloomCurveInverse = 0.602; // ramp = intensity ratio^kBloomCurveInverse
+// 10^(-30/20) in single precision: arming needs the level within 30 dB of the note's peak.
+constexpr float kArmRange = 0.031622775f;
 
 std::int32_t samplesFor(double seconds, double sampleRate)
 {
@@ -267,7 +269,7 @@ void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numS
 
 bool FeedbackStateMachine::shouldArm(const StateMachineInput& in) const
 {
-    return !waitForOnset && !levelJump && in.level >= 0.031622775f * notePeak &&
+    return !waitForOnset && !levelJump && in.level >= kArmRange * notePeak &&
            in.steadiness >= 0.75f * armLevel && pitchStable;
 }
 
