@@ -14,14 +14,34 @@ constexpr auto kPiF = static_cast<float>(kPi);
 constexpr float kCoefficientRate = 1.0f / 0.008f;
 } // namespace
 
-void Resonator::setFrequency(float frequencyHz, float q, double sampleRate) noexcept
+Resonator::Targets Resonator::targetsFor(float frequencyHz, float q, double sampleRate) noexcept
 {
     const auto fs = static_cast<float>(sampleRate);
     // The negated comparison also sends a NaN frequency to the floor.
     const float fc = !(frequencyHz >= 10.0f) ? 10.0f : std::min(frequencyHz, 0.45f * fs);
-    targetG = std::tan(kPiF * fc / fs);
-    targetK = 1.0f / std::max(q, 0.1f);
-    coeffSmoothing = 1.0f - std::exp(-kCoefficientRate / fs);
+    return {std::tan(kPiF * fc / fs), 1.0f / std::max(q, 0.1f),
+            1.0f - std::exp(-kCoefficientRate / fs)};
+}
+
+Resonator::Resonator(float gValue, float kValue, const Targets& targets, bool primedValue,
+                     float state1Value, float state2Value) noexcept
+    : g(gValue)
+    , k(kValue)
+    , targetG(targets.g)
+    , targetK(targets.k)
+    , coeffSmoothing(targets.smoothing)
+    , primed(primedValue)
+    , state1(state1Value)
+    , state2(state2Value)
+{
+}
+
+void Resonator::setFrequency(float frequencyHz, float q, double sampleRate) noexcept
+{
+    const Targets targets = targetsFor(frequencyHz, q, sampleRate);
+    targetG = targets.g;
+    targetK = targets.k;
+    coeffSmoothing = targets.smoothing;
     if (!primed)
     {
         g = targetG;

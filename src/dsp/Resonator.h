@@ -8,6 +8,25 @@ namespace feedback::dsp
 class Resonator
 {
 public:
+    // What a tuning sets: the coefficients approached and how fast they are approached.
+    struct Targets
+    {
+        float g;
+        float k;
+        float smoothing;
+    };
+    static Targets targetsFor(float frequencyHz, float q, double sampleRate) noexcept;
+
+    // One sample of the filter on plain values, so that the bank can run several filters
+    // side by side on arrays of them with exactly the arithmetic of a single one.
+    static float step(float x, float& g, float& k, float targetG, float targetK, float smoothing,
+                      float& state1, float& state2) noexcept;
+
+    Resonator() = default;
+    // A filter in a given condition, e.g. a copy of one of the bank's partials.
+    Resonator(float g, float k, const Targets& targets, bool primed, float state1,
+              float state2) noexcept;
+
     void setFrequency(float frequencyHz, float q, double sampleRate) noexcept;
     float processSample(float x) noexcept;
     // Clears the filter memory only; the tuning stays.
@@ -32,15 +51,21 @@ private:
 };
 
 // Inline: the bank runs four of these per sample inside the feedback loop.
-inline float Resonator::processSample(float x) noexcept
+inline float Resonator::step(float x, float& g, float& k, float targetG, float targetK,
+                             float smoothing, float& state1, float& state2) noexcept
 {
-    g += coeffSmoothing * (targetG - g);
-    k += coeffSmoothing * (targetK - k);
+    g += smoothing * (targetG - g);
+    k += smoothing * (targetK - k);
     const float h = 1.0f / (1.0f + g * (g + k));
     const float bp = h * (state1 + g * (x - state2));
     const float lp = state2 + g * bp;
     state1 = 2.0f * bp - state1;
     state2 = 2.0f * lp - state2;
     return k * bp;
+}
+
+inline float Resonator::processSample(float x) noexcept
+{
+    return step(x, g, k, targetG, targetK, coeffSmoothing, state1, state2);
 }
 } // namespace feedback::dsp

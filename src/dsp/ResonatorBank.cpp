@@ -48,8 +48,8 @@ void ResonatorBank::prepare(double newSampleRate)
 
 void ResonatorBank::reset() noexcept
 {
-    for (auto& resonator : resonators)
-        resonator.reset();
+    state1.fill(0.0f);
+    state2.fill(0.0f);
     power.fill(0.0f);
     shares.fill(0.25f);
     octaveShifts.fill(0);
@@ -112,9 +112,24 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept
         const float m = modulation[i] * wander;
         const float drifted = folded[i] * std::exp2(m / 240.0f); // at most +-5 cents
         const float frequency = drifted < 60.0f ? 60.0f : std::min(drifted, 0.45f * fs);
-        resonators[i].setFrequency(frequency, kQ, sampleRate);
+        const Resonator::Targets targets = Resonator::targetsFor(frequency, kQ, sampleRate);
+        targetG[i] = targets.g;
+        targetK[i] = targets.k;
+        coeffSmoothing[i] = targets.smoothing;
+        if (!primed[i])
+        {
+            g[i] = targets.g;
+            k[i] = targets.k;
+            primed[i] = true;
+        }
         gains[i] = (1.0f + 0.5f * m) * (top / sum) * kBaseWeights[i];
     }
+}
+
+Resonator ResonatorBank::getResonator(std::size_t i) const noexcept
+{
+    return {g[i],      k[i],      {targetG[i], targetK[i], coeffSmoothing[i]},
+            primed[i], state1[i], state2[i]};
 }
 
 void ResonatorBank::clearOctaveShifts() noexcept

@@ -32,7 +32,8 @@ public:
     // Forgets which partial carried the energy, for a note of a different pitch.
     void resetTimbre() noexcept;
 
-    const Resonator& getResonator(std::size_t i) const noexcept { return resonators[i]; }
+    // A copy of partial i's filter as it stands.
+    Resonator getResonator(std::size_t i) const noexcept;
     float getGain(std::size_t i) const noexcept { return gains[i]; }
     std::int32_t getOctaveShift(std::size_t i) const noexcept { return octaveShifts[i]; }
     float getPower(std::size_t i) const noexcept { return power[i]; }
@@ -41,13 +42,24 @@ public:
     float getWander() const noexcept { return wander; }
 
 private:
-    std::array<Resonator, kNumPartials> resonators{};
-    std::array<float, kNumPartials> gains{};
+    // The four filters side by side, one array per coefficient and state, so that each
+    // step of the filter runs on all partials in one vector instruction.
+    using Lanes = std::array<float, kNumPartials>;
+    // Until the first tuning, each partial is a filter as a lone Resonator starts.
+    alignas(16) Lanes g{0.1f, 0.1f, 0.1f, 0.1f};
+    alignas(16) Lanes k{1.0f, 1.0f, 1.0f, 1.0f};
+    alignas(16) Lanes targetG{0.1f, 0.1f, 0.1f, 0.1f};
+    alignas(16) Lanes targetK{1.0f, 1.0f, 1.0f, 1.0f};
+    alignas(16) Lanes coeffSmoothing{1.0f, 1.0f, 1.0f, 1.0f};
+    alignas(16) Lanes state1{};
+    alignas(16) Lanes state2{};
+    std::array<bool, kNumPartials> primed{};
+    alignas(16) Lanes gains{};
     std::array<std::int32_t, kNumPartials> octaveShifts{};
-    std::array<float, kNumPartials> power{};
-    std::array<float, kNumPartials> modulation{};
+    alignas(16) Lanes power{};
+    Lanes modulation{};
     float powerSmoothing = 0.01f;
-    std::array<float, kNumPartials> shares{};
+    alignas(16) Lanes shares{};
     float shareSmoothing = 0.0f;
     bool natural = false;
     float wander = 0.0f;
@@ -57,27 +69,34 @@ private:
     static constexpr std::int32_t kSeed = 506952122;
 };
 
-// Inline: it runs once per sample inside the voice's feedback loop.
+// Inline: it runs once per sample inside the voice's feedback loop. Each loop over the
+// partials is one vector operation; the two sums run in partial order, as four separate
+// filters would add them.
 inline float ResonatorBank::processSample(float x) noexcept
 {
-    std::array<float, kNumPartials> outputs{};
-    float total = 0.0f;
+    alignas(16) Lanes outputs{};
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
-        outputs[i] = resonators[i].processSample(x);
+        outputs[i] = Resonator::step(x, g[i], k[i], targetG[i], targetK[i], coeffSmoothing[i],
+                                     state1[i], state2[i]);
         power[i] += (outputs[i] * outputs[i] - power[i]) * powerSmoothing;
-        total += power[i];
     }
+    float total = 0.0f;
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+        total += power[i];
     total += 1e-9f; // keeps the shares defined in silence
 
-    float sum = 0.0f;
+    alignas(16) Lanes weighted{};
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
         shares[i] += (power[i] / total - shares[i]) * shareSmoothing;
         // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
         const float emphasis = natural ? 0.85f + 0.15f * shares[i] : 1.0f;
-        sum += outputs[i] * gains[i] * emphasis;
+        weighted[i] = outputs[i] * gains[i] * emphasis;
     }
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+        sum += weighted[i];
     return sum;
 }
 } // namespace feedback::dsp
