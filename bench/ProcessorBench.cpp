@@ -1,12 +1,17 @@
 // What the processor costs on this machine: blocks driven exactly as a host drives them,
-// for a held guitar note in Sustaining and for digital silence, at three rates and four
-// block sizes; then one pitch detection beside aubio's yin on the same frame.
+// for a held guitar note in Sustaining, for near-silence (noise 70 dB below full scale, a
+// cable with nothing played) and for digital silence, at three rates and four block sizes;
+// then many instances processing at once on their own threads, one pitch detection beside
+// aubio's yin on the same frame, and the memory an instance and the editor take.
 //
-// Usage: ondrel-processor-bench [seconds-per-case] [repeats] [rate block [held|silence]]
+// Usage: ondrel-processor-bench [seconds-per-case] [repeats] [rate block [held|near|silence]]
+//        ondrel-processor-bench instances [seconds] [repeats]
+//        ondrel-processor-bench memory
 //        ondrel-processor-bench checksum
-// (a rate and block size run those cases only, e.g. under a profiler; "checksum" prints a
-// hash of the output for the whole fixture recording in every harmonic mode, so that an
-// optimisation can show it changed no result)
+// (a rate and block size run those cases only, e.g. under a profiler; "instances" and
+// "memory" run those parts alone; "memory" opens an editor, so it needs a display;
+// "checksum" prints a hash of the output for the whole fixture recording in every
+// harmonic mode, so that an optimisation can show it changed no result)
 //
 // Every case runs `repeats` times on fresh processors with identical input, so every run
 // does identical work. The realtime factor comes from the fastest run; the block times
@@ -23,14 +28,24 @@
 #include <aubio/pitch/pitchyin.h>
 #include <juce_events/juce_events.h>
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -85,6 +100,7 @@ struct Run
     double totalSeconds = 0.0;
     std::vector<double> blockSeconds;
     int sustainingBlocks = 0;
+    int idleBlocks = 0;
 };
 
 // Feeds `source` looped (or silence when it is empty): a warm-up, then the timed part.
@@ -127,8 +143,9 @@ Run runOnce(double rate, int block, const std::vector<float>& source, double sec
         const double elapsed = std::chrono::duration<double>(stop - start).count();
         run.blockSeconds.push_back(elapsed);
         run.totalSeconds += elapsed;
-        if (processor.getLastBlockReport().model.state == FeedbackState::Sustaining)
-            ++run.sustainingBlocks;
+        const FeedbackState state = processor.getLastBlockReport().model.state;
+        run.sustainingBlocks += state == FeedbackState::Sustaining ? 1 : 0;
+        run.idleBlocks += state == FeedbackState::Idle ? 1 : 0;
     }
     return run;
 }
@@ -139,6 +156,7 @@ struct CaseResult
     double medianMicros = 0.0;
     double worstMicros = 0.0;
     double sustainingShare = 0.0;
+    double idleShare = 0.0;
 };
 
 CaseResult measure(double rate, int block, const std::vector<float>& source, double seconds,
@@ -147,6 +165,7 @@ CaseResult measure(double rate, int block, const std::vector<float>& source, dou
     std::vector<double> fastestBlock;
     double fastestTotal = 0.0;
     int sustaining = 0;
+    int idle = 0;
     for (int r = 0; r < repeats; ++r)
     {
         const Run run = runOnce(rate, block, source, seconds);
@@ -155,6 +174,7 @@ CaseResult measure(double rate, int block, const std::vector<float>& source, dou
             fastestBlock = run.blockSeconds;
             fastestTotal = run.totalSeconds;
             sustaining = run.sustainingBlocks;
+            idle = run.idleBlocks;
             continue;
         }
         for (size_t b = 0; b < fastestBlock.size(); ++b)
@@ -169,7 +189,56 @@ CaseResult measure(double rate, int block, const std::vector<float>& source, dou
                      fastestBlock.end());
     result.medianMicros = fastestBlock[count / 2] * 1e6;
     result.sustainingShare = static_cast<double>(sustaining) / static_cast<double>(count);
+    result.idleShare = static_cast<double>(idle) / static_cast<double>(count);
     return result;
+}
+
+// White noise 70 dB below full scale (RMS), one second of it looped: a guitar cable with
+// nothing played, far under the gate.
+std::vector<float> nearSilence(double rate)
+{
+    const float amplitude = std::sqrt(3.0f) * std::pow(10.0f, -70.0f / 20.0f);
+    std::minstd_rand generator(12345);
+    std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
+    std::vector<float> noise(static_cast<size_t>(rate));
+    for (float& x : noise)
+        x = uniform(generator);
+    return noise;
+}
+
+enum class Signal
+{
+    Held,
+    Near,
+    Silence
+};
+
+const char* signalName(Signal signal)
+{
+    switch (signal)
+    {
+    case Signal::Held:
+        return "held note";
+    case Signal::Near:
+        return "near-sil.";
+    case Signal::Silence:
+        break;
+    }
+    return "silence";
+}
+
+const char* signalArgument(Signal signal)
+{
+    switch (signal)
+    {
+    case Signal::Held:
+        return "held";
+    case Signal::Near:
+        return "near";
+    case Signal::Silence:
+        break;
+    }
+    return "silence";
 }
 
 void printProcessorTable(double seconds, int repeats, double onlyRate, int onlyBlock,
@@ -178,8 +247,9 @@ void printProcessorTable(double seconds, int repeats, double onlyRate, int onlyB
     std::printf("Processor, mono in, stereo out, default parameters; %.0f s of audio per case, "
                 "fastest of %d runs\n\n",
                 seconds, repeats);
-    std::printf("%-10s %6s  %-10s %12s %10s %12s %12s %8s %10s\n", "rate", "block", "signal",
-                "x realtime", "core %", "median us", "worst us", "worst/med", "sustaining");
+    std::printf("%-10s %6s  %-10s %12s %10s %12s %12s %8s %10s %6s %10s\n", "rate", "block",
+                "signal", "x realtime", "core %", "median us", "worst us", "worst/med",
+                "sustaining", "idle", "vs held");
     const double rates[] = {44100.0, 48000.0, 96000.0};
     const int blocks[] = {32, 64, 128, 512};
     for (const double rate : rates)
@@ -187,21 +257,211 @@ void printProcessorTable(double seconds, int repeats, double onlyRate, int onlyB
         if (onlyRate > 0.0 && std::abs(rate - onlyRate) > 0.5)
             continue;
         const Recording recording = loadHeldNote(rate);
+        const std::vector<float> noise = nearSilence(rate);
+        const std::vector<float> none;
         for (const int block : blocks)
-            for (const bool silent : {false, true})
+        {
+            double heldCore = 0.0;
+            for (const Signal signal : {Signal::Held, Signal::Near, Signal::Silence})
             {
                 if ((onlyBlock > 0 && block != onlyBlock) ||
-                    (!onlySignal.empty() && onlySignal != (silent ? "silence" : "held")))
+                    (!onlySignal.empty() && onlySignal != signalArgument(signal)))
                     continue;
-                const std::vector<float> none;
-                const auto r =
-                    measure(rate, block, silent ? none : recording.heldNote, seconds, repeats);
-                std::printf("%-10.0f %6d  %-10s %12.1f %9.3f%% %12.2f %12.2f %8.2f %9.1f%%\n", rate,
-                            block, silent ? "silence" : "held note", r.realtimeFactor,
-                            100.0 / r.realtimeFactor, r.medianMicros, r.worstMicros,
-                            r.worstMicros / r.medianMicros, 100.0 * r.sustainingShare);
+                const std::vector<float>& source = signal == Signal::Held   ? recording.heldNote
+                                                   : signal == Signal::Near ? noise
+                                                                            : none;
+                const auto r = measure(rate, block, source, seconds, repeats);
+                const double core = 100.0 / r.realtimeFactor;
+                if (signal == Signal::Held)
+                    heldCore = core;
+                char ratio[16] = "";
+                if (signal != Signal::Held && heldCore > 0.0)
+                    std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * core / heldCore);
+                std::printf("%-10.0f %6d  %-10s %12.1f %9.3f%% %12.2f %12.2f %8.2f %9.1f%% %5.0f%% "
+                            "%10s\n",
+                            rate, block, signalName(signal), r.realtimeFactor, core, r.medianMicros,
+                            r.worstMicros, r.worstMicros / r.medianMicros,
+                            100.0 * r.sustainingShare, 100.0 * r.idleShare, ratio);
             }
+        }
     }
+    std::printf("\n");
+}
+
+// Cores as the hardware has them, threads of one core counted once.
+int physicalCores()
+{
+    std::set<std::pair<std::string, std::string>> cores;
+    for (int cpu = 0;; ++cpu)
+    {
+        const std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::ifstream package(base + "physical_package_id");
+        std::ifstream core(base + "core_id");
+        std::string p;
+        std::string c;
+        if (!(package >> p) || !(core >> c))
+            break;
+        cores.insert({p, c});
+    }
+    return static_cast<int>(cores.size());
+}
+
+int usableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return CPU_COUNT(&set);
+}
+
+// Instances processing in parallel as a host with a multi-core engine runs them: each on
+// its own thread, with its own processor and its own copy of the guitar input, all started
+// together. Throughput per instance is audio seconds per second of that thread's time in
+// processBlock, the fastest of the repeats.
+void printInstanceScaling(double seconds, int repeats)
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 128;
+    const Recording recording = loadHeldNote(kRate);
+    std::printf("Instances in parallel, each on its own thread and input, held note, 48 kHz, "
+                "blocks of 128; %.0f s of audio per instance, fastest of %d runs\n",
+                seconds, repeats);
+    std::printf("physical cores: %d, CPUs this process may use: %d, hardware threads: %u\n\n",
+                physicalCores(), usableCpus(), std::thread::hardware_concurrency());
+    std::printf("%10s %16s %16s %14s %14s\n", "instances", "x realtime each", "x realtime sum",
+                "vs single", "slowest each");
+    double single = 0.0;
+    for (const int count : {1, 2, 4, 8, 16})
+    {
+        double bestMean = 0.0;
+        double bestSlowest = 0.0;
+        for (int r = 0; r < repeats; ++r)
+        {
+            std::vector<std::unique_ptr<PluginProcessor>> processors;
+            std::vector<std::vector<float>> inputs;
+            for (int i = 0; i < count; ++i)
+            {
+                processors.push_back(std::make_unique<PluginProcessor>());
+                prepareLikeAHost(*processors.back(), kRate, kBlock);
+                inputs.push_back(recording.heldNote);
+            }
+            std::vector<double> factors(static_cast<size_t>(count), 0.0);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < count; ++i)
+                threads.emplace_back(
+                    [&, i]
+                    {
+                        auto& processor = *processors[static_cast<size_t>(i)];
+                        const auto& source = inputs[static_cast<size_t>(i)];
+                        juce::AudioBuffer<float> buffer(2, kBlock);
+                        juce::MidiBuffer midi;
+                        size_t position = 0;
+                        const auto processNext = [&]
+                        {
+                            buffer.clear();
+                            float* out = buffer.getWritePointer(0);
+                            for (int k = 0; k < kBlock; ++k)
+                            {
+                                out[k] = source[position];
+                                position = (position + 1) % source.size();
+                            }
+                            processor.processBlock(buffer, midi);
+                        };
+                        const auto warmUp = static_cast<int>(kWarmUpSeconds * kRate / kBlock);
+                        for (int b = 0; b < warmUp; ++b)
+                            processNext();
+                        ready.fetch_add(1);
+                        while (ready.load() < count)
+                            std::this_thread::yield();
+                        const auto timed = static_cast<int>(seconds * kRate / kBlock);
+                        const auto start = Clock::now();
+                        for (int b = 0; b < timed; ++b)
+                            processNext();
+                        const double elapsed =
+                            std::chrono::duration<double>(Clock::now() - start).count();
+                        factors[static_cast<size_t>(i)] =
+                            static_cast<double>(timed) * kBlock / kRate / elapsed;
+                    });
+            for (auto& thread : threads)
+                thread.join();
+            double sum = 0.0;
+            double slowest = 1e30;
+            for (const double f : factors)
+            {
+                sum += f;
+                slowest = std::min(slowest, f);
+            }
+            const double mean = sum / count;
+            if (mean > bestMean)
+            {
+                bestMean = mean;
+                bestSlowest = slowest;
+            }
+        }
+        if (count == 1)
+            single = bestMean;
+        std::printf("%10d %16.1f %16.1f %13.1f%% %14.1f\n", count, bestMean, bestMean * count,
+                    100.0 * bestMean / single, bestSlowest);
+    }
+    std::printf("\n");
+}
+
+// Small blocks from the arenas plus the large ones malloc maps on their own (images).
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What one more instance costs in memory, and what the first editor leaves behind for the
+// whole process (its images and fonts are decoded once and shared by every later editor).
+void printMemory()
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 512;
+    std::printf("Memory, heap in use (mallinfo2) around construction, prepareToPlay(48 kHz, "
+                "512) and one second of blocks\n\n");
+    std::printf("%-52s %12s\n", "what", "KiB");
+    std::printf("%-52s %12.1f\n", "PluginProcessor object (sizeof)",
+                static_cast<double>(sizeof(PluginProcessor)) / 1024.0);
+    std::vector<std::unique_ptr<PluginProcessor>> processors;
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    const auto addInstance = [&]
+    {
+        const std::size_t before = heapInUse();
+        processors.push_back(std::make_unique<PluginProcessor>());
+        prepareLikeAHost(*processors.back(), kRate, kBlock);
+        for (int b = 0; b < static_cast<int>(kRate) / kBlock; ++b)
+        {
+            buffer.clear();
+            processors.back()->processBlock(buffer, midi);
+        }
+        return static_cast<double>(heapInUse() - before) / 1024.0;
+    };
+    std::printf("%-52s %12.1f\n", "first instance, processor and engine, no editor", addInstance());
+    double later = 0.0;
+    for (int i = 0; i < 8; ++i)
+        later = std::max(later, addInstance());
+    std::printf("%-52s %12.1f\n", "each further instance (largest of 8)", later);
+
+    auto& first = *processors.front();
+    const std::size_t beforeEditor = heapInUse();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(first.createEditor());
+    const std::size_t withEditor = heapInUse();
+    editor.reset();
+    const std::size_t afterEditor = heapInUse();
+    editor.reset(processors.back()->createEditor());
+    const std::size_t withSecond = heapInUse();
+    editor.reset();
+    std::printf("%-52s %12.1f\n", "first editor open",
+                static_cast<double>(withEditor - beforeEditor) / 1024.0);
+    std::printf("%-52s %12.1f\n", "  kept after it closes (once per process)",
+                static_cast<double>(afterEditor - beforeEditor) / 1024.0);
+    std::printf("%-52s %12.1f\n", "  a later editor while open",
+                static_cast<double>(withSecond - afterEditor) / 1024.0);
     std::printf("\n");
 }
 
@@ -324,10 +584,17 @@ void printChecksums()
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "checksum")
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "checksum" || mode == "memory" || mode == "instances")
     {
         const juce::ScopedJuceInitialiser_GUI juce;
-        printChecksums();
+        if (mode == "checksum")
+            printChecksums();
+        else if (mode == "memory")
+            printMemory();
+        else
+            printInstanceScaling(argc > 2 ? std::atof(argv[2]) : 10.0,
+                                 argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
         return 0;
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
@@ -337,6 +604,9 @@ int main(int argc, char** argv)
     const int onlyBlock = argc > 4 ? std::atoi(argv[4]) : 0;
     printProcessorTable(seconds, repeats, onlyRate, onlyBlock, argc > 5 ? argv[5] : "");
     if (onlyRate <= 0.0)
+    {
+        printInstanceScaling(seconds / 2.0, repeats);
         printDetectionComparison();
+    }
     return 0;
 }
