@@ -250,6 +250,41 @@ TEST(Host, StateRoundTripsThroughTheHostInterface)
             << source->getParameters()[i]->getName(100);
     EXPECT_EQ(findParameter(*target, "Harmonic Mode")->getCurrentValueAsText(), "Upper Harmonic");
 }
+// A second of a plucked 196 Hz note through an instance, in 256-sample blocks.
+std::vector<float> renderNote(juce::AudioPluginInstance& instance)
+{
+    instance.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(1, 256);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int done = 0; done < 48000; done += 256)
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            const double t = (done + i) / 48000.0;
+            buffer.setSample(
+                0, i,
+                static_cast<float>(0.3 * std::exp(-t) *
+                                   std::sin(2.0 * juce::MathConstants<double>::pi * 196.0 * t)));
+        }
+        instance.processBlock(buffer, midi);
+        out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 256);
+    }
+    instance.releaseResources();
+    return out;
+}
+
+void showEditorBriefly(juce::AudioPluginInstance& instance)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        return;
+    std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
+    ASSERT_NE(editor, nullptr);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
+
 // The host's own editor path: the framework wraps the plug-in's view in an editor of
 // its own, opened in a desktop window, while another thread keeps processing.
 TEST(Host, OpensAndClosesTheEditorRepeatedlyWhileProcessing)
@@ -261,6 +296,7 @@ TEST(Host, OpensAndClosesTheEditorRepeatedlyWhileProcessing)
     instance->prepareToPlay(48000.0, 256);
 
     std::atomic<bool> running{true};
+    std::atomic<bool> finite{true};
     std::atomic<int> blocks{0};
     std::thread audio(
         [&]
@@ -274,17 +310,23 @@ TEST(Host, OpensAndClosesTheEditorRepeatedlyWhileProcessing)
                      ++i, phase += 2.0 * juce::MathConstants<double>::pi * 196.0 / 48000.0)
                     buffer.setSample(0, i, 0.3f * static_cast<float>(std::sin(phase)));
                 instance->processBlock(buffer, midi);
+                for (int i = 0; i < 256; ++i)
+                    if (!std::isfinite(buffer.getSample(0, i)))
+                        finite.store(false);
                 blocks.fetch_add(1);
             }
         });
 
-    for (int round = 0; round < 8; ++round)
+    int opened = 0;
+    for (int round = 0; round < 20; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditor());
-        ASSERT_NE(editor, nullptr);
+        if (editor == nullptr)
+            break;
+        ++opened;
         editor->addToDesktop(0);
         editor->setVisible(true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
         EXPECT_EQ(editor->getWidth(), 900);
         EXPECT_EQ(editor->getHeight(), 406);
         editor.reset();
@@ -292,6 +334,76 @@ TEST(Host, OpensAndClosesTheEditorRepeatedlyWhileProcessing)
     }
     running.store(false);
     audio.join();
+    EXPECT_EQ(opened, 20);
     EXPECT_GT(blocks.load(), 0);
+    EXPECT_TRUE(finite.load());
+}
+
+// Unloading the plug-in and loading it again in the same process gives a working instance
+// each time, with its editor, which renders exactly what the first one did.
+TEST(Host, UnloadsAndReloadsInOneProcess)
+{
+    std::vector<float> first;
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        auto instance = load(48000.0, 256);
+        ASSERT_NE(instance, nullptr);
+        showEditorBriefly(*instance);
+        const auto out = renderNote(*instance);
+        instance.reset();
+        if (cycle == 0)
+            first = out;
+        else
+            EXPECT_TRUE(out == first);
+    }
+}
+
+// Two copies of the bundle on the VST3 path (the per-user folder and another one), as after
+// an install beside a build: both scan as the same plug-in, load side by side in one
+// process, render alike, and are left as they were.
+TEST(Host, TwoCopiesOfTheBundleLoadSideBySide)
+{
+    const juce::TemporaryFile folder;
+    const auto userCopy = folder.getFile().getChildFile(".vst3").getChildFile("Ondrel.vst3");
+    const auto otherCopy = folder.getFile().getChildFile("elsewhere").getChildFile("Ondrel.vst3");
+    ASSERT_TRUE(userCopy.getParentDirectory().createDirectory());
+    ASSERT_TRUE(otherCopy.getParentDirectory().createDirectory());
+    ASSERT_TRUE(kBundle.copyDirectoryTo(userCopy));
+    ASSERT_TRUE(kBundle.copyDirectoryTo(otherCopy));
+
+    juce::VST3PluginFormat format;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    juce::StringArray identifiers;
+    for (const auto& copy : {userCopy, otherCopy})
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile(found, copy.getFullPathName());
+        ASSERT_EQ(found.size(), 1) << copy.getFullPathName();
+        identifiers.add(found[0]->name + " " + found[0]->manufacturerName + " " +
+                        juce::String::toHexString(found[0]->uniqueId));
+        juce::String error;
+        instances.push_back(format.createInstanceFromDescription(*found[0], 48000.0, 256, error));
+        ASSERT_NE(instances.back(), nullptr) << error;
+    }
+    EXPECT_EQ(identifiers[0], identifiers[1]);
+    for (auto& instance : instances)
+        showEditorBriefly(*instance);
+    const auto a = renderNote(*instances[0]);
+    const auto b = renderNote(*instances[1]);
+    EXPECT_TRUE(a == b);
+    instances.clear();
+
+    for (const auto& copy : {userCopy, otherCopy})
+    {
+        juce::Array<juce::File> files;
+        kBundle.findChildFiles(files, juce::File::findFiles, true);
+        for (const auto& original : files)
+        {
+            const auto copied = copy.getChildFile(original.getRelativePathFrom(kBundle));
+            EXPECT_TRUE(copied.hasIdenticalContentTo(original)) << copied.getFullPathName();
+        }
+    }
+    folder.getFile().deleteRecursively();
 }
 } // namespace
