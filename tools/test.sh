@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything (plug-in, tests, benchmarks) and runs the whole test suite; the
-# engine library's tests also run under AddressSanitizer and UBSan, both libFuzzer
-# targets run a fixed, seeded minute each, and the audio/message-thread concurrency test
-# runs under ThreadSanitizer.
+# Checks the C++ layout, builds everything (plug-in, tests, benchmarks) and runs the whole
+# test suite; the engine library's tests also run under AddressSanitizer and UBSan, both
+# libFuzzer targets run a fixed, seeded minute each, and the audio/message-thread
+# concurrency test runs under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 jobs="$(nproc)"
 tools/install-deps.sh --tests
+
+# Layout first: it takes a second and fails before any build does.
+tools/check-format.sh
 
 cmake --preset core-asan
 cmake --build --preset core-asan -j "$jobs"
