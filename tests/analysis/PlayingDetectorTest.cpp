@@ -14,7 +14,6 @@ namespace feedback::analysis
 {
 namespace
 {
-using test::kTwoPi;
 using test::NoiseSource;
 
 constexpr double kRate = 44100.0;

@@ -121,7 +121,7 @@ TEST_P(YinDetectorRates, FrameIsTheNewestInputAtTheAnalysisRateOldestFirst)
     EXPECT_LT(worst, 1e-5);
     const double delaySamples = -intercept / slope;
     EXPECT_GT(delaySamples, 0.0);
-    EXPECT_LE(delaySamples, 4.0 * c.rate / (test::kTwoPi * 6000.0));
+    EXPECT_LE(delaySamples, 4.0 * c.rate / (kTwoPi * 6000.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +179,7 @@ TEST(YinDetectorWindow, IsTheSymmetricHannWindow)
     {
         const auto u = static_cast<size_t>(i);
         ASSERT_NEAR(w[u], w[kFrame - 1 - u], 2e-6) << i;
-        ASSERT_NEAR(w[u], 0.5 - 0.5 * std::cos(test::kTwoPi * i / 2047.0), 2e-6) << i;
+        ASSERT_NEAR(w[u], 0.5 - 0.5 * std::cos(kTwoPi * i / 2047.0), 2e-6) << i;
     }
 }
 
@@ -643,8 +643,8 @@ TEST(YinDetectorSpectrum, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
     {
         const double w = detector.getWindow()[static_cast<size_t>(i)];
         const double x = w * detector.getFrame()[static_cast<size_t>(i)];
-        re += x * std::cos(test::kTwoPi * 500.0 * i / 44100.0);
-        im -= x * std::sin(test::kTwoPi * 500.0 * i / 44100.0);
+        re += x * std::cos(kTwoPi * 500.0 * i / 44100.0);
+        im -= x * std::sin(kTwoPi * 500.0 * i / 44100.0);
     }
     EXPECT_NEAR(detector.spectralPower(500.0f) / (re * re + im * im), 1.0, 1e-3);
     EXPECT_LT(detector.spectralPower(250.0f), 1e-3 * detector.spectralPower(500.0f));

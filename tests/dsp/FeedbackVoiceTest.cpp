@@ -19,7 +19,6 @@ using state::FeedbackModel;
 using state::FeedbackState;
 
 constexpr double kRate = 44100.0;
-using test::kPi;
 constexpr int kBlock = 512;
 constexpr float kTarget = 220.0f;
 

@@ -1,5 +1,5 @@
 #include "dsp/ResonatorBank.h"
-#include "support/TestSignals.h"
+#include "dsp/MathConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ constexpr std::array<float, 4> kWeights{1.0f, 0.6f, 0.35f, 0.2f};
 // Frequency a partial is tuned to, read back from its filter coefficient.
 double tunedFrequency(const ResonatorBank& bank, std::size_t i)
 {
-    return std::atan(static_cast<double>(bank.getResonator(i).getTargetG())) * kRate / test::kPi;
+    return std::atan(static_cast<double>(bank.getResonator(i).getTargetG())) * kRate / kPi;
 }
 
 double cents(double frequency, double reference)
@@ -227,7 +227,7 @@ TEST_F(ResonatorBankTest, NaturalModeWeighsPartialsByTheirShareOfThePower)
     float plainPeak = 0.0f;
     for (int i = 0; i < 44100; ++i)
     {
-        const auto x = static_cast<float>(std::sin(2.0 * test::kPi * 440.0 * i / kRate));
+        const auto x = static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / kRate));
         const float y = bank.processSample(x);
         const float yPlain = plain.processSample(x);
         if (i > 22050)

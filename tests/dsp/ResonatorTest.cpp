@@ -1,5 +1,5 @@
 #include "dsp/Resonator.h"
-#include "support/TestSignals.h"
+#include "dsp/MathConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@ namespace feedback::dsp
 {
 namespace
 {
-using test::kPi;
 
 float coefficientFor(float frequency, double sampleRate)
 {

@@ -1,4 +1,5 @@
 #include "GuitarTake.h"
+#include "dsp/MathConstants.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
@@ -107,10 +108,11 @@ TEST(Denormals, AfterALoudNoteAndTenSecondsOfSilenceNothingIsSubnormalAndTheOutp
         for (size_t i = 0; i < note.size(); ++i)
         {
             const size_t left = note.size() - i;
-            const float fade = left >= fadeLength
-                                   ? 1.0f
-                                   : 0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(left) /
-                                                            static_cast<float>(fadeLength));
+            const float fade =
+                left >= fadeLength
+                    ? 1.0f
+                    : 0.5f - 0.5f * std::cos(static_cast<float>(kPi) * static_cast<float>(left) /
+                                             static_cast<float>(fadeLength));
             note[i] *= 0.95f / peak * fade;
         }
 

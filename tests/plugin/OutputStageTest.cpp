@@ -1,8 +1,8 @@
 #include "ProcessorTestSupport.h"
+#include "dsp/MathConstants.h"
 #include "dsp/MixingStage.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
-#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +234,7 @@ TEST(ProcessorShell, AnOverflowingStereoSumDoesNotPoisonTheEngine)
     double phase = 0.0;
     for (int block = 0; block < 48000 * 3 / 256; ++block)
     {
-        for (int i = 0; i < 256; ++i, phase += 2.0 * test::kPi * 196.0 / 48000.0)
+        for (int i = 0; i < 256; ++i, phase += 2.0 * kPi * 196.0 / 48000.0)
             for (int ch = 0; ch < 2; ++ch)
                 buffer.setSample(ch, i, 0.3f * static_cast<float>(std::sin(phase)));
         test::process(processor, buffer);

@@ -1,7 +1,7 @@
 #include "ProcessorTestSupport.h"
+#include "dsp/MathConstants.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
-#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@ namespace feedback::plugin
 {
 namespace
 {
-using test::kPi;
-
 // Feeds a steady sine block by block and returns the index of the block whose
 // report first carries a detected pitch.
 int firstDetectionBlock(double rate, int block, double frequency)

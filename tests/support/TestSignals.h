@@ -1,14 +1,13 @@
 #pragma once
 
+#include "dsp/MathConstants.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace feedback::test
 {
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
-
 struct Partial
 {
     double frequency;
