@@ -18,14 +18,6 @@ std::int32_t samplesFor(double seconds, double sampleRate)
     return static_cast<std::int32_t>(seconds * sampleRate);
 }
 
-// Timers saturate instead of overflowing, whatever block lengths arrive.
-std::int32_t advanced(std::int32_t timer, int numSamples)
-{
-    const auto sum = static_cast<std::int64_t>(timer) + numSamples;
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
-}
-
 bool isUsable(const StateMachineInput& in, float minClarity)
 {
     return in.pitch.has_value() && *in.pitch > 0.0f && in.clarity >= minClarity;
@@ -47,32 +39,25 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     attackRamp = 0.0;
     rampIncrement = 0.0;
     decayFactor = 1.0f;
-    armTimer = 0;
-    armDelay = samplesFor(0.06, sampleRate);
-    quietTimer = 0;
-    decayHold = samplesFor(0.3, sampleRate);
+    armTimer.prepare(samplesFor(0.06, sampleRate));
+    quietTimer.prepare(samplesFor(0.3, sampleRate));
     levelAverage = 0.0f;
     levelJump = false;
     fastPitch = 0.0f;
     slowPitch = 0.0f;
-    stableTimer = 0;
-    stableRequired = samplesFor(0.22, sampleRate);
+    stableTimer.prepare(samplesFor(0.22, sampleRate));
     pitchStable = false;
     notePeak = 0.0f;
     waitForOnset = false;
-    noteAgeCap = samplesFor(1.0, sampleRate);
-    noteAge = noteAgeCap;
+    noteAge.prepare(samplesFor(1.0, sampleRate));
+    noteAge.markReached();
     restrikePending = false;
-    restrikeTimer = 0;
-    restrikeWindow = samplesFor(0.1, sampleRate);
-    restrikeTimeout = samplesFor(0.3, sampleRate);
-    bloomTime = 0;
-    bloomSettle = samplesFor(0.5, sampleRate);
-    trackTimer = 0;
-    trackWindow = samplesFor(0.035, sampleRate);
+    restrikeTimer.prepare(samplesFor(0.1, sampleRate));
+    restrikeTimeout.prepare(samplesFor(0.3, sampleRate));
+    bloomTime.prepare(samplesFor(0.5, sampleRate));
+    trackTimer.prepare(samplesFor(0.035, sampleRate));
     decayFloor = 0.0f;
-    foreignTimer = 0;
-    foreignLimit = samplesFor(0.4, sampleRate);
+    foreignTimer.prepare(samplesFor(0.4, sampleRate));
     armLevel = 0.0f;
 }
 
@@ -107,14 +92,14 @@ void FeedbackStateMachine::update(const StateMachineInput& in, int numSamples)
     if (in.onset)
     {
         waitForOnset = false;
-        noteAge = 0;
+        noteAge.reset();
         notePeak = in.level;
-        stableTimer = 0;
+        stableTimer.reset();
         handleAttack();
     }
     else
     {
-        noteAge = std::min(advanced(noteAge, n), noteAgeCap);
+        noteAge.advance(n);
         notePeak = std::max(notePeak, in.level);
     }
 
@@ -163,8 +148,8 @@ void FeedbackStateMachine::updateRates(const StateMachineInput& in, int numSampl
 void FeedbackStateMachine::transitionTo(FeedbackState next)
 {
     modelData.state = next;
-    quietTimer = 0;
-    foreignTimer = 0;
+    quietTimer.reset();
+    foreignTimer.reset();
     if (next != FeedbackState::Blooming && next != FeedbackState::Sustaining)
         restrikePending = false;
 
@@ -179,8 +164,8 @@ void FeedbackStateMachine::transitionTo(FeedbackState next)
         break;
     case FeedbackState::Armed:
         modelData.choke = false;
-        armTimer = 0;
-        trackTimer = 0;
+        armTimer.reset();
+        trackTimer.reset();
         bloomRamp = 0.0;
         attackRamp = 0.0;
         // Through unsigned arithmetic so the wrap at the top is defined.
@@ -206,12 +191,13 @@ void FeedbackStateMachine::handleAttack()
 {
     const bool feeding =
         modelData.state == FeedbackState::Blooming || modelData.state == FeedbackState::Sustaining;
-    if (feeding && bloomTime >= bloomSettle)
+    if (feeding && bloomTime.reached())
     {
         // Established feedback carries on while the re-picked pitch is under test.
         restrikePending = true;
-        restrikeTimer = 0;
-        foreignTimer = 0;
+        restrikeTimer.reset();
+        restrikeTimeout.reset();
+        foreignTimer.reset();
         return;
     }
     abandonNote();
@@ -221,21 +207,21 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
 {
     if (in.suddenDrop || in.level < in.gateThreshold || !isUsable(in, 0.5f))
     {
-        stableTimer = 0;
+        stableTimer.reset();
         pitchStable = false;
         return;
     }
 
     const float p = *in.pitch;
-    if (stableTimer == 0)
+    if (stableTimer.elapsed() == 0)
         fastPitch = slowPitch = p;
 
     const float dt = static_cast<float>(numSamples) / static_cast<float>(sampleRate);
     fastPitch = p + (fastPitch - p) * std::exp(-25.0f * dt);
     slowPitch = p + (slowPitch - p) * std::exp(-5.0f * dt);
 
-    stableTimer = std::min(advanced(stableTimer, numSamples), stableRequired);
-    if (stableTimer < stableRequired)
+    stableTimer.advance(numSamples);
+    if (!stableTimer.reached())
     {
         pitchStable = false;
         return;
@@ -248,8 +234,9 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
 
 void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numSamples)
 {
-    restrikeTimer = advanced(restrikeTimer, numSamples);
-    if (restrikeTimer < restrikeWindow)
+    restrikeTimer.advance(numSamples);
+    restrikeTimeout.advance(numSamples);
+    if (!restrikeTimer.reached())
         return;
 
     if (isUsable(in, 0.6f) && modelData.targetPitch.has_value())
@@ -260,7 +247,7 @@ void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numS
             return;
         }
     }
-    else if (restrikeTimer < restrikeTimeout)
+    else if (!restrikeTimeout.reached())
     {
         return;
     }
@@ -284,11 +271,11 @@ bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSa
 {
     if (!shouldDecay(in))
     {
-        quietTimer = 0;
+        quietTimer.reset();
         return false;
     }
-    quietTimer = advanced(quietTimer, numSamples);
-    return quietTimer >= decayHold;
+    quietTimer.advance(numSamples);
+    return quietTimer.reached();
 }
 
 bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int numSamples)
@@ -297,35 +284,36 @@ bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int n
         return false;
     if (matchesTarget(*in.pitch, *modelData.targetPitch))
     {
-        foreignTimer = 0;
+        foreignTimer.reset();
         return false;
     }
-    foreignTimer = advanced(foreignTimer, numSamples);
-    return foreignTimer >= foreignLimit;
+    foreignTimer.advance(numSamples);
+    return foreignTimer.reached();
 }
 
 void FeedbackStateMachine::leaveNote()
 {
     // A slide to a new note long after the last pick must not start feedback by itself.
-    if (noteAge >= noteAgeCap)
+    if (noteAge.reached())
         waitForOnset = true;
     abandonNote();
 }
 
 void FeedbackStateMachine::trackTarget(const StateMachineInput& in, int numSamples)
 {
-    trackTimer = std::min(advanced(trackTimer, numSamples), trackWindow);
+    trackTimer.advance(numSamples);
     if (!modelData.targetPitch.has_value() || !isUsable(in, 0.8f) || in.level < 0.01f * notePeak)
         return;
 
     const float cents = std::fabs(1200.0f * std::log2(*in.pitch / *modelData.targetPitch));
     // Follows bends of up to 15 cents plus 2000 cents per second since the last move.
     const float allowed =
-        2000.0f * (static_cast<float>(trackTimer) / static_cast<float>(sampleRate)) + 15.0f;
+        2000.0f * (static_cast<float>(trackTimer.elapsed()) / static_cast<float>(sampleRate)) +
+        15.0f;
     if (cents >= 0.01f && cents <= allowed)
     {
         modelData.targetPitch = *in.pitch;
-        trackTimer = 0;
+        trackTimer.reset();
     }
 }
 
@@ -346,15 +334,15 @@ void FeedbackStateMachine::abandonNote()
     if (modelData.state != FeedbackState::Idle)
     {
         modelData.state = FeedbackState::Listening;
-        quietTimer = 0;
-        foreignTimer = 0;
+        quietTimer.reset();
+        foreignTimer.reset();
     }
 }
 
 void FeedbackStateMachine::silence()
 {
     modelData.choke = true;
-    stableTimer = 0;
+    stableTimer.reset();
     transitionTo(FeedbackState::Idle);
 }
 
@@ -391,12 +379,12 @@ void FeedbackStateMachine::handleArmed(const StateMachineInput& in, int numSampl
         transitionTo(FeedbackState::Listening);
         return;
     }
-    armTimer = advanced(armTimer, numSamples);
-    if (armTimer < armDelay)
+    armTimer.advance(numSamples);
+    if (!armTimer.reached())
         return;
 
     // A fresh bloom starts at full intensity; its audible fade-in is the voice's.
-    bloomTime = 0;
+    bloomTime.reset();
     bloomRamp = 1.0;
     modelData.bloomStarted = true;
     transitionTo(FeedbackState::Blooming);
@@ -405,7 +393,7 @@ void FeedbackStateMachine::handleArmed(const StateMachineInput& in, int numSampl
 
 bool FeedbackStateMachine::holdFeedback(const StateMachineInput& in, int numSamples)
 {
-    bloomTime = std::min(advanced(bloomTime, numSamples), bloomSettle);
+    bloomTime.advance(numSamples);
     if (decayWarranted(in, numSamples))
     {
         transitionTo(FeedbackState::Decaying);
@@ -446,7 +434,7 @@ void FeedbackStateMachine::handleDecaying(const StateMachineInput& in, int numSa
         const float r = modelData.intensity / in.feedbackAmount;
         bloomRamp =
             r < 0.0f ? 0.0 : std::pow(static_cast<double>(std::min(r, 1.0f)), kBloomCurveInverse);
-        bloomTime = bloomSettle;
+        bloomTime.markReached();
         transitionTo(FeedbackState::Blooming);
         return;
     }

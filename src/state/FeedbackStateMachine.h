@@ -1,9 +1,8 @@
 #pragma once
 
 #include "state/FeedbackModel.h"
+#include "state/SampleTimer.h"
 #include "state/StateMachineInput.h"
-
-#include <cstdint>
 
 namespace feedback::state
 {
@@ -58,32 +57,24 @@ private:
     double attackRamp = 0.0;
     double rampIncrement = 0.0;
     float decayFactor = 1.0f;
-    std::int32_t armTimer = 0;
-    std::int32_t armDelay = 0;
-    std::int32_t quietTimer = 0;
-    std::int32_t decayHold = 0;
+    SampleTimer armTimer;   // time Armed, towards the bloom
+    SampleTimer quietTimer; // below the decay threshold, towards Decaying
     float levelAverage = 0.0f;
     bool levelJump = false;
     float fastPitch = 0.0f;
     float slowPitch = 0.0f;
-    std::int32_t stableTimer = 0;
-    std::int32_t stableRequired = 0;
+    SampleTimer stableTimer; // usable pitch, towards judging its stability
     bool pitchStable = false;
     float notePeak = 0.0f;
     bool waitForOnset = false;
-    std::int32_t noteAge = 0;
-    std::int32_t noteAgeCap = 0;
+    SampleTimer noteAge; // since the last pick attack, up to a second
     bool restrikePending = false;
-    std::int32_t restrikeTimer = 0;
-    std::int32_t restrikeWindow = 0;
-    std::int32_t restrikeTimeout = 0;
-    std::int32_t bloomTime = 0;
-    std::int32_t bloomSettle = 0;
-    std::int32_t trackTimer = 0;
-    std::int32_t trackWindow = 0;
+    SampleTimer restrikeTimer;   // since a restrike, towards judging its pitch
+    SampleTimer restrikeTimeout; // since a restrike, towards giving up on its pitch
+    SampleTimer bloomTime;       // since the bloom began, towards settled feedback
+    SampleTimer trackTimer;      // since the target last moved
     float decayFloor = 0.0f;
-    std::int32_t foreignTimer = 0;
-    std::int32_t foreignLimit = 0;
+    SampleTimer foreignTimer; // with a foreign pitch, towards leaving the note
     float armLevel = 0.0f;
 };
 } // namespace feedback::state
