@@ -1,11 +1,11 @@
 // Compares the pitch tracker with aubio's "yin" method on the rendered guitar fixtures.
-// Both see the same 2048-sample frames: the tracker runs as the processor drives it, and
+// Both see the same 2048-sample frames: the tracker runs as the engine drives it, and
 // every frame it analyses is also handed to aubio. Only the held notes count, over the
 // same windows as the accuracy test (100 ms after the onset until 30 dB of decay).
 //
 // Usage: ondrel-pitch-compare [fixture-directory]
 
-#include "support/AnalysisChain.h"
+#include "engine/Engine.h"
 #include "support/GuitarNotes.h"
 #include "support/GuitarScore.h"
 #include "support/WavReader.h"
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -193,15 +194,22 @@ bool compare(const std::string& dir, int rate, int blockSize)
     fvec_t* input = new_fvec(analysis::YinDetector::kFrameSize);
     fvec_t* output = new_fvec(1);
 
-    test::AnalysisChain chain;
-    chain.prepare(rate, blockSize);
-    const double analysisRate = chain.pitchTracker.detector().getAnalysisRate();
+    auto engine = std::make_unique<Engine>();
+    engine->prepare(rate, blockSize);
+    const analysis::PitchTracker& tracker = engine->getView().pitchTracker;
+    const double analysisRate = tracker.detector().getAnalysisRate();
+    std::vector<float> wet(static_cast<size_t>(blockSize));
+    // The accuracy test's setting: the gate at its lowest keeps the pitch hold at work
+    // through every ringing window.
+    Engine::Controls controls;
+    controls.gateLinear = 0.001f; // -60 dB
     std::vector<std::vector<float>> costFrames;
     for (size_t start = 0; start < mono.size(); start += static_cast<size_t>(blockSize))
     {
         const int n =
             static_cast<int>(std::min(mono.size() - start, static_cast<size_t>(blockSize)));
-        const auto block = chain.processBlock(mono.data() + start, n);
+        engine->process(mono.data() + start, wet.data(), n, controls);
+        const Engine::BlockReport& block = engine->getLastBlockReport();
         if (!block.detectionFinished)
             continue;
         const int64_t ready = static_cast<int64_t>(start) + n;
@@ -210,7 +218,7 @@ bool compare(const std::string& dir, int rate, int blockSize)
             const int64_t onset = test::sampleAt(run.note.onsetSeconds, rate);
             if (ready < onset || ready > run.to)
                 continue;
-            const auto& frame = chain.pitchTracker.detector().getFrame();
+            const auto& frame = tracker.detector().getFrame();
             run.ours.push_back(
                 {ready, block.detectedClarity >= kMinClarity ? block.detectedPitch : std::nullopt});
             std::copy(frame.begin(), frame.end(), input->data);

@@ -143,7 +143,7 @@ Run runOnce(double rate, int block, const std::vector<float>& source, double sec
         const double elapsed = std::chrono::duration<double>(stop - start).count();
         run.blockSeconds.push_back(elapsed);
         run.totalSeconds += elapsed;
-        const FeedbackState state = processor.getLastBlockReport().model.state;
+        const FeedbackState state = processor.getEngine().getLastBlockReport().model.state;
         run.sustainingBlocks += state == FeedbackState::Sustaining ? 1 : 0;
         run.idleBlocks += state == FeedbackState::Idle ? 1 : 0;
     }
@@ -572,7 +572,8 @@ void printChecksums()
                         std::memcpy(&bits, &v, sizeof bits);
                         hash = (hash ^ bits) * 1099511628211ull;
                     }
-                if (processor.getLastBlockReport().model.state == FeedbackState::Sustaining)
+                if (processor.getEngine().getLastBlockReport().model.state ==
+                    FeedbackState::Sustaining)
                     ++sustaining;
             }
             std::printf("%6.0f Hz  mode %d  %016llx  (%d blocks in Sustaining)\n", rate, mode,

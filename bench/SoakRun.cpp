@@ -1,4 +1,4 @@
-// A long run of the processor offline at 48 kHz: looping guitar phrases with held notes,
+// A long run of the engine offline at 48 kHz: looping guitar phrases with held notes,
 // digital silence and loud bursts, the factory presets switched every ten simulated
 // minutes. One line per simulated hour: the cost per block (mean, median, worst), the
 // output's health and how far the envelope window's running sums have drifted from sums
@@ -11,8 +11,6 @@
 
 #include "hardening/SoakSession.h"
 
-#include <juce_events/juce_events.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +22,6 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     const double hours = argc > 1 ? std::atof(argv[1]) : 24.0;
     const int block = argc > 2 ? std::max(1, std::atoi(argv[2])) : 128;
-    const juce::ScopedJuceInitialiser_GUI juce;
 
     const auto take = feedback::test::loadGuitarTake(48000);
     if (take.empty())
@@ -49,7 +46,7 @@ int main(int argc, char** argv)
     for (std::uint64_t b = 0; b < totalBlocks; ++b)
     {
         if (b % blocksPerPreset == 0)
-            session.getProcessor().setCurrentProgram(static_cast<int>((b / blocksPerPreset) % 5));
+            session.usePreset(feedback::plugin::kPresets[(b / blocksPerPreset) % 5]);
         session.prepareNext();
         const auto start = Clock::now();
         session.processNext();

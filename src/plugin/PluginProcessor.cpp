@@ -88,35 +88,20 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
 {
     const int maxBlock = std::max(maximumExpectedSamplesPerBlock, 0);
     monoBuffer.assign(static_cast<size_t>(maxBlock), 0.0f);
+    wetBuffer.assign(static_cast<size_t>(maxBlock), 0.0f);
 
-    envelopeFollower.prepare(sampleRate, 0.005f, 0.1f);
-    sustainAnalyzer.prepare(sampleRate);
-    pitchTracker.prepare(sampleRate);
-    playingDetector.prepare(sampleRate);
-    stateMachine.prepare(sampleRate);
-    voice.prepare(sampleRate);
+    engine.prepare(sampleRate, maxBlock);
 
     mixRamp.reset(sampleRate, kRampSeconds);
     outputGainRamp.reset(sampleRate, kRampSeconds);
     mixRamp.setCurrentAndTargetValue(plain(Parameter::Mix));
     outputGainRamp.setCurrentAndTargetValue(decibelsToGain(plain(Parameter::OutputGain)));
-
-    // A detection every 11.6 ms, its 1023 lags spread over the blocks of one interval.
-    const double detectInterval = static_cast<double>(11.6f) / 1000.0;
-    detectHop = static_cast<int>(sampleRate * detectInterval);
-    samplesSinceDetect = detectHop;
-    detectedPitch.reset();
-    detectedClarity = 0.0f;
-    lastBlockLevel = 0.0f;
-    const double blocksPerHop =
-        sampleRate * detectInterval / static_cast<double>(std::max(maxBlock, 1));
-    const double steps = std::ceil(1024.0 / std::max(blocksPerHop, 1.0));
-    detectStepsPerBlock = static_cast<int>(std::clamp(steps, 16.0, 1024.0));
 }
 
 void PluginProcessor::releaseResources()
 {
     monoBuffer.clear();
+    wetBuffer.clear();
 }
 
 void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -126,8 +111,12 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const int numIn = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
     const int numOut = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
 
+    // A block longer than announced: the only allocation on the audio thread.
     if (monoBuffer.size() < static_cast<size_t>(n))
+    {
         monoBuffer.resize(static_cast<size_t>(n), 0.0f);
+        wetBuffer.resize(static_cast<size_t>(n), 0.0f);
+    }
 
     for (int ch = 0; ch < numIn; ++ch)
         silenceNonFinite(buffer.getWritePointer(ch), n);
@@ -135,112 +124,50 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     if (n > 0)
         sumToMono(buffer, monoBuffer.data(), n, numIn);
 
-    runPipeline(buffer, n, numIn, numOut);
-    currentState.store(static_cast<int>(stateMachine.model().state), std::memory_order_relaxed);
+    const BlockParameters parameters = readParameters();
+    engine.process(monoBuffer.data(), wetBuffer.data(), n, parameters.controls);
+    mixIntoOutput(buffer, n, numIn, numOut, parameters);
+    currentState.store(static_cast<int>(engine.getLastBlockReport().model.state),
+                       std::memory_order_relaxed);
 }
 
-void PluginProcessor::runPipeline(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut)
+PluginProcessor::BlockParameters PluginProcessor::readParameters() const noexcept
 {
-    // Every parameter is read once per block; changes land at the next block.
-    const float feedbackAmount = plain(Parameter::FeedbackAmount);
-    const float sensitivity = plain(Parameter::Sensitivity);
-    const float attack = plain(Parameter::Attack);
-    const float release = plain(Parameter::Release);
-    const float mix = plain(Parameter::Mix);
-    const float outputGainLinear = decibelsToGain(plain(Parameter::OutputGain));
-    const float gateLinear = decibelsToGain(plain(Parameter::GateThreshold));
-    const float stability = plain(Parameter::Stability);
-    const float growl = plain(Parameter::Growl);
-    const float wander = plain(Parameter::Wander);
-    const auto harmonicMode =
+    BlockParameters p;
+    p.controls.feedbackAmount = plain(Parameter::FeedbackAmount);
+    p.controls.sensitivity = plain(Parameter::Sensitivity);
+    p.controls.attack = plain(Parameter::Attack);
+    p.controls.release = plain(Parameter::Release);
+    p.controls.harmonicMode =
         static_cast<HarmonicMode>(static_cast<int>(plain(Parameter::HarmonicMode)));
+    p.controls.gateLinear = decibelsToGain(plain(Parameter::GateThreshold));
+    p.controls.stability = plain(Parameter::Stability);
+    p.controls.growl = plain(Parameter::Growl);
+    p.controls.wander = plain(Parameter::Wander);
+    p.mix = plain(Parameter::Mix);
+    p.outputGainLinear = decibelsToGain(plain(Parameter::OutputGain));
+    return p;
+}
+
+void PluginProcessor::mixIntoOutput(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut,
+                                    const BlockParameters& parameters) noexcept
+{
+    mixRamp.setTargetValue(parameters.mix);
+    outputGainRamp.setTargetValue(parameters.outputGainLinear);
     const bool crossfade = crossfadeMix.load(std::memory_order_relaxed);
-
-    const float* mono = monoBuffer.data();
-    float blockPeak = 0.0f;
-    float steadiness = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = mono[i];
-        const float e = envelopeFollower.processSample(x);
-        blockPeak = std::max(blockPeak, e);
-        steadiness = sustainAnalyzer.process(e);
-        pitchTracker.pushSample(x);
-        playingDetector.pushSample(x);
-    }
-    lastBlockLevel = blockPeak;
-
-    // At most one bounded step of pitch detection per block keeps blocks even.
-    samplesSinceDetect += n;
-    bool finished = false;
-    if (pitchTracker.isDetecting())
-    {
-        finished = pitchTracker.step(detectStepsPerBlock);
-    }
-    else if (samplesSinceDetect >= detectHop)
-    {
-        pitchTracker.beginDetect();
-        samplesSinceDetect = 0;
-        finished = pitchTracker.step(detectStepsPerBlock);
-    }
-    if (finished)
-    {
-        detectedPitch = pitchTracker.getReportedPitch();
-        detectedClarity = pitchTracker.getClarity();
-    }
-
-    playingDetector.process(blockPeak, steadiness, gateLinear, n);
-
-    state::StateMachineInput input;
-    input.steadiness = steadiness;
-    input.level = blockPeak;
-    input.clarity = detectedClarity;
-    input.pitch = detectedPitch;
-    input.suddenDrop = playingDetector.isSuddenDrop();
-    input.onset = playingDetector.isOnset();
-    input.sensitivity = sensitivity;
-    input.stability = stability;
-    input.feedbackAmount = feedbackAmount;
-    input.attackTime = attack;
-    input.releaseTime = release;
-    input.gateThreshold = gateLinear;
-
-    if (input.onset)
-        pitchTracker.resetPitchHold();
-    stateMachine.update(input, n);
-    const state::FeedbackModel& model = stateMachine.model();
-    if (model.state == state::FeedbackState::Idle)
-        pitchTracker.resetPitchHold();
-    // A bloom on a ringing note enters at full gain rather than fading up from idle.
-    if (model.bloomStarted && !playingDetector.isRecentlyActive())
-        playingDetector.openIdleGain();
-
-    voice.setOrganic(growl, wander);
-    voice.setOnsetTime(attack);
-    voice.updateGlide(model, harmonicMode, stability, n);
-
-    mixRamp.setTargetValue(mix);
-    outputGainRamp.setTargetValue(outputGainLinear);
-    const float gainStart = playingDetector.getIdleGainStart();
-    const float gainEnd = playingDetector.getIdleGain();
-    if (n <= 0)
-        return;
-
-    const float delta = gainEnd - gainStart;
-    const float invN = 1.0f / static_cast<float>(n);
+    const float* wet = wetBuffer.data();
     float* out0 = numOut > 0 ? buffer.getWritePointer(0) : nullptr;
     float* out1 = numOut > 1 ? buffer.getWritePointer(1) : nullptr;
-    const float* dry1 = numIn > 1 ? buffer.getReadPointer(1) : mono;
+    const float* dry1 = numIn > 1 ? buffer.getReadPointer(1) : monoBuffer.data();
+    // The ramps advance once per sample; both channels share them and the wet sample.
     for (int i = 0; i < n; ++i)
     {
-        float wet = voice.processSample(mono[i], model);
         const float m = mixRamp.getNextValue();
         const float g = outputGainRamp.getNextValue();
-        wet *= (static_cast<float>(i) * delta) * invN + gainStart;
         if (out0 != nullptr)
-            out0[i] = mixer.processSample(out0[i], wet, m, g, crossfade);
+            out0[i] = mixer.processSample(out0[i], wet[i], m, g, crossfade);
         if (out1 != nullptr)
-            out1[i] = mixer.processSample(dry1[i], wet, m, g, crossfade);
+            out1[i] = mixer.processSample(dry1[i], wet[i], m, g, crossfade);
     }
 }
 
@@ -251,16 +178,6 @@ float PluginProcessor::plain(Parameter parameter) const noexcept
     if (descriptorOf(parameter).kind == ParameterKind::Choice)
         return static_cast<float>(static_cast<juce::AudioParameterChoice*>(base)->getIndex());
     return static_cast<juce::AudioParameterFloat*>(base)->get();
-}
-
-PluginProcessor::BlockReport PluginProcessor::getLastBlockReport() const
-{
-    return {stateMachine.model(), lastBlockLevel, detectedPitch, detectedClarity};
-}
-
-PluginProcessor::EngineView PluginProcessor::getEngineView() const noexcept
-{
-    return {envelopeFollower, sustainAnalyzer, pitchTracker, playingDetector, voice};
 }
 
 double PluginProcessor::getTailLengthSeconds() const

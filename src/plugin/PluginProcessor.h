@@ -1,26 +1,20 @@
 #pragma once
 
-#include "analysis/EnvelopeFollower.h"
-#include "analysis/PitchTracker.h"
-#include "analysis/PlayingDetector.h"
-#include "analysis/SustainAnalyzer.h"
-#include "dsp/FeedbackVoice.h"
 #include "dsp/MixingStage.h"
+#include "engine/Engine.h"
 #include "plugin/ParameterTable.h"
-#include "state/FeedbackStateMachine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
 namespace feedback::plugin
 {
-// The processor the host drives: owns the parameters and one instance of every
-// analysis, state and synthesis object, and runs them once per block.
+// The processor the host drives: owns the parameters and the engine, runs the engine once
+// per block on the mono sum of the input and mixes its wet signal into the output.
 class PluginProcessor : public juce::AudioProcessor
 {
 public:
@@ -59,53 +53,33 @@ public:
 
     bool isCrossfadeMix() const noexcept { return crossfadeMix.load(std::memory_order_relaxed); }
 
-    // What the engine made of the last block, for offline inspection (the renderer's
-    // timeline and the tests). Read it on the thread that processes.
-    struct BlockReport
-    {
-        state::FeedbackModel model;
-        float inputLevel = 0.0f;
-        std::optional<float> detectedPitch;
-        float detectedClarity = 0.0f;
-    };
-    BlockReport getLastBlockReport() const;
-
-    // The engine objects themselves, read-only, for the same offline inspection (their
-    // state after the last block). Read them on the thread that processes.
-    struct EngineView
-    {
-        const analysis::EnvelopeFollower& envelopeFollower;
-        const analysis::SustainAnalyzer& sustainAnalyzer;
-        const analysis::PitchTracker& pitchTracker;
-        const analysis::PlayingDetector& playingDetector;
-        const dsp::FeedbackVoice& voice;
-    };
-    EngineView getEngineView() const noexcept;
+    // The engine after the last block, for offline inspection (the renderer's timeline and
+    // the tests). Read it on the thread that processes.
+    const Engine& getEngine() const noexcept { return engine; }
 
 private:
-    void runPipeline(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut);
+    // Every parameter, read once per block; changes land at the next block.
+    struct BlockParameters
+    {
+        Engine::Controls controls;
+        float mix = 0.0f;
+        float outputGainLinear = 1.0f;
+    };
+    BlockParameters readParameters() const noexcept;
+    void mixIntoOutput(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut,
+                       const BlockParameters& parameters) noexcept;
     // A parameter's current plain value as the host last set it (a choice's index).
     float plain(Parameter parameter) const noexcept;
 
-    analysis::EnvelopeFollower envelopeFollower;
-    analysis::SustainAnalyzer sustainAnalyzer;
-    analysis::PitchTracker pitchTracker;
-    analysis::PlayingDetector playingDetector;
-    state::FeedbackStateMachine stateMachine;
-    dsp::FeedbackVoice voice;
+    Engine engine;
     dsp::MixingStage mixer;
     // Written by state restore on the message thread, read once per block.
     std::atomic<bool> crossfadeMix{false};
     juce::SmoothedValue<float> mixRamp;
     juce::SmoothedValue<float> outputGainRamp;
     std::vector<float> monoBuffer;
+    std::vector<float> wetBuffer;
     int currentProgram = 0;
-    int detectHop = 512;
-    int detectStepsPerBlock = 128;
-    int samplesSinceDetect = 0;
-    std::optional<float> detectedPitch;
-    float detectedClarity = 0.0f;
-    float lastBlockLevel = 0.0f;
 
     // The host's parameters in kParameters' order, looked up once at construction.
     std::array<juce::RangedAudioParameter*, kNumParameters> parameterHandles{};

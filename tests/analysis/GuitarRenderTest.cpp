@@ -1,4 +1,4 @@
-#include "support/AnalysisChain.h"
+#include "engine/Engine.h"
 #include "support/GuitarNotes.h"
 #include "support/GuitarScore.h"
 #include "support/TestSignals.h"
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace feedback::test
 {
 namespace
 {
-// One render analysed the way the processor does it, block by block.
+// One render analysed by the engine, block by block. The gate sits at its lowest setting so
+// that the engine listens through every note's whole ringing window: in Idle it forgets
+// the held note in every block, and the hold is part of what is measured here.
 struct Analysed
 {
     double rate = 0.0;
@@ -24,7 +27,7 @@ struct Analysed
     std::vector<ScoreNote> score;
     std::vector<float> mono;
     std::vector<float> envelope; // EnvelopeFollower output per sample
-    std::vector<AnalysisChain::BlockResult> blocks;
+    std::vector<Engine::BlockReport> blocks;
     std::vector<int64_t> blockStarts;
 };
 
@@ -64,14 +67,18 @@ const Analysed& analyse(const RenderCase& c)
     for (float x : mono)
         a.envelope.push_back(follower.processSample(x));
 
-    AnalysisChain chain;
-    chain.prepare(c.rate, c.blockSize);
+    auto engine = std::make_unique<Engine>();
+    engine->prepare(c.rate, c.blockSize);
+    std::vector<float> wet(static_cast<size_t>(c.blockSize));
+    Engine::Controls controls;
+    controls.gateLinear = 0.001f; // -60 dB
     for (size_t start = 0; start < mono.size(); start += static_cast<size_t>(c.blockSize))
     {
         const int n =
             static_cast<int>(std::min(mono.size() - start, static_cast<size_t>(c.blockSize)));
         a.blockStarts.push_back(static_cast<int64_t>(start));
-        a.blocks.push_back(chain.processBlock(mono.data() + start, n));
+        engine->process(mono.data() + start, wet.data(), n, controls);
+        a.blocks.push_back(engine->getLastBlockReport());
     }
     return a;
 }

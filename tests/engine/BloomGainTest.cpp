@@ -1,7 +1,5 @@
 #include "EngineScenario.h"
-#include "ProcessorTestSupport.h"
 #include "dsp/FeedbackVoice.h"
-#include "plugin/ParameterLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +14,18 @@ namespace
 {
 using state::FeedbackState;
 
-float floatParameter(plugin::PluginProcessor& processor, const char* id)
+// The voice's own output for a run, before the engine's idle-gain ramp: a second voice
+// configured and fed exactly as the engine's, block by block, from the recorded models.
+std::vector<float> rawWet(const Engine::Controls& controls, const ScenarioRun& run)
 {
-    return dynamic_cast<juce::AudioParameterFloat*>(processor.apvts.getParameter(id))->get();
-}
-
-// The voice's own output for a run, before the pipeline's idle-gain ramp: a second voice
-// configured and fed exactly as the processor's, block by block, from the recorded models.
-std::vector<float> rawWet(plugin::PluginProcessor& processor, const ScenarioRun& run)
-{
-    const float growl = floatParameter(processor, plugin::ids::growl);
-    const float wander = floatParameter(processor, plugin::ids::wander);
-    const float attack = floatParameter(processor, plugin::ids::attack);
-    const float stability = floatParameter(processor, plugin::ids::stability);
-    const auto mode =
-        static_cast<HarmonicMode>(dynamic_cast<juce::AudioParameterChoice*>(
-                                      processor.apvts.getParameter(plugin::ids::harmonicMode))
-                                      ->getIndex());
     dsp::FeedbackVoice voice;
     voice.prepare(run.rate);
     std::vector<float> wet(run.input.size());
     for (const BlockRecord& r : run.blocks)
     {
-        voice.setOrganic(growl, wander);
-        voice.setOnsetTime(attack);
-        voice.updateGlide(r.report.model, mode, stability, r.n);
+        voice.setOrganic(controls.growl, controls.wander);
+        voice.setOnsetTime(controls.attack);
+        voice.updateGlide(r.report.model, controls.harmonicMode, controls.stability, r.n);
         for (int i = 0; i < r.n; ++i)
         {
             const auto at = static_cast<size_t>(r.start + i);
@@ -63,21 +48,19 @@ TEST_P(BloomOnARingingNote, EntersAtFullIdleGainFromItsFirstSample)
     const auto& [rate, pattern] = GetParam();
     const GuitarRender& render = guitarRender(rate);
     const ScoreNote& note = findNote(render, "held", kCleanElectric, 60);
-    plugin::PluginProcessor processor;
-    setPlain(processor, plugin::ids::mix, 1.0f);
-    useCrossfadeLaw(processor);
+    const ScenarioSettings settings = wetOnly();
     const ScenarioRun run =
-        play(processor, heldNote(render, note, 0.2, 1.2, 0.2), render.rate, pattern);
-    const auto wet = rawWet(processor, run);
+        play(settings, heldNote(render, note, 0.2, 1.2, 0.2), render.rate, pattern);
+    const auto wet = rawWet(settings.controls, run);
 
     const int bloom =
         run.firstBlock([](const BlockRecord& r) { return r.report.model.bloomStarted; });
     ASSERT_GE(bloom, 0);
     const BlockRecord& start = run.blocks[static_cast<size_t>(bloom)];
     ASSERT_EQ(start.state(), FeedbackState::Blooming);
-    ASSERT_FALSE(start.analysis.recentlyActive) << "the case needs a player at rest";
+    ASSERT_FALSE(start.report.recentlyActive) << "the case needs a player at rest";
     // Left alone, the gain would still be climbing back from the pick.
-    EXPECT_LT(start.idleGainStart, 0.9f);
+    EXPECT_LT(start.report.idleGainStart, 0.9f);
 
     // From the bloom's first sample for 0.1 s the wet signal passes untouched.
     const int64_t from = start.start;

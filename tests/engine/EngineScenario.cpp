@@ -1,7 +1,6 @@
 #include "EngineScenario.h"
 
-#include "ProcessorTestSupport.h"
-#include "plugin/ParameterLayout.h"
+#include "dsp/MixingStage.h"
 #include "support/TestSignals.h"
 #include "support/WavReader.h"
 
@@ -235,11 +234,6 @@ private:
     uint32_t state = 0x2545f491u;
     int count = 0;
 };
-
-float gateLinear(plugin::PluginProcessor& processor)
-{
-    return std::pow(10.0f, 0.05f * getPlain(processor, plugin::ids::gateThreshold));
-}
 } // namespace
 
 int64_t ScenarioRun::sampleAt(double seconds) const
@@ -293,63 +287,58 @@ double ScenarioRun::peakAbsOutput(double from, double to) const
     return peak;
 }
 
-ScenarioRun play(plugin::PluginProcessor& processor, std::vector<float> input, double rate,
-                 BlockPattern pattern,
-                 const std::function<void(plugin::PluginProcessor&, int64_t)>& beforeBlock)
+ScenarioRun play(std::vector<float> input, double rate, BlockPattern pattern,
+                 const BlockRunner& runBlock)
 {
     ScenarioRun run;
     run.rate = rate;
     run.input = std::move(input);
     run.output.resize(run.input.size());
 
-    const int maximum = maximumBlockSize(pattern);
-    prepare(processor, rate, maximum);
-    AnalysisChain chain;
-    chain.prepare(rate, maximum);
-
-    juce::AudioBuffer<float> buffer(1, maximum);
-    std::vector<float> sanitised(static_cast<size_t>(maximum));
     BlockSizes sizes(pattern);
     const auto total = static_cast<int64_t>(run.input.size());
     for (int64_t start = 0; start < total;)
     {
         const int n = static_cast<int>(std::min<int64_t>(sizes.next(), total - start));
-        if (beforeBlock)
-            beforeBlock(processor, start);
-        buffer.setSize(1, n, false, false, true);
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = run.input[static_cast<size_t>(start + i)];
-            buffer.setSample(0, i, x);
-            // The processor takes non-finite input as silence; so does its analysis twin.
-            sanitised[static_cast<size_t>(i)] = std::isfinite(x) ? x : 0.0f;
-        }
-        const float gate = gateLinear(processor);
-        process(processor, buffer);
-
+        const auto at = static_cast<size_t>(start);
         BlockRecord record;
         record.start = start;
         record.n = n;
-        record.report = processor.getLastBlockReport();
-        record.analysis = chain.processBlock(sanitised.data(), n, gate);
-        record.idleGainStart = chain.playingDetector.getIdleGainStart();
-        record.idleGain = chain.playingDetector.getIdleGain();
+        record.report = runBlock(run.input.data() + at, run.output.data() + at, n);
         run.blocks.push_back(record);
-        for (int i = 0; i < n; ++i)
-            run.output[static_cast<size_t>(start + i)] = buffer.getSample(0, i);
         start += n;
     }
     return run;
 }
 
-void useCrossfadeLaw(plugin::PluginProcessor& processor)
+ScenarioRun play(const ScenarioSettings& settings, std::vector<float> input, double rate,
+                 BlockPattern pattern)
 {
-    const auto saved = saveState(processor);
-    const auto xml =
-        juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
-    ASSERT_NE(xml, nullptr);
-    xml->setAttribute("additiveMix", 0);
-    restoreXml(processor, xml->toString());
-    ASSERT_TRUE(processor.isCrossfadeMix());
+    const int maximum = maximumBlockSize(pattern);
+    auto engine = std::make_unique<Engine>();
+    engine->prepare(rate, maximum);
+    std::vector<float> dry(static_cast<size_t>(maximum));
+    std::vector<float> wet(static_cast<size_t>(maximum));
+    const dsp::MixingStage mixer;
+    return play(std::move(input), rate, pattern,
+                [&](const float* in, float* out, int n)
+                {
+                    for (int i = 0; i < n; ++i)
+                        dry[static_cast<size_t>(i)] = std::isfinite(in[i]) ? in[i] : 0.0f;
+                    engine->process(dry.data(), wet.data(), n, settings.controls);
+                    for (int i = 0; i < n; ++i)
+                        out[i] = mixer.processSample(dry[static_cast<size_t>(i)],
+                                                     wet[static_cast<size_t>(i)], settings.mix,
+                                                     settings.outputGainLinear, settings.crossfade);
+                    return engine->getLastBlockReport();
+                });
+}
+
+ScenarioSettings wetOnly()
+{
+    ScenarioSettings settings;
+    settings.mix = 1.0f;
+    settings.crossfade = true;
+    return settings;
 }
 } // namespace feedback::test

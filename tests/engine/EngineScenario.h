@@ -1,7 +1,6 @@
 #pragma once
 
-#include "plugin/PluginProcessor.h"
-#include "support/AnalysisChain.h"
+#include "engine/Engine.h"
 #include "support/GuitarScore.h"
 
 #include <cstdint>
@@ -91,18 +90,12 @@ enum class BlockPattern
 const char* patternName(BlockPattern pattern);
 int maximumBlockSize(BlockPattern pattern);
 
-// What one processed block gave: the processor's own report, and the analysis that the
-// state machine received (steadiness, onsets, drops), replayed on an identical chain.
+// What one processed block gave: the engine's report.
 struct BlockRecord
 {
     int64_t start = 0;
     int n = 0;
-    plugin::PluginProcessor::BlockReport report;
-    AnalysisChain::BlockResult analysis;
-    // The idle-gain ramp the playing detector gave for the block, before the pipeline may
-    // open it for a bloom.
-    float idleGainStart = 1.0f;
-    float idleGain = 1.0f;
+    Engine::BlockReport report;
 
     state::FeedbackState state() const { return report.model.state; }
 };
@@ -131,14 +124,33 @@ struct ScenarioRun
     double peakAbsOutput(double from, double to) const;
 };
 
-// Prepares the processor as a host does (mono in and out, the pattern's maximum block size)
-// and feeds it the input block by block; `beforeBlock`, if given, runs before each block on
-// the same thread, as a host's parameter changes would.
-ScenarioRun play(plugin::PluginProcessor& processor, std::vector<float> input, double rate,
-                 BlockPattern pattern,
-                 const std::function<void(plugin::PluginProcessor&, int64_t)>& beforeBlock = {});
+// One block: n input samples as the host delivers them in, n output samples out; returns
+// what the engine reported for it.
+using BlockRunner = std::function<Engine::BlockReport(const float* input, float* output, int n)>;
 
-// Switches the processor to the crossfade law, the way a project saved without the
-// additive flag restores it, so that mix 1 outputs the wet signal alone.
-void useCrossfadeLaw(plugin::PluginProcessor& processor);
+// Feeds the input block by block, sliced as the pattern slices it, to a runner already
+// prepared for the pattern's maximum block size.
+ScenarioRun play(std::vector<float> input, double rate, BlockPattern pattern,
+                 const BlockRunner& runBlock);
+
+// What a scenario holds fixed for its whole run: the engine's controls and how its wet
+// signal is mixed with the dry input. The defaults are a fresh instance's.
+struct ScenarioSettings
+{
+    Engine::Controls controls;
+    float mix = 0.5f;
+    float outputGainLinear = 1.0f;
+    // The crossfade law makes mix 1 output the wet signal alone; false adds the wet signal
+    // to the full dry one.
+    bool crossfade = false;
+};
+
+// The engine prepared as a host prepares the plug-in (the pattern's maximum block size),
+// fed the input with non-finite samples taken as silence, and its wet signal mixed with
+// the dry input as the plug-in mixes it.
+ScenarioRun play(const ScenarioSettings& settings, std::vector<float> input, double rate,
+                 BlockPattern pattern);
+
+// Settings under which the output is the wet signal alone.
+ScenarioSettings wetOnly();
 } // namespace feedback::test

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace feedback::test
@@ -14,6 +16,25 @@ namespace feedback::test
 namespace
 {
 using state::FeedbackState;
+
+// The processor as a host drives it, mono in and out, prepared for the pattern's largest
+// block: the program is selected through it, and its own frame and mixing make the output.
+BlockRunner hostedProcessor(plugin::PluginProcessor& processor, double rate, BlockPattern pattern)
+{
+    const int maximum = maximumBlockSize(pattern);
+    prepare(processor, rate, maximum);
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(1, maximum);
+    return [&processor, buffer](const float* in, float* out, int n)
+    {
+        buffer->setSize(1, n, false, false, true);
+        if (n > 0)
+            buffer->copyFrom(0, 0, in, n);
+        process(processor, *buffer);
+        if (n > 0)
+            std::copy_n(buffer->getReadPointer(0), n, out);
+        return processor.getEngine().getLastBlockReport();
+    };
+}
 
 struct PresetCase
 {
@@ -66,7 +87,8 @@ TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
             x *= 16.0f;
         setPlain(processor, plugin::ids::outputGain, 6.0f);
     }
-    const ScenarioRun run = play(processor, std::move(input), render.rate, c.pattern);
+    const ScenarioRun run = play(std::move(input), render.rate, c.pattern,
+                                 hostedProcessor(processor, render.rate, c.pattern));
 
     float peak = 0.0f;
     for (const float y : run.output)

@@ -43,9 +43,8 @@ TEST_P(HeldNoteTimeline, EveryTransitionComesWhenTheNoteAndTheSettingsSay)
     const GuitarRender& render = guitarRender(c.rate);
     const ScoreNote& note = findNote(render, "held", kCleanElectric, c.midiNote);
     const double leadIn = 0.2;
-    plugin::PluginProcessor processor;
     const ScenarioRun run =
-        play(processor, heldNote(render, note, leadIn, 2.3, 7.0), render.rate, c.pattern);
+        play(ScenarioSettings{}, heldNote(render, note, leadIn, 2.3, 7.0), render.rate, c.pattern);
 
     const PlayerSettings settings; // the parameter defaults
     const StateTimeline seen = observedTimeline(run);

@@ -1,6 +1,4 @@
 #include "EngineScenario.h"
-#include "ProcessorTestSupport.h"
-#include "plugin/ParameterLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +15,6 @@ using state::FeedbackState;
 
 constexpr double kLeadIn = 0.2;
 
-// Mix 1 under the crossfade law: the output is the wet signal alone.
-void listenToTheWetSignal(plugin::PluginProcessor& processor)
-{
-    setPlain(processor, plugin::ids::mix, 1.0f);
-    useCrossfadeLaw(processor);
-}
-
 bool octaveEquivalent(double a, double b, double cents)
 {
     const double octaves = std::log2(a / b);
@@ -33,7 +24,7 @@ bool octaveEquivalent(double a, double b, double cents)
 // The first block at or after `from` that reported a pick attack.
 int onsetBlock(const ScenarioRun& run, int64_t from)
 {
-    return run.firstBlock([](const BlockRecord& r) { return r.analysis.onset; }, run.blockAt(from));
+    return run.firstBlock([](const BlockRecord& r) { return r.report.onset; }, run.blockAt(from));
 }
 
 // Where the machine judges a re-pick of established feedback: the first block from the
@@ -94,9 +85,7 @@ TEST_P(Repick, ChokesOrKeepsTheFeedbackAsThePitchDecides)
         .fadeOut(secondSound + 2.2, 0.1)
         .silence(0.5);
     const double repick = kLeadIn + c.firstHeld;
-    plugin::PluginProcessor processor;
-    listenToTheWetSignal(processor);
-    const ScenarioRun run = play(processor, input.take(), render.rate, pattern);
+    const ScenarioRun run = play(wetOnly(), input.take(), render.rate, pattern);
 
     const int bloom = run.firstBlockInState(FeedbackState::Blooming);
     ASSERT_GE(bloom, 0);
@@ -230,11 +219,9 @@ TEST_P(SuddenStop, DropsToIdleAndWaitsForTheNextPick)
     for (auto& x : samples)
         x *= gain;
 
-    plugin::PluginProcessor processor;
-    listenToTheWetSignal(processor);
-    const ScenarioRun run = play(processor, std::move(samples), render.rate, pattern);
+    const ScenarioRun run = play(wetOnly(), std::move(samples), render.rate, pattern);
 
-    const int drop = run.firstBlock([](const BlockRecord& r) { return r.analysis.suddenDrop; });
+    const int drop = run.firstBlock([](const BlockRecord& r) { return r.report.suddenDrop; });
     ASSERT_GE(drop, 0) << "the stop was not heard as a sudden drop";
     const double dropAt = run.secondsAt(run.blocks[static_cast<size_t>(drop)].start);
     std::printf("[stop] %s, %d Hz, %s: drop in the block at %+.1f ms from the stop\n",
@@ -248,7 +235,7 @@ TEST_P(SuddenStop, DropsToIdleAndWaitsForTheNextPick)
     const int pick = onsetBlock(run, run.sampleAt(nextPick - 0.005));
     ASSERT_GT(pick, drop);
     EXPECT_NEAR(run.secondsAt(run.blocks[static_cast<size_t>(pick)].start), nextPick, 0.03);
-    EXPECT_EQ(run.firstBlock([](const BlockRecord& r) { return r.analysis.onset; }, drop), pick)
+    EXPECT_EQ(run.firstBlock([](const BlockRecord& r) { return r.report.onset; }, drop), pick)
         << "an attack between the stop and the next pick";
     int couldListen = 0;
     for (int b = drop; b < pick; ++b)
@@ -256,7 +243,7 @@ TEST_P(SuddenStop, DropsToIdleAndWaitsForTheNextPick)
         const BlockRecord& r = run.blocks[static_cast<size_t>(b)];
         ASSERT_EQ(r.state(), FeedbackState::Idle) << "at " << run.secondsAt(r.start);
         ASSERT_TRUE(r.report.model.choke);
-        if (r.report.inputLevel > 0.01f && r.analysis.steadiness > 0.1f)
+        if (r.report.inputLevel > 0.01f && r.report.steadiness > 0.1f)
             ++couldListen;
     }
     if (c.keepsRinging)

@@ -101,8 +101,7 @@ TEST_P(AfterABurst, TheEngineComesBackToNormal)
     const auto& [burst, rate, pattern] = GetParam();
     const GuitarRender& render = guitarRender(rate);
     const RecoveryInput in = recoveryInput(render, burst);
-    plugin::PluginProcessor processor;
-    const ScenarioRun run = play(processor, in.samples, render.rate, pattern);
+    const ScenarioRun run = play(ScenarioSettings{}, in.samples, render.rate, pattern);
 
     for (size_t i = 0; i < run.output.size(); ++i)
     {
@@ -140,7 +139,7 @@ TEST_P(AfterABurst, TheEngineComesBackToNormal)
     }
 
     // The later note, against the same note on a fresh instance.
-    const int pick = run.firstBlock([](const BlockRecord& r) { return r.analysis.onset; },
+    const int pick = run.firstBlock([](const BlockRecord& r) { return r.report.onset; },
                                     run.blockAt(run.sampleAt(in.laterPick - 0.005)));
     ASSERT_GE(pick, 0);
     EXPECT_NEAR(run.secondsAt(run.blocks[static_cast<size_t>(pick)].start), in.laterPick, 0.03);
@@ -151,8 +150,7 @@ TEST_P(AfterABurst, TheEngineComesBackToNormal)
 
     std::vector<float> alone(in.samples.begin() + run.sampleAt(in.laterPick - kLeadIn),
                              in.samples.end());
-    plugin::PluginProcessor fresh;
-    const ScenarioRun reference = play(fresh, std::move(alone), render.rate, pattern);
+    const ScenarioRun reference = play(ScenarioSettings{}, std::move(alone), render.rate, pattern);
     const int referenceBloom = reference.firstBlockInState(FeedbackState::Blooming);
     ASSERT_GE(referenceBloom, 0);
     const double bloomAfterPick =

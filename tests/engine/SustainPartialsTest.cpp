@@ -1,7 +1,5 @@
 #include "EngineScenario.h"
-#include "ProcessorTestSupport.h"
 #include "dsp/HarmonicMode.h"
-#include "plugin/ParameterLayout.h"
 #include "support/Spectrum.h"
 #include "support/TestSignals.h"
 
@@ -106,14 +104,12 @@ TEST_P(SustainPartials, TheLoopSoundsTheModesHarmonicOfThePlayedNote)
     {
         const ScoreNote& note = findNote(render, "held", playedNote.program, playedNote.midiNote);
         SCOPED_TRACE("MIDI note " + std::to_string(playedNote.midiNote));
-        plugin::PluginProcessor processor;
-        setPlain(processor, plugin::ids::mix, 1.0f);
-        setPlain(processor, plugin::ids::wander, 0.0f);
-        setPlain(processor, plugin::ids::harmonicMode, static_cast<float>(c.mode));
-        useCrossfadeLaw(processor);
+        ScenarioSettings settings = wetOnly();
+        settings.controls.wander = 0.0f;
+        settings.controls.harmonicMode = c.mode;
         const double leadIn = 0.2;
         const ScenarioRun run =
-            play(processor, heldNote(render, note, leadIn, 3.8, 0.5), render.rate, c.pattern);
+            play(settings, heldNote(render, note, leadIn, 3.8, 0.5), render.rate, c.pattern);
 
         // From 0.1 s into Sustaining until just before the note starts to fade.
         const int sustain = run.firstBlockInState(FeedbackState::Sustaining);

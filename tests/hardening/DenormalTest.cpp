@@ -23,7 +23,7 @@ bool isSubnormal(float v)
 template <typename Visit>
 void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
 {
-    const auto engine = processor.getEngineView();
+    const auto engine = processor.getEngine().getView();
     visit("envelope", 0, engine.envelopeFollower.getEnvelope());
     visit("window sum", 0, engine.sustainAnalyzer.getSum());
     visit("window sum of squares", 0, engine.sustainAnalyzer.getSumOfSquares());
@@ -134,7 +134,7 @@ TEST(Denormals, AfterALoudNoteAndTenSecondsOfSilenceNothingIsSubnormalAndTheOutp
             for (int i = 0; i < c.block && start + static_cast<size_t>(i) < note.size(); ++i)
                 buffer.setSample(0, i, note[start + static_cast<size_t>(i)]);
             process(processor, buffer);
-            fedBack = fedBack || processor.getLastBlockReport().model.state ==
+            fedBack = fedBack || processor.getEngine().getLastBlockReport().model.state ==
                                      state::FeedbackState::Sustaining;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < c.block; ++i)

@@ -116,7 +116,7 @@ PassageRun play(const HostSetup& setup, HarmonicMode mode, const GuitarTake& tak
         run.counts.allocations += counts.allocations;
         run.counts.frees += counts.frees;
         run.counts.locks += counts.locks;
-        const auto& model = processor.getLastBlockReport().model;
+        const auto& model = processor.getEngine().getLastBlockReport().model;
         run.states.insert(model.state);
         run.chokedWhileFeeding = run.chokedWhileFeeding ||
                                  (model.choke && run.states.count(FeedbackState::Sustaining) > 0);

@@ -51,10 +51,11 @@ PassResult playNote(plugin::PluginProcessor& processor, const std::vector<float>
                 result.finite = result.finite && std::isfinite(y);
                 result.largest = std::max(result.largest, std::fabs(y));
             }
-        result.sustained = result.sustained ||
-                           processor.getLastBlockReport().model.state == FeedbackState::Sustaining;
+        result.sustained =
+            result.sustained ||
+            processor.getEngine().getLastBlockReport().model.state == FeedbackState::Sustaining;
         result.loudestWet =
-            std::max(result.loudestWet, processor.getEngineView().voice.getWetEnvelope());
+            std::max(result.loudestWet, processor.getEngine().getView().voice.getWetEnvelope());
         position += static_cast<size_t>(n);
     }
     return result;

@@ -3,12 +3,15 @@
 #include "GuitarTake.h"
 #include "analysis/EnvelopeFollower.h"
 #include "analysis/SustainAnalyzer.h"
-#include "plugin/PluginProcessor.h"
+#include "dsp/MixingStage.h"
+#include "engine/Engine.h"
+#include "plugin/FactoryPresets.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace feedback::test
@@ -125,10 +128,10 @@ private:
     float gain = 1.0f;
 };
 
-// The envelope window recomputed beside the processor: the same envelope follower on the
+// The envelope window recomputed beside the engine: the same envelope follower on the
 // same input, its last 4096 values kept, their sums formed exactly (in double precision,
 // rebuilt from the ring now and then), and the steadiness those exact sums give. Compared
-// with the processor's own running sums, it shows how far rounding has moved them.
+// with the engine's own running sums, it shows how far rounding has moved them.
 class WindowReference
 {
 public:
@@ -221,60 +224,69 @@ struct SoakStretch
     std::array<std::uint64_t, 6> blocksInState{};
 };
 
-// Drives a processor (mono in, stereo out) with a SoakProgram and checks, after every
-// block, the output and the envelope window against a WindowReference.
+// Drives the engine with a SoakProgram, mixes its wet signal with the input as the plug-in
+// does, and checks, after every block, the output and the envelope window against a
+// WindowReference.
 class SoakSession
 {
 public:
     SoakSession(const GuitarTake& recording, std::uint32_t seed, int blockSize)
         : program(recording, seed)
         , block(blockSize)
-        , buffer(2, blockSize)
         , input(static_cast<size_t>(blockSize))
+        , wet(static_cast<size_t>(blockSize))
+        , output(static_cast<size_t>(blockSize))
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(juce::AudioChannelSet::mono());
-        layout.outputBuses.add(juce::AudioChannelSet::stereo());
-        processor.setBusesLayout(layout);
-        processor.setRateAndBufferSizeDetails(recording.rate, blockSize);
-        processor.prepareToPlay(recording.rate, blockSize);
+        engine->prepare(recording.rate, blockSize);
         reference.prepare(recording.rate);
     }
 
-    plugin::PluginProcessor& getProcessor() { return processor; }
-
-    // Fills the next input block; call processNext right after.
-    void prepareNext()
+    // The factory program's settings, as the plug-in turns its parameters into them.
+    void usePreset(const plugin::Preset& preset)
     {
-        program.fill(input.data(), block);
-        buffer.clear();
-        buffer.copyFrom(0, 0, input.data(), block);
+        using plugin::Parameter;
+        const auto decibelsToGain = [](float dB) { return std::pow(10.0f, 0.05f * dB); };
+        controls.feedbackAmount = preset[Parameter::FeedbackAmount];
+        controls.sensitivity = preset[Parameter::Sensitivity];
+        controls.attack = preset[Parameter::Attack];
+        controls.release = preset[Parameter::Release];
+        controls.harmonicMode =
+            static_cast<HarmonicMode>(static_cast<int>(preset[Parameter::HarmonicMode]));
+        controls.gateLinear = decibelsToGain(preset[Parameter::GateThreshold]);
+        controls.stability = preset[Parameter::Stability];
+        controls.growl = preset[Parameter::Growl];
+        controls.wander = preset[Parameter::Wander];
+        mix = preset[Parameter::Mix];
+        outputGain = decibelsToGain(preset[Parameter::OutputGain]);
     }
 
-    void processNext() { processor.processBlock(buffer, midi); }
+    // Fills the next input block; call processNext right after.
+    void prepareNext() { program.fill(input.data(), block); }
+
+    void processNext()
+    {
+        engine->process(input.data(), wet.data(), block, controls);
+        for (size_t i = 0; i < output.size(); ++i)
+            output[i] = mixer.processSample(input[i], wet[i], mix, outputGain, false);
+    }
 
     // Checks the block just processed and adds it to `stretch`.
     void check(SoakStretch& stretch)
     {
-        // The processor flushes denormals; so must its reference, or their envelopes part in
-        // long silences.
-        const juce::ScopedNoDenormals noDenormals;
         for (const float x : input)
             reference.push(x);
         ++stretch.blocks;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block; ++i)
-            {
-                const float y = buffer.getSample(ch, i);
-                if (!std::isfinite(y))
-                    ++stretch.nonFinite;
-                else
-                    stretch.largestOutput = std::max(stretch.largestOutput, std::fabs(y));
-            }
-        const auto engine = processor.getEngineView();
-        if (std::fabs(engine.envelopeFollower.getEnvelope() - reference.getEnvelope()) > 0.0f)
+        for (const float y : output)
+        {
+            if (!std::isfinite(y))
+                ++stretch.nonFinite;
+            else
+                stretch.largestOutput = std::max(stretch.largestOutput, std::fabs(y));
+        }
+        const auto view = engine->getView();
+        if (std::fabs(view.envelopeFollower.getEnvelope() - reference.getEnvelope()) > 0.0f)
             ++stretch.envelopeMismatches;
-        const auto& window = engine.sustainAnalyzer;
+        const auto& window = view.sustainAnalyzer;
         stretch.largestSumError =
             std::max(stretch.largestSumError,
                      std::fabs(static_cast<double>(window.getSum()) - reference.getSum()));
@@ -294,7 +306,7 @@ public:
         else if (running >= 0.0f)
             stretch.largestTargetError =
                 std::max(stretch.largestTargetError, std::fabs(running - exact));
-        const auto state = static_cast<size_t>(processor.getLastBlockReport().model.state);
+        const auto state = static_cast<size_t>(engine->getLastBlockReport().model.state);
         if (state < stretch.blocksInState.size())
             ++stretch.blocksInState[state];
     }
@@ -302,10 +314,14 @@ public:
 private:
     SoakProgram program;
     int block;
-    plugin::PluginProcessor processor;
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+    Engine::Controls controls;
+    float mix = 0.5f;
+    float outputGain = 1.0f;
+    dsp::MixingStage mixer;
     WindowReference reference;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
     std::vector<float> input;
+    std::vector<float> wet;
+    std::vector<float> output;
 };
 } // namespace feedback::test

@@ -28,7 +28,7 @@ int firstDetectionBlock(double rate, int block, double frequency)
                 0.3f * static_cast<float>(
                            std::sin(2.0 * kPi * frequency * static_cast<double>(sample) / rate)));
         test::process(processor, buffer);
-        if (processor.getLastBlockReport().detectedPitch.has_value())
+        if (processor.getEngine().getLastBlockReport().detectedPitch.has_value())
             return b;
     }
     return -1;
@@ -69,7 +69,7 @@ TEST(Pipeline, SilenceStaysIdleAndSilent)
         ASSERT_EQ(buffer.getMagnitude(0, 128), 0.0f);
     }
     EXPECT_EQ(processor.currentState.load(), 0);
-    EXPECT_FALSE(processor.getLastBlockReport().detectedPitch.has_value());
+    EXPECT_FALSE(processor.getEngine().getLastBlockReport().detectedPitch.has_value());
 }
 
 TEST(Pipeline, AHeldSineLeavesIdleAndPublishesTheState)
@@ -89,10 +89,10 @@ TEST(Pipeline, AHeldSineLeavesIdleAndPublishesTheState)
         test::process(processor, buffer);
         maxState = std::max(maxState, processor.currentState.load());
         ASSERT_EQ(processor.currentState.load(),
-                  static_cast<int>(processor.getLastBlockReport().model.state));
+                  static_cast<int>(processor.getEngine().getLastBlockReport().model.state));
     }
     EXPECT_GE(maxState, static_cast<int>(state::FeedbackState::Sustaining));
-    const auto report = processor.getLastBlockReport();
+    const auto report = processor.getEngine().getLastBlockReport();
     ASSERT_TRUE(report.model.targetPitch.has_value());
     EXPECT_NEAR(1200.0f * std::log2(*report.model.targetPitch / 196.0f), 0.0f, 20.0f);
 }

@@ -115,7 +115,7 @@ inline float sampleAt(const WavData& wav, size_t frame, int channel)
 struct ReferenceRender
 {
     WavData output;
-    std::vector<plugin::PluginProcessor::BlockReport> reports;
+    std::vector<Engine::BlockReport> reports;
 };
 
 inline ReferenceRender renderReference(const WavData& input, int blockSize, int numOut,
@@ -140,7 +140,7 @@ inline ReferenceRender renderReference(const WavData& input, int blockSize, int 
             for (int i = 0; i < n && start + static_cast<size_t>(i) < frames; ++i)
                 buffer.setSample(c, i, sampleAt(input, start + static_cast<size_t>(i), c));
         process(processor, buffer);
-        reference.reports.push_back(processor.getLastBlockReport());
+        reference.reports.push_back(processor.getEngine().getLastBlockReport());
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < numOut; ++c)
                 reference.output.samples.push_back(buffer.getSample(c, i));

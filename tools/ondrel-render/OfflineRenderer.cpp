@@ -147,7 +147,7 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
 
         processor.processBlock(buffer, midi);
 
-        result.blocks.push_back({position, processor.getLastBlockReport()});
+        result.blocks.push_back({position, processor.getEngine().getLastBlockReport()});
         result.output.add(buffer, result.outputChannels, n);
         result.peak = std::max(result.peak, peakOf(buffer, n));
         if (!writer->writeFromAudioSampleBuffer(buffer, 0, n))

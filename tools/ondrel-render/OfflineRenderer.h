@@ -24,7 +24,7 @@ struct RenderRequest
 struct BlockRecord
 {
     std::int64_t startSample = 0;
-    plugin::PluginProcessor::BlockReport report;
+    Engine::BlockReport report;
 };
 
 struct RenderResult

@@ -1,0 +1,122 @@
+#include "engine/Engine.h"
+
+#include "state/StateMachineInput.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace feedback
+{
+void Engine::prepare(double sampleRate, int maxBlock) noexcept
+{
+    envelopeFollower.prepare(sampleRate, 0.005f, 0.1f);
+    sustainAnalyzer.prepare(sampleRate);
+    pitchTracker.prepare(sampleRate);
+    playingDetector.prepare(sampleRate);
+    stateMachine.prepare(sampleRate);
+    voice.prepare(sampleRate);
+
+    // A detection every 11.6 ms, its 1023 lags spread over the blocks of one interval.
+    const double detectInterval = static_cast<double>(11.6f) / 1000.0;
+    detectHop = static_cast<int>(sampleRate * detectInterval);
+    samplesSinceDetect = detectHop;
+    const double blocksPerHop =
+        sampleRate * detectInterval / static_cast<double>(std::max(maxBlock, 1));
+    const double steps = std::ceil(1024.0 / std::max(blocksPerHop, 1.0));
+    detectStepsPerBlock = static_cast<int>(std::clamp(steps, 16.0, 1024.0));
+    samplesProcessed = 0;
+    report = {};
+}
+
+// At most one bounded step of pitch detection per block keeps blocks even.
+bool Engine::advanceDetection(int n) noexcept
+{
+    samplesSinceDetect += n;
+    report.detectionStarted = false;
+    if (pitchTracker.isDetecting())
+        return pitchTracker.step(detectStepsPerBlock);
+    if (samplesSinceDetect < detectHop)
+        return false;
+    pitchTracker.beginDetect();
+    samplesSinceDetect = 0;
+    report.detectionStarted = true;
+    report.detectionStartSample = samplesProcessed;
+    return pitchTracker.step(detectStepsPerBlock);
+}
+
+void Engine::process(const float* mono, float* wet, int n, const Controls& controls) noexcept
+{
+    float blockPeak = 0.0f;
+    float steadiness = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = mono[i];
+        const float e = envelopeFollower.processSample(x);
+        blockPeak = std::max(blockPeak, e);
+        steadiness = sustainAnalyzer.process(e);
+        pitchTracker.pushSample(x);
+        playingDetector.pushSample(x);
+    }
+    samplesProcessed += std::max(n, 0);
+    report.inputLevel = blockPeak;
+    report.steadiness = steadiness;
+
+    report.detectionFinished = advanceDetection(n);
+    if (report.detectionFinished)
+    {
+        report.detectedPitch = pitchTracker.getReportedPitch();
+        report.detectedClarity = pitchTracker.getClarity();
+    }
+
+    playingDetector.process(blockPeak, steadiness, controls.gateLinear, n);
+    report.onset = playingDetector.isOnset();
+    report.suddenDrop = playingDetector.isSuddenDrop();
+    report.recentlyActive = playingDetector.isRecentlyActive();
+    report.idleGainStart = playingDetector.getIdleGainStart();
+    report.idleGain = playingDetector.getIdleGain();
+
+    state::StateMachineInput input;
+    input.steadiness = steadiness;
+    input.level = blockPeak;
+    input.clarity = report.detectedClarity;
+    input.pitch = report.detectedPitch;
+    input.suddenDrop = report.suddenDrop;
+    input.onset = report.onset;
+    input.sensitivity = controls.sensitivity;
+    input.stability = controls.stability;
+    input.feedbackAmount = controls.feedbackAmount;
+    input.attackTime = controls.attack;
+    input.releaseTime = controls.release;
+    input.gateThreshold = controls.gateLinear;
+
+    if (input.onset)
+        pitchTracker.resetPitchHold();
+    stateMachine.update(input, n);
+    const state::FeedbackModel& model = stateMachine.model();
+    report.model = model;
+    if (model.state == state::FeedbackState::Idle)
+        pitchTracker.resetPitchHold();
+    // A bloom on a ringing note enters at full gain rather than fading up from idle.
+    if (model.bloomStarted && !report.recentlyActive)
+        playingDetector.openIdleGain();
+
+    voice.setOrganic(controls.growl, controls.wander);
+    voice.setOnsetTime(controls.attack);
+    voice.updateGlide(model, controls.harmonicMode, controls.stability, n);
+    if (n <= 0)
+        return;
+
+    // The wet signal follows a straight line from the ramp's start towards its end.
+    const float gainStart = playingDetector.getIdleGainStart();
+    const float delta = playingDetector.getIdleGain() - gainStart;
+    const float invN = 1.0f / static_cast<float>(n);
+    for (int i = 0; i < n; ++i)
+        wet[i] = voice.processSample(mono[i], model) *
+                 ((static_cast<float>(i) * delta) * invN + gainStart);
+}
+
+Engine::View Engine::getView() const noexcept
+{
+    return {envelopeFollower, sustainAnalyzer, pitchTracker, playingDetector, voice};
+}
+} // namespace feedback

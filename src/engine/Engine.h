@@ -1,0 +1,93 @@
+#pragma once
+
+#include "analysis/EnvelopeFollower.h"
+#include "analysis/PitchTracker.h"
+#include "analysis/PlayingDetector.h"
+#include "analysis/SustainAnalyzer.h"
+#include "dsp/FeedbackVoice.h"
+#include "dsp/HarmonicMode.h"
+#include "state/FeedbackModel.h"
+#include "state/FeedbackStateMachine.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace feedback
+{
+// The feedback engine without its host: analysis of the mono input, the detection cadence,
+// the state machine, and the voice whose output it scales by the idle-gain ramp. Runs once
+// per host block on the audio thread; takes no lock and allocates nothing.
+class Engine
+{
+public:
+    // The per-block settings; each takes effect at the next block. The defaults are the
+    // parameters' defaults.
+    struct Controls
+    {
+        float feedbackAmount = 0.5f;
+        float sensitivity = 0.6f;
+        float attack = 1.5f;  // s
+        float release = 1.2f; // s
+        HarmonicMode harmonicMode = HarmonicMode::Natural;
+        float gateLinear = 0.01f; // the gate threshold as a linear level
+        float stability = 0.5f;
+        float growl = 0.35f;
+        float wander = 0.35f;
+    };
+
+    // What the engine made of the last block, for offline inspection (the renderer's
+    // timeline, the editor's lamp through the processor, the tests).
+    struct BlockReport
+    {
+        state::FeedbackModel model;
+        float inputLevel = 0.0f; // the block's largest envelope value
+        float steadiness = 0.0f; // after the block's last sample
+        std::optional<float> detectedPitch;
+        float detectedClarity = 0.0f;
+        bool detectionStarted = false;
+        bool detectionFinished = false;
+        std::int64_t detectionStartSample = -1; // input sample at which the last one started
+        bool onset = false;
+        bool suddenDrop = false;
+        bool recentlyActive = false;
+        // The playing detector's idle-gain ramp for the block, before a bloom may open it.
+        float idleGainStart = 1.0f;
+        float idleGain = 1.0f;
+    };
+
+    // The engine objects themselves, read-only, in their state after the last block.
+    struct View
+    {
+        const analysis::EnvelopeFollower& envelopeFollower;
+        const analysis::SustainAnalyzer& sustainAnalyzer;
+        const analysis::PitchTracker& pitchTracker;
+        const analysis::PlayingDetector& playingDetector;
+        const dsp::FeedbackVoice& voice;
+    };
+
+    // Clears every state; maxBlock sets how the pitch detection is spread over blocks.
+    void prepare(double sampleRate, int maxBlock) noexcept;
+    // One block of n mono samples in, n wet samples out (neither is touched when n is 0).
+    void process(const float* mono, float* wet, int n, const Controls& controls) noexcept;
+
+    const BlockReport& getLastBlockReport() const noexcept { return report; }
+    View getView() const noexcept;
+    int getDetectHop() const noexcept { return detectHop; }
+    int getDetectStepsPerBlock() const noexcept { return detectStepsPerBlock; }
+
+private:
+    bool advanceDetection(int n) noexcept;
+
+    analysis::EnvelopeFollower envelopeFollower;
+    analysis::SustainAnalyzer sustainAnalyzer;
+    analysis::PitchTracker pitchTracker;
+    analysis::PlayingDetector playingDetector;
+    state::FeedbackStateMachine stateMachine;
+    dsp::FeedbackVoice voice;
+    int detectHop = 512;
+    int detectStepsPerBlock = 128;
+    int samplesSinceDetect = 0;
+    std::int64_t samplesProcessed = 0;
+    BlockReport report;
+};
+} // namespace feedback
