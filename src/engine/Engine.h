@@ -16,7 +16,9 @@ namespace feedback
 {
 // The feedback engine without its host: analysis of the mono input, the detection cadence,
 // the state machine, and the voice whose output it scales by the idle-gain ramp. Runs once
-// per host block on the audio thread; takes no lock and allocates nothing.
+// per host block on the audio thread; takes no lock and allocates nothing. Its caller
+// flushes denormals to zero (the plug-in's frame does): some of the analysis state would
+// otherwise decay into them over a long silence.
 class Engine
 {
 public:

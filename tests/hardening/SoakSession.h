@@ -7,6 +7,8 @@
 #include "engine/Engine.h"
 #include "plugin/FactoryPresets.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -263,8 +265,10 @@ public:
     // Fills the next input block; call processNext right after.
     void prepareNext() { program.fill(input.data(), block); }
 
+    // Under the plug-in's flushing of denormals, which the engine relies on.
     void processNext()
     {
+        const juce::ScopedNoDenormals noDenormals;
         engine->process(input.data(), wet.data(), block, controls);
         for (size_t i = 0; i < output.size(); ++i)
             output[i] = mixer.processSample(input[i], wet[i], mix, outputGain, false);
@@ -273,6 +277,9 @@ public:
     // Checks the block just processed and adds it to `stretch`.
     void check(SoakStretch& stretch)
     {
+        // The engine runs with denormals flushed; so must its reference, or their envelopes
+        // part in long silences.
+        const juce::ScopedNoDenormals noDenormals;
         for (const float x : input)
             reference.push(x);
         ++stretch.blocks;
