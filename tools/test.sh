@@ -2,7 +2,9 @@
 # Checks the C++ layout, builds everything (plug-in, tests, benchmarks) and runs the whole
 # test suite; the engine library's tests also run under AddressSanitizer and UBSan, both
 # libFuzzer targets run a fixed, seeded minute each, and the audio/message-thread
-# concurrency test runs under ThreadSanitizer.
+# concurrency test runs under ThreadSanitizer. The suite includes the host tests: the
+# framework's VST3 and LV2 hosts, Ardour (headless), and the standalone app under a JACK
+# server of its own.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -239,12 +239,13 @@ TEST(Standalone, PlaysThroughJackShowsItsWindowAndQuitsCleanly)
            "  </VALUE>\n"
            "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n</PROPERTIES>\n";
 
-    // A JACK server of our own, so no other server or client takes part.
+    // A JACK server of our own, so no other server or client takes part; without real-time
+    // scheduling, and with a client timeout that a loaded test machine cannot reach.
     const std::string server = "ondrel-test-" + std::to_string(getpid());
     Child jackd;
-    ASSERT_TRUE(jackd.start(
-        {ONDREL_JACKD, "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"},
-        {"JACK_NO_AUDIO_RESERVATION=1"}, work / "jackd.log"));
+    ASSERT_TRUE(jackd.start({ONDREL_JACKD, "--no-realtime", "-t", "5000", "-n", server, "-d",
+                             "dummy", "-r", "48000", "-p", "256"},
+                            {"JACK_NO_AUDIO_RESERVATION=1"}, work / "jackd.log"));
     ToneClient tone;
     ASSERT_TRUE(waitFor([&] { return tone.open(server, 48000 * 3) || jackd.poll(); }, 20.0) &&
                 tone.client != nullptr)
