@@ -220,16 +220,24 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     fastPitch = p + (fastPitch - p) * std::exp(-25.0f * dt);
     slowPitch = p + (slowPitch - p) * std::exp(-5.0f * dt);
 
+    // About +-80 cents around the fast average. A reading outside it is another note, or
+    // the pick's first reading was the attack's or the old note's: measure afresh from it,
+    // as from a pick, or the slow average would take a second to forget the stray start.
+    if (!(p <= 1.047f * fastPitch && fastPitch <= 1.047f * p))
+    {
+        fastPitch = slowPitch = p;
+        stableTimer.reset();
+    }
+
     stableTimer.advance(numSamples);
     if (!stableTimer.reached())
     {
         pitchStable = false;
         return;
     }
-    // About +-80 cents around the fast average, and the two averages within about
-    // +-22 cents of each other.
-    pitchStable = p <= 1.047f * fastPitch && fastPitch <= 1.047f * p &&
-                  fastPitch <= 1.013f * slowPitch && slowPitch <= 1.013f * fastPitch;
+    // The pitch is near the fast average now; the two averages within about +-22 cents of
+    // each other.
+    pitchStable = fastPitch <= 1.013f * slowPitch && slowPitch <= 1.013f * fastPitch;
 }
 
 void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numSamples)

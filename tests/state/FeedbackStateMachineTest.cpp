@@ -349,6 +349,58 @@ INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, SlidingPitch,
                                            SlideCase{"FastSlideDown", -300.0f, false}),
                          [](const auto& p) { return p.param.name; });
 
+struct StrayStartCase
+{
+    std::string name;
+    float ratio; // of the stray readings to the note
+    int blocks;  // how many blocks they last
+};
+
+void PrintTo(const StrayStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StrayStart : public FeedbackStateMachineTest,
+                   public ::testing::WithParamInterface<StrayStartCase>
+{
+};
+
+// The first readings after a pick may be the attack's or the old note's, octaves or a fifth
+// away. Once the steady pitch arrives, the note arms as soon as one picked cleanly would.
+TEST_P(StrayStart, CostsNoMoreThanItsOwnLength)
+{
+    const auto& c = GetParam();
+    FeedbackStateMachine clean;
+    clean.prepare(kRate);
+    clean.update(picked(heldNote()), kBlock);
+    int cleanBlocks = 0;
+    while (clean.model().state != FeedbackState::Armed && cleanBlocks < 2000)
+    {
+        clean.update(heldNote(), kBlock);
+        ++cleanBlocks;
+    }
+    ASSERT_LT(cleanBlocks, 2000);
+
+    run(picked(heldNote(kPitch * c.ratio)));
+    run(heldNote(kPitch * c.ratio), c.blocks - 1);
+    ASSERT_NE(state(), FeedbackState::Armed);
+    const int blocks = blocksUntil(FeedbackState::Armed, heldNote());
+    ASSERT_GT(blocks, 0) << "never armed";
+    // Blocks after the pick's: the stray ones, then the steady pitch until arming.
+    const int afterPick = c.blocks - 1 + blocks;
+    EXPECT_LE(afterPick, cleanBlocks + c.blocks);
+    EXPECT_EQ(machine.model().targetPitch, kPitch);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, StrayStart,
+                         ::testing::Values(StrayStartCase{"TwoOctavesBelow", 0.25f, 1},
+                                           StrayStartCase{"AnOctaveAbove", 2.0f, 1},
+                                           StrayStartCase{"AFifthAbove", 1.5f, 3},
+                                           StrayStartCase{"ATwelfthBelow", 1.0f / 3.0f, 3},
+                                           StrayStartCase{"ThirtyCentsOff", 1.0175f, 3}),
+                         [](const auto& p) { return p.param.name; });
+
 class LevelJumps : public FeedbackStateMachineTest,
                    public ::testing::WithParamInterface<std::pair<float, bool>>
 {
