@@ -21,8 +21,8 @@ ctest --preset core-asan -j "$jobs"
 tests/fuzz/run-fuzzers.sh --fixed
 
 cmake --preset tsan
-cmake --build --preset tsan -j "$jobs" --target hardening_tests
-build/tsan/tests/hardening/hardening_tests --gtest_filter='Concurrency*'
+cmake --build --preset tsan -j "$jobs" --target ondrel-hardening-tests
+build/tsan/tests/hardening/ondrel-hardening-tests --gtest_filter='Concurrency*'
 
 cmake --preset release -DONDREL_BUILD_TESTS=ON -DONDREL_BUILD_BENCH=ON
 cmake --build --preset release -j "$jobs"
