@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/Silence.h"
+
 #include <cmath>
 
 namespace feedback::analysis
@@ -10,6 +12,14 @@ class EnvelopeFollower
 public:
     void prepare(double sampleRate, float attackSeconds, float releaseSeconds) noexcept;
     float processSample(float x) noexcept;
+
+    // A zero in leaves the envelope exactly as it is (at 0, or where flushing the tiny
+    // decrement to zero holds it), so every further zero gives the same output.
+    bool isAtRest() const noexcept
+    {
+        return sameBits(envelope + (0.0f - envelope) * (1.0f - releaseCoeff), envelope) &&
+               !(0.0f > envelope);
+    }
 
     float getEnvelope() const noexcept { return envelope; }
     float getAttackCoeff() const noexcept { return attackCoeff; }

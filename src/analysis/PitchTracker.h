@@ -19,6 +19,9 @@ public:
     }
 
     void pushSample(float x) noexcept { yin.pushSample(x); }
+    bool isAtRest() const noexcept { return yin.isAtRest(); }
+    // What n calls of pushSample(0) do, when isAtRest().
+    void skipZeros(int n) noexcept { yin.skipZeros(n); }
     // Freezes the frame and starts a detection (restarting one that is running).
     void beginDetect() noexcept { yin.beginDetect(); }
     bool isDetecting() const noexcept { return yin.isDetecting(); }

@@ -127,6 +127,33 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
     idleGain = target + (idleGain - target) * std::exp(-n / (rate * tau));
 }
 
+bool PlayingDetector::isAtRest() const noexcept
+{
+    // A zero in: the high-pass stays at 0, the two followers keep their values (at 0, or where
+    // the flushed tiny step holds them), the peak history stays 0, and no event is raised.
+    const float envelope = transientEnvelope;
+    const float fall = 0.0f > envelope ? transientCoeffs[0] : transientCoeffs[1];
+    const bool settled =
+        sameBits(envelope + (0.0f - envelope) * fall, envelope) &&
+        sameBits(transientAverage + (envelope - transientAverage) * averageCoeff, transientAverage);
+    const bool quiet = !(!armed && envelope < 1.4f * transientAverage) &&
+                       !(envelope > transientThreshold && envelope > 2.0f * transientAverage);
+    return settled && quiet && isPositiveZero(highPassPrevInput) &&
+           isPositiveZero(highPassStage1) && isPositiveZero(highPassStage2) &&
+           isPositiveZero(chunkPeak) &&
+           std::all_of(peakHistory.begin(), peakHistory.end(), isPositiveZero);
+}
+
+void PlayingDetector::skipZeros(int n) noexcept
+{
+    holdoffCounter = std::min(holdoffCounter + n, holdoffSamples);
+    dropHoldoffCounter = std::min(dropHoldoffCounter + n, dropHoldoffSamples);
+    const int counted = chunkCounter + n;
+    chunkCounter = counted % chunkSamples;
+    peakWriteIndex =
+        (peakWriteIndex + (counted / chunkSamples) % kPeakHistorySize) % kPeakHistorySize;
+}
+
 void PlayingDetector::openIdleGain() noexcept
 {
     idleGainStart = 1.0f;

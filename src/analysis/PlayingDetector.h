@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/Silence.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +18,11 @@ public:
 
     void prepare(double sampleRate) noexcept;
     void pushSample(float x) noexcept;
+    // Zeros in change no filter, follower or peak and raise no event: they only move the
+    // counters and the history position, which skipZeros(n) moves as n calls of
+    // pushSample(0) would.
+    bool isAtRest() const noexcept;
+    void skipZeros(int n) noexcept;
     void process(float blockPeak, float steadiness, float gateThreshold, int numSamples) noexcept;
 
     // Lets feedback that starts while the player is idle enter at full gain at once.

@@ -10,9 +10,33 @@ void SustainAnalyzer::prepare(double sampleRate) noexcept
     smoothingCoeff = std::exp(-12.5f / static_cast<float>(sampleRate));
     history.fill(0.0f);
     writeIndex = 0;
+    lastEnvelope = 0.0f;
+    repeatsInWindow = kWindowSize;
     sum = 0.0f;
     sumOfSquares = 0.0f;
     steadiness = 0.0f;
+}
+
+bool SustainAnalyzer::isAtRest() const noexcept
+{
+    // Far under the quiet limit, the sums rebuilt from the ring keep the score on its quiet
+    // branch, where a settled score stays as it is.
+    const float value = lastEnvelope;
+    return repeatsInWindow >= kWindowSize && value >= 0.0f && value < 0.5f * kQuietMean &&
+           sameBits(sum + (value - value), sum) &&
+           sameBits(sumOfSquares + (value * value - value * value), sumOfSquares) &&
+           sum * kInverseWindow < kQuietMean && sameBits(steadiness * smoothingCoeff, steadiness);
+}
+
+void SustainAnalyzer::skipRepeats(int n) noexcept
+{
+    if (n <= 0)
+        return;
+    const int end = writeIndex + n;
+    writeIndex = end % kWindowSize;
+    // process() rebuilds the sums each time the ring comes round to 0.
+    if (end >= kWindowSize)
+        rebuildSums();
 }
 
 void SustainAnalyzer::rebuildSums() noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/Silence.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,6 +17,12 @@ public:
 
     void prepare(double sampleRate) noexcept;
     float process(float envelope) noexcept;
+    // The window holds one quiet value throughout and the score is settled, so that value in
+    // changes nothing but the ring position (and rebuilds the sums from the unchanged ring),
+    // which skipRepeats(n) does as n calls of process with it would.
+    bool isAtRest() const noexcept;
+    void skipRepeats(int n) noexcept;
+    float getLastEnvelope() const noexcept { return lastEnvelope; }
 
     float getSteadiness() const noexcept { return steadiness; }
     float getSmoothingCoeff() const noexcept { return smoothingCoeff; }
@@ -30,6 +38,9 @@ private:
 
     std::array<float, kWindowSize> history{};
     int writeIndex = 0;
+    // How many of the latest envelope values equal the last one, up to the window's length.
+    float lastEnvelope = 0.0f;
+    int repeatsInWindow = kWindowSize;
     float sum = 0.0f;
     float sumOfSquares = 0.0f;
     float steadiness = 0.0f;
@@ -42,6 +53,9 @@ inline float SustainAnalyzer::process(float envelope) noexcept
     const float old = history[static_cast<size_t>(writeIndex)];
     history[static_cast<size_t>(writeIndex)] = envelope;
     writeIndex = (writeIndex + 1) % kWindowSize;
+    repeatsInWindow =
+        sameBits(envelope, lastEnvelope) ? std::min(repeatsInWindow + 1, kWindowSize) : 1;
+    lastEnvelope = envelope;
 
     // Running sums keep the cost constant per sample. Once per trip round the ring they
     // are rebuilt from it, so the rounding left behind by a loud burst (or an overflow)

@@ -159,6 +159,40 @@ void YinDetector::prepare(double sampleRate) noexcept
         window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * kWindowStep);
 }
 
+bool YinDetector::isAtRest() const noexcept
+{
+    if (decimation < 2)
+        return true;
+    // Each stage fed zero through the ones before it keeps its value: at 0, or where the
+    // flushed tiny step holds it.
+    float input = 0.0f;
+    for (const float s : antiAliasState)
+    {
+        if (!sameBits(s + (input - s) * antiAliasCoeff, s))
+            return false;
+        input = s;
+    }
+    return true;
+}
+
+void YinDetector::skipZeros(int n) noexcept
+{
+    int writes = n;
+    float value = 0.0f;
+    if (decimation >= 2)
+    {
+        const int counted = decimationCounter + n;
+        writes = counted / decimation;
+        decimationCounter = counted % decimation;
+        value = antiAliasState[3];
+    }
+    const int count = std::min(writes, kFrameSize);
+    const int first = std::min(count, kFrameSize - ringWriteIndex);
+    std::fill_n(inputRing.begin() + ringWriteIndex, first, value);
+    std::fill_n(inputRing.begin(), count - first, value);
+    ringWriteIndex = (ringWriteIndex + writes % kFrameSize) % kFrameSize;
+}
+
 void YinDetector::beginDetect() noexcept
 {
     const auto w = static_cast<std::ptrdiff_t>(ringWriteIndex);

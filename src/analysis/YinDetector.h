@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/Silence.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,10 @@ public:
 
     void prepare(double sampleRate) noexcept;
     void pushSample(float x) noexcept;
+    // Zeros in leave the anti-alias filter as it is, so they only write its settled output
+    // to the ring; skipZeros(n) does that as n calls of pushSample(0) would.
+    bool isAtRest() const noexcept;
+    void skipZeros(int n) noexcept;
     void beginDetect() noexcept;
     // Computes up to budget further lags; true when this call finished the detection.
     bool step(int budget) noexcept;

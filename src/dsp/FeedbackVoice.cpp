@@ -199,6 +199,28 @@ float FeedbackVoice::processSample(float x, const state::FeedbackModel& model) n
     return fadeIn * tailGain * shapeWet(s);
 }
 
+bool FeedbackVoice::isResting(const state::FeedbackModel& model) const noexcept
+{
+    // The release path's decays leave zeros (of either sign) as they are; the relaxing loop
+    // gain must already sit where its own rounding holds it.
+    const auto isZero = [](float v) { return std::fabs(v) <= 0.0f; };
+    const float relaxed = loopGain + (kIdleLoopGain - loopGain) * relaxSmoothing;
+    return model.state == FeedbackState::Idle && isZero(tailGain) && isZero(smoothedLevel) &&
+           isZero(wetEnvelope) && isZero(lastWet) && isZero(relaxed - loopGain);
+}
+
+void FeedbackVoice::advanceResting(int n) noexcept
+{
+    int left = n;
+    while (left >= wanderCountdown)
+    {
+        left -= wanderCountdown;
+        wanderCountdown = 1; // the sample that takes the wander step
+        advanceWander();
+    }
+    wanderCountdown -= left;
+}
+
 float FeedbackVoice::runLoop(float excitation) noexcept
 {
     const float y = bank.processSample(excitation);

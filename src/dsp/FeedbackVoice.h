@@ -27,6 +27,11 @@ public:
     void updateGlide(const state::FeedbackModel& model, HarmonicMode mode, float stability,
                      int numSamples) noexcept;
     float processSample(float x, const state::FeedbackModel& model) noexcept;
+    // The model is Idle and the voice has rung out completely: every sample gives 0 whatever
+    // its input and only the wander clock moves on, which advanceResting(n) moves exactly as
+    // n calls of processSample would.
+    bool isResting(const state::FeedbackModel& model) const noexcept;
+    void advanceResting(int n) noexcept;
 
     void tune(float frequencyHz, HarmonicMode mode) noexcept;
     void tuneWithWander() noexcept;

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "analysis/Silence.h"
 #include "state/StateMachineInput.h"
 
 #include <algorithm>
@@ -48,14 +49,29 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
 {
     float blockPeak = 0.0f;
     float steadiness = 0.0f;
-    for (int i = 0; i < n; ++i)
+    // Zeros into analysis at rest leave every value as it is, the envelope and the steadiness
+    // included; only counters and ring positions move, and those are moved in one go.
+    report.analysisSkipped =
+        !alwaysRunSamples && analysis::isDigitalSilence(mono, n) && analysisAtRest();
+    if (report.analysisSkipped && n > 0)
     {
-        const float x = mono[i];
-        const float e = envelopeFollower.processSample(x);
-        blockPeak = std::max(blockPeak, e);
-        steadiness = sustainAnalyzer.process(e);
-        pitchTracker.pushSample(x);
-        playingDetector.pushSample(x);
+        blockPeak = envelopeFollower.getEnvelope();
+        steadiness = sustainAnalyzer.getSteadiness();
+        sustainAnalyzer.skipRepeats(n);
+        pitchTracker.skipZeros(n);
+        playingDetector.skipZeros(n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = mono[i];
+            const float e = envelopeFollower.processSample(x);
+            blockPeak = std::max(blockPeak, e);
+            steadiness = sustainAnalyzer.process(e);
+            pitchTracker.pushSample(x);
+            playingDetector.pushSample(x);
+        }
     }
     samplesProcessed += std::max(n, 0);
     report.inputLevel = blockPeak;
@@ -103,6 +119,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     voice.setOrganic(controls.growl, controls.wander);
     voice.setOnsetTime(controls.attack);
     voice.updateGlide(model, controls.harmonicMode, controls.stability, n);
+    report.voiceSkipped = false;
     if (n <= 0)
         return;
 
@@ -110,9 +127,26 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     const float gainStart = playingDetector.getIdleGainStart();
     const float delta = playingDetector.getIdleGain() - gainStart;
     const float invN = 1.0f / static_cast<float>(n);
+    // A resting voice gives 0 for any input; only its wander clock runs on.
+    report.voiceSkipped = !alwaysRunSamples && voice.isResting(model);
+    if (report.voiceSkipped)
+    {
+        voice.advanceResting(n);
+        for (int i = 0; i < n; ++i)
+            wet[i] = 0.0f * ((static_cast<float>(i) * delta) * invN + gainStart);
+        return;
+    }
     for (int i = 0; i < n; ++i)
         wet[i] = voice.processSample(mono[i], model) *
                  ((static_cast<float>(i) * delta) * invN + gainStart);
+}
+
+bool Engine::analysisAtRest() const noexcept
+{
+    // The steadiness window must hold the very value the settled envelope keeps giving.
+    return envelopeFollower.isAtRest() && sustainAnalyzer.isAtRest() &&
+           analysis::sameBits(sustainAnalyzer.getLastEnvelope(), envelopeFollower.getEnvelope()) &&
+           pitchTracker.isAtRest() && playingDetector.isAtRest();
 }
 
 Engine::View Engine::getView() const noexcept

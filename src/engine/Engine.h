@@ -55,6 +55,10 @@ public:
         // The playing detector's idle-gain ramp for the block, before a bloom may open it.
         float idleGainStart = 1.0f;
         float idleGain = 1.0f;
+        // The block's result was known without its per-sample work: digital silence into
+        // analysis at rest, and a voice resting in Idle.
+        bool analysisSkipped = false;
+        bool voiceSkipped = false;
     };
 
     // The engine objects themselves, read-only, in their state after the last block.
@@ -74,11 +78,14 @@ public:
 
     const BlockReport& getLastBlockReport() const noexcept { return report; }
     View getView() const noexcept;
+    // Always run every sample, as a reference for the skipped blocks (tests, benchmarks).
+    void setAlwaysRunSamples(bool always) noexcept { alwaysRunSamples = always; }
     int getDetectHop() const noexcept { return detectHop; }
     int getDetectStepsPerBlock() const noexcept { return detectStepsPerBlock; }
 
 private:
     bool advanceDetection(int n) noexcept;
+    bool analysisAtRest() const noexcept;
 
     analysis::EnvelopeFollower envelopeFollower;
     analysis::SustainAnalyzer sustainAnalyzer;
@@ -91,5 +98,6 @@ private:
     int samplesSinceDetect = 0;
     std::int64_t samplesProcessed = 0;
     BlockReport report;
+    bool alwaysRunSamples = false;
 };
 } // namespace feedback

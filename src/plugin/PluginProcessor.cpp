@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "analysis/Silence.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/SavedStateGuard.h"
@@ -159,6 +160,13 @@ void PluginProcessor::mixIntoOutput(juce::AudioBuffer<float>& buffer, int n, int
     float* out0 = numOut > 0 ? buffer.getWritePointer(0) : nullptr;
     float* out1 = numOut > 1 ? buffer.getWritePointer(1) : nullptr;
     const float* dry1 = numIn > 1 ? buffer.getReadPointer(1) : monoBuffer.data();
+    if (mixesToSilence(out0, out1 != nullptr ? dry1 : nullptr, n))
+    {
+        // Every sample mixes to +0; channel 0 holds it already.
+        if (out1 != nullptr)
+            std::fill_n(out1, n, 0.0f);
+        return;
+    }
     // The ramps advance once per sample; both channels share them and the wet sample.
     for (int i = 0; i < n; ++i)
     {
@@ -169,6 +177,18 @@ void PluginProcessor::mixIntoOutput(juce::AudioBuffer<float>& buffer, int n, int
         if (out1 != nullptr)
             out1[i] = mixer.processSample(dry1[i], wet[i], m, g, crossfade);
     }
+}
+
+// Zeros in, a silent voice and settled ramps: the mix of +0 with non-negative finite mix and
+// gain is +0 in every sample, and the ramps would not move.
+bool PluginProcessor::mixesToSilence(const float* dry0, const float* dry1, int n) const noexcept
+{
+    const float m = mixRamp.getCurrentValue();
+    const float g = outputGainRamp.getCurrentValue();
+    return !mixRamp.isSmoothing() && !outputGainRamp.isSmoothing() && m >= 0.0f && m <= 1.0f &&
+           g >= 0.0f && g <= FLT_MAX && analysis::isDigitalSilence(wetBuffer.data(), n) &&
+           (dry0 == nullptr || analysis::isDigitalSilence(dry0, n)) &&
+           (dry1 == nullptr || analysis::isDigitalSilence(dry1, n));
 }
 
 float PluginProcessor::plain(Parameter parameter) const noexcept

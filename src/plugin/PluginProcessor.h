@@ -68,6 +68,7 @@ private:
     BlockParameters readParameters() const noexcept;
     void mixIntoOutput(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut,
                        const BlockParameters& parameters) noexcept;
+    bool mixesToSilence(const float* dry0, const float* dry1, int n) const noexcept;
     // A parameter's current plain value as the host last set it (a choice's index).
     float plain(Parameter parameter) const noexcept;
 

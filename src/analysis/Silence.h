@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace feedback::analysis
+{
+// +0.0f only: what every filter state settles at when fed exact zeros. A -0 state is not
+// settled, since the next zero sample turns it into +0.
+inline bool isPositiveZero(float value) noexcept
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == 0;
+}
+
+// Bit-for-bit equality: a state that a step leaves with the same bits is settled for good.
+inline bool sameBits(float a, float b) noexcept
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every sample +0.0f: digital silence as hosts deliver it. A loop the compiler vectorises.
+inline bool isDigitalSilence(const float* samples, int n) noexcept
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
+} // namespace feedback::analysis
