@@ -65,7 +65,7 @@ AboutPanel::AboutPanel(juce::String versionText, juce::String buildText)
 
 AboutPanel::~AboutPanel() = default;
 
-void AboutPanel::setBackdrop(juce::Image snapshot)
+void AboutPanel::setBackdrop(const juce::Image& snapshot)
 {
     // Scaling down to a third and back up is a cheap blur.
     if (snapshot.isValid())

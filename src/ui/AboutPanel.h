@@ -17,7 +17,7 @@ public:
     AboutPanel(juce::String version, juce::String build);
     ~AboutPanel() override;
 
-    void setBackdrop(juce::Image snapshot);
+    void setBackdrop(const juce::Image& snapshot);
     const juce::Image& getBackdrop() const noexcept { return backdrop; }
 
     juce::Rectangle<float> dialogBounds() const;

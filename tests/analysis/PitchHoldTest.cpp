@@ -13,8 +13,6 @@ namespace feedback::analysis
 {
 namespace
 {
-using test::cents;
-using test::NoiseSource;
 using test::Partial;
 
 constexpr double kRate = 44100.0;

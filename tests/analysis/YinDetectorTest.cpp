@@ -383,8 +383,9 @@ TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLat
     // (the 110 Hz component pulls it a few cents sharp).
     bool sawEarly = false;
     bool sawLate = false;
-    for (double ratio = 0.2; ratio <= 0.36; ratio += 0.02)
+    for (int step = 0; step <= 8; ++step)
     {
+        const double ratio = 0.2 + 0.02 * step;
         YinDetector detector;
         detector.prepare(44100.0);
         push(detector, test::partials({{220.0, 0.5}, {110.0, 0.5 * ratio}}, 44100.0, kFrame));
@@ -441,7 +442,7 @@ RawDetection fullRangeFinalize(const YinDetector& detector)
         for (int j = 0; j < 1024; ++j)
         {
             const double d = static_cast<double>(frame[static_cast<size_t>(j)]) -
-                             frame[static_cast<size_t>(j + tau)];
+                             frame[static_cast<size_t>(j) + static_cast<size_t>(tau)];
             sum += d * d;
         }
         diff[static_cast<size_t>(tau)] = static_cast<float>(sum);
@@ -552,7 +553,7 @@ double referenceDifference(const std::array<float, kFrame>& frame, int tau)
     for (int j = 0; j < 1024; ++j)
     {
         const double d = static_cast<double>(frame[static_cast<size_t>(j)]) -
-                         frame[static_cast<size_t>(j + tau)];
+                         frame[static_cast<size_t>(j) + static_cast<size_t>(tau)];
         sum += d * d;
     }
     return sum;

@@ -146,7 +146,8 @@ TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
     {
         const BlockRecord& r = run.blocks[static_cast<size_t>(b)];
         elapsed += r.n;
-        const double expected = start * std::exp(-elapsed / (preset.release * run.rate));
+        const double expected =
+            start * std::exp(-static_cast<double>(elapsed) / (preset.release * run.rate));
         ASSERT_NEAR(r.report.model.intensity / expected, 1.0, 1e-3) << "block " << b;
     }
     const double idleAt = run.secondsAt(run.blockEnd(idle));

@@ -12,8 +12,6 @@ namespace feedback::test
 {
 namespace
 {
-using state::FeedbackState;
-
 struct TimelineCase
 {
     int rate;

@@ -197,6 +197,7 @@ TEST(HostileState, MalformedDocumentsLeaveEveryParameterUsable)
         "<Ondrel><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"mix\" value=\"inf\"/></Ondrel>",
         "<Ondrel><PARAM value=\"nan\"/><PARAM id=\"\" value=\"1e30\"/></Ondrel>",
         "<Ondrel><PARAM id=\"attack\"/><PARAM id=\"nonsense\" value=\"nan\"/></Ondrel>",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one document on two lines
         "<Ondrel><PARAM id=\"growl\" value=\"nan\"><PARAM id=\"growl\" value=\"inf\"/></PARAM>"
         "</Ondrel>",
         "<Ondrel additiveMix=\"nan\"><OTHER id=\"wander\" value=\"inf\"/></Ondrel>",

@@ -8,6 +8,7 @@
 #include <new>
 
 // glibc's own allocator entry points: the replacements below forward to them.
+// NOLINTBEGIN(bugprone-reserved-identifier): glibc's names, declared as glibc exports them
 extern "C"
 {
     void* __libc_malloc(size_t size);
@@ -16,6 +17,7 @@ extern "C"
     void* __libc_memalign(size_t alignment, size_t size);
     void __libc_free(void* pointer);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace
 {

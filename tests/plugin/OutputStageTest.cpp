@@ -78,7 +78,7 @@ TEST(ProcessorShell, HostFacingAnswers)
 struct LayoutCase
 {
     juce::AudioChannelSet in, out;
-    bool supported;
+    bool supported = false;
 };
 
 TEST(ProcessorShell, AcceptsMonoOrStereoWithNoFewerOutputsThanInputs)

@@ -89,6 +89,7 @@ TEST(RenderToolHelp, ListsEveryPresetAndParameterWithItsRange)
         "  sensitivity       0 to 1; default 0.6\n",
         "  attack            0.05 to 8 s; default 1.5\n",
         "  release           0.05 to 6 s; default 1.2\n",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of help on two lines
         "  harmonic_mode     0 to 3 or Natural, Fundamental, Octave, Upper Harmonic; default "
         "Natural\n",
         "  mix               0 to 1; default 0.5\n",

@@ -88,12 +88,15 @@ inline void writeWav(const std::string& path, const WavData& wav)
     std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
         stream.get(), wav.sampleRate, static_cast<unsigned int>(wav.channels), 16, {}, 0));
     ASSERT_NE(writer, nullptr);
-    stream.release();
+    static_cast<void>(stream.release()); // the writer owns it now
     const auto frames = static_cast<int>(wav.frames());
     juce::AudioBuffer<float> buffer(wav.channels, frames);
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < wav.channels; ++c)
-            buffer.setSample(c, f, wav.samples[static_cast<size_t>(f * wav.channels + c)]);
+            buffer.setSample(
+                c, f,
+                wav.samples[static_cast<size_t>(f) * static_cast<size_t>(wav.channels) +
+                            static_cast<size_t>(c)]);
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, frames));
 }
 
@@ -154,6 +157,8 @@ inline long firstDifference(const WavData& a, const WavData& b)
     if (a.channels != b.channels || a.samples.size() != b.samples.size())
         return 0;
     for (size_t i = 0; i < a.samples.size(); ++i)
+        // Bit for bit: -0 and 0, or two NaNs, count as different renders.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         if (std::memcmp(&a.samples[i], &b.samples[i], sizeof(float)) != 0)
             return static_cast<long>(i);
     return -1;

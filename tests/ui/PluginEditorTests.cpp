@@ -146,7 +146,7 @@ TEST_F(EditorTest, KnobsCarryTheirCaptionsSizesAndAccents)
 
 struct BoundsRow
 {
-    const char* id;
+    const char* id = nullptr;
     std::optional<juce::Rectangle<int>> normal;
     std::optional<juce::Rectangle<int>> advanced;
 };
@@ -302,7 +302,7 @@ TEST_F(EditorTest, ClickingAdvSwitchesAtOnceAndAnimatesTheSwitch)
 {
     auto& e = open();
     auto& toggle = e.getAdvToggle();
-    toggle.mouseUp(mouseEvent(toggle, {toggle.getWidth() - 10.0f, 9.0f}));
+    toggle.mouseUp(mouseEvent(toggle, {static_cast<float>(toggle.getWidth()) - 10.0f, 9.0f}));
     EXPECT_TRUE(e.isAdvanced());
     EXPECT_TRUE(toggle.isAnimating());
     EXPECT_LT(toggle.getKnobPosition(), 1.0f);

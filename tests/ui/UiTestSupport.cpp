@@ -67,7 +67,7 @@ juce::File writeSnapshot(const juce::Image& image, const juce::String& name)
 }
 
 juce::AudioParameterFloat& ParameterHost::addFloat(const juce::String& id,
-                                                   juce::NormalisableRange<float> range,
+                                                   const juce::NormalisableRange<float>& range,
                                                    float defaultValue, const juce::String& label)
 {
     auto parameter = std::make_unique<juce::AudioParameterFloat>(

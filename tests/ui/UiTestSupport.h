@@ -58,8 +58,8 @@ class ParameterHost : public juce::AudioProcessor
 {
 public:
     juce::AudioParameterFloat& addFloat(const juce::String& id,
-                                        juce::NormalisableRange<float> range, float defaultValue,
-                                        const juce::String& label = {});
+                                        const juce::NormalisableRange<float>& range,
+                                        float defaultValue, const juce::String& label = {});
     juce::AudioParameterChoice& addChoice(const juce::String& id, const juce::StringArray& choices,
                                           int defaultIndex = 0);
 

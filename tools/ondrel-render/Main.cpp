@@ -125,7 +125,12 @@ juce::String plotDetails(const render::RenderOptions& options, const render::Ren
     if (!options.preset.empty())
         text += dot + "preset " + processor.getProgramName(processor.getCurrentProgram());
     for (const auto& [id, value] : options.settings)
-        text += dot + id + "=" + value;
+    {
+        text += dot;
+        text += juce::String(id);
+        text += "=";
+        text += juce::String(value);
+    }
     return text + dot + seconds(static_cast<double>(result.totalSamples()) / result.sampleRate) +
            " incl. " + seconds(static_cast<double>(result.tailSamples) / result.sampleRate) +
            " tail";

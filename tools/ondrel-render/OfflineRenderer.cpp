@@ -115,7 +115,7 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
         error = "cannot write a WAV file at " + std::to_string(result.sampleRate) + " Hz";
         return false;
     }
-    stream.release(); // the writer owns it now
+    static_cast<void>(stream.release()); // the writer owns it now
 
     const int blockSize = request.blockSize;
     if (!prepare(result.inputChannels, result.outputChannels, result.sampleRate, blockSize, error))

@@ -111,6 +111,7 @@ void TimelinePlot::drawHeader(juce::Graphics& g, const Frame& f) const
     g.drawText(details, area, juce::Justification::centredLeft, true);
 
     std::vector<LegendItem> states;
+    states.reserve(kAllStates.size());
     for (const auto st : kAllStates)
         states.push_back({stateName(st), stateColour(st)});
     drawLegend(g, titleRow.withTrimmedTop(titleRow.getHeight() - 20.0f * s), s, states, 12.0f * s);

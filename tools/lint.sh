@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs clang-tidy 14 with the committed .clang-tidy over the project's own sources, as a
+# configured build compiled them (its compile_commands.json); fails on any finding.
+#   tools/lint.sh [BUILD_DIR] [JOBS]     (default build/release and every core)
+# On the release build this takes about half an hour on two cores (the framework's headers
+# are parsed again for every editor, processor and test unit); on the engine library's
+# build (build/core-asan) about two minutes.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build="${1:-build/release}"
+jobs="${2:-$(nproc)}"
+[ -f "$build/compile_commands.json" ] || { echo "lint: configure $build first" >&2; exit 2; }
+run-clang-tidy-14 -quiet -p "$build" -j "$jobs" "^$(pwd)/(src|tests|tools|bench)/"
