@@ -55,7 +55,7 @@ void detection(benchmark::State& state, bool wide)
         state.SkipWithError("no AVX2/FMA on this machine");
         return;
     }
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
     {
         tracker.beginDetect();
         benchmark::DoNotOptimize(tracker.step(YinDetector::kLagCount));
@@ -112,7 +112,7 @@ void BM_DifferenceReference(benchmark::State& state)
     primed(tracker, 44100.0);
     tracker.beginDetect();
     std::vector<float> difference(YinDetector::kLagCount);
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
     {
         Loop(tracker.detector().getFrame().data(), difference.data());
         benchmark::DoNotOptimize(difference.data());
@@ -126,7 +126,7 @@ void BM_LiftToSupported(benchmark::State& state)
     PitchTracker tracker;
     primed(tracker, 44100.0);
     tracker.beginDetect();
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(tracker.hold().liftToSupported(110.0f, tracker.detector()));
 }
 
@@ -143,7 +143,7 @@ void BM_PerSampleAnalysis(benchmark::State& state)
     tracker.prepare(rate);
     detector.prepare(rate);
     const auto input = guitarLike(rate, 8192);
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
     {
         float steadiness = 0.0f;
         for (float x : input)

@@ -349,6 +349,7 @@ void printInstanceScaling(double seconds, int repeats)
             std::vector<double> factors(static_cast<size_t>(count), 0.0);
             std::atomic<int> ready{0};
             std::vector<std::thread> threads;
+            threads.reserve(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i)
                 threads.emplace_back(
                     [&, i]

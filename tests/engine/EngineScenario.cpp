@@ -173,9 +173,13 @@ std::vector<float> heldNote(const GuitarRender& render, const ScoreNote& note, d
     // The audio starts a few milliseconds after the note-on.
     InputBuilder input(render);
     input.silence(leadIn).segment(pick - 0.01, pick + std::min(holdSeconds, kLoopTo) + 0.01);
-    for (double held = kLoopTo; held < holdSeconds; held += kLoopTo - kLoopFrom)
+    const double loop = kLoopTo - kLoopFrom;
+    for (int k = 0; kLoopTo + k * loop < holdSeconds; ++k)
+    {
+        const double held = kLoopTo + k * loop;
         input.splice(pick + kLoopFrom, pick + std::min(kLoopTo, kLoopFrom + holdSeconds - held),
                      0.1, true);
+    }
     return input.fadeOut(pick + 2.4, 0.1).silence(silenceSeconds).take();
 }
 

@@ -124,8 +124,11 @@ TEST_P(Repick, ChokesOrKeepsTheFeedbackAsThePitchDecides)
             ASSERT_EQ(model.noteId, before.noteId);
             ASSERT_TRUE(octaveEquivalent(*model.targetPitch, *before.targetPitch, 30.0));
         }
-        for (double t = repick; t < repick + 1.5; t += 0.01)
+        for (int k = 0; k < 150; ++k)
+        {
+            const double t = repick + 0.01 * k;
             ASSERT_GT(run.peakAbsOutput(t, t + 0.01), 0.0) << "silent at " << t;
+        }
         EXPECT_GT(run.meanAbsOutput(repick + 1.4, repick + 1.5), 0.7 * before50ms);
         return;
     }

@@ -219,7 +219,9 @@ TEST(Lv2, RendersAHeldNoteExactlyAsTheVst3Build)
     }
     ASSERT_EQ(outputs[0].size(), outputs[1].size());
     size_t differing = 0;
+    // Bit for bit: -0 and 0, or two NaNs, count as different renders.
     for (size_t i = 0; i < outputs[0].size(); ++i)
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         differing += std::memcmp(&outputs[0][i], &outputs[1][i], sizeof(float)) != 0 ? 1u : 0u;
     EXPECT_EQ(differing, 0u);
 

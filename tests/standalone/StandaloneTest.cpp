@@ -29,8 +29,6 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace
 {
 namespace fs = std::filesystem;
@@ -194,7 +192,8 @@ std::string titleOf(Display* display, Window window)
     return property(display, window, XInternAtom(display, "WM_NAME", False));
 }
 
-// The windows whose title is the given one.
+// The windows whose title is the given one; the window tree is only a few levels deep.
+// NOLINTNEXTLINE(misc-no-recursion)
 void findWindows(Display* display, Window window, const std::string& title,
                  std::vector<Window>& found)
 {
@@ -247,8 +246,9 @@ TEST(Standalone, PlaysThroughJackShowsItsWindowAndQuitsCleanly)
                              "dummy", "-r", "48000", "-p", "256"},
                             {"JACK_NO_AUDIO_RESERVATION=1"}, work / "jackd.log"));
     ToneClient tone;
-    ASSERT_TRUE(waitFor([&] { return tone.open(server, 48000 * 3) || jackd.poll(); }, 20.0) &&
-                tone.client != nullptr)
+    ASSERT_TRUE(
+        waitFor([&] { return tone.open(server, size_t{48000} * 3) || jackd.poll(); }, 20.0) &&
+        tone.client != nullptr)
         << readText(work / "jackd.log");
 
     Child app;

@@ -84,10 +84,10 @@ protected:
     void SetUp() override
     {
         knob.setBounds(100, 50, 180, 77);
-        knob.onGesture = [this](MetalKnob& k, bool active)
+        knob.onGesture = [expected = &knob, &seen = gestures](MetalKnob& k, bool active)
         {
-            EXPECT_EQ(&k, &knob);
-            gestures.push_back(active);
+            EXPECT_EQ(&k, expected);
+            seen.push_back(active);
         };
         parameter.addListener(&log);
     }

@@ -232,7 +232,7 @@ void TimelinePlot::drawWaveform(juce::Graphics& g, const Frame& f) const
                 path.startNewSubPath(x, top);
             else
                 path.lineTo(x, top);
-            lower.push_back({x, bottom});
+            lower.emplace_back(x, bottom);
         }
         for (auto point = lower.rbegin(); point != lower.rend(); ++point)
             path.lineTo(*point);
