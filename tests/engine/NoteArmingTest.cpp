@@ -29,9 +29,13 @@ void ring(InputBuilder& input, double sound, double seconds)
     constexpr double kLoopFrom = 1.3;
     constexpr double kLoopTo = 1.7;
     input.segment(sound - 0.001, sound + std::min(seconds, kLoopTo));
-    for (double held = kLoopTo; held < seconds; held += kLoopTo - kLoopFrom)
+    const double loop = kLoopTo - kLoopFrom;
+    for (int k = 0; kLoopTo + k * loop < seconds; ++k)
+    {
+        const double held = kLoopTo + k * loop;
         input.splice(sound + kLoopFrom, sound + std::min(kLoopTo, kLoopFrom + seconds - held), 0.1,
                      true);
+    }
 }
 
 int onsetBlockNear(const ScenarioRun& run, double pick)
