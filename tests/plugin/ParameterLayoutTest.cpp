@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace feedback::plugin
 {
 namespace
@@ -103,6 +105,27 @@ TEST(ParameterLayout, ValuesSnapToTheirInterval)
     EXPECT_FLOAT_EQ(test::getPlain(processor, "gate_threshold"), -41.5f);
     test::setPlain(processor, "output_gain", 2.34f);
     EXPECT_NEAR(test::getPlain(processor, "output_gain"), 2.3f, 1e-5f);
+}
+// The engine's own default controls (what the core-only tests play with) are a fresh
+// instance's parameters as the host sees them.
+TEST(ParameterLayout, TheEnginesDefaultControlsAreTheParametersDefaults)
+{
+    PluginProcessor processor;
+    const auto plainDefault = [&processor](const char* id)
+    {
+        auto* parameter = processor.apvts.getParameter(id);
+        return parameter->convertFrom0to1(parameter->getDefaultValue());
+    };
+    const Engine::Controls controls;
+    EXPECT_FLOAT_EQ(controls.feedbackAmount, plainDefault("feedback_amount"));
+    EXPECT_FLOAT_EQ(controls.sensitivity, plainDefault("sensitivity"));
+    EXPECT_FLOAT_EQ(controls.attack, plainDefault("attack"));
+    EXPECT_FLOAT_EQ(controls.release, plainDefault("release"));
+    EXPECT_EQ(static_cast<float>(controls.harmonicMode), plainDefault("harmonic_mode"));
+    EXPECT_FLOAT_EQ(controls.gateLinear, std::pow(10.0f, plainDefault("gate_threshold") / 20.0f));
+    EXPECT_FLOAT_EQ(controls.stability, plainDefault("stability"));
+    EXPECT_FLOAT_EQ(controls.growl, plainDefault("growl"));
+    EXPECT_FLOAT_EQ(controls.wander, plainDefault("wander"));
 }
 } // namespace
 } // namespace feedback::plugin
