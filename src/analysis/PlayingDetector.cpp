@@ -71,6 +71,7 @@ void PlayingDetector::prepare(double rate) noexcept
     suddenDrop = false;
     idleGainStart = 1.0f;
     idleGain = 1.0f;
+    factorsBlock = -1;
 }
 
 void PlayingDetector::process(float blockPeak, float steadiness, float gateThreshold,
@@ -107,11 +108,17 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
 
     const bool busy = loud && !(steadiness >= 0.15f);
 
-    const auto rate = static_cast<float>(sampleRate);
-    const auto n = static_cast<float>(numSamples);
+    if (numSamples != factorsBlock)
+    {
+        const auto rate = static_cast<float>(sampleRate);
+        const auto n = static_cast<float>(numSamples);
+        factorsBlock = numSamples;
+        levelRise = 1.0f - std::exp(n / (rate * -0.35f));
+        gainFallDecay = std::exp(-n / (rate * 0.045f));
+        gainRiseDecay = std::exp(-n / (rate * 0.5f));
+    }
     if (blockPeak >= levelReference)
-        levelReference =
-            levelReference + (blockPeak - levelReference) * (1.0f - std::exp(n / (rate * -0.35f)));
+        levelReference = levelReference + (blockPeak - levelReference) * levelRise;
     else
         levelReference = blockPeak;
 
@@ -123,8 +130,7 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
 
     const float target = recentlyActive ? 0.0f : 1.0f;
     idleGainStart = idleGain;
-    const float tau = target < idleGain ? 0.045f : 0.5f;
-    idleGain = target + (idleGain - target) * std::exp(-n / (rate * tau));
+    idleGain = target + (idleGain - target) * (target < idleGain ? gainFallDecay : gainRiseDecay);
 }
 
 bool PlayingDetector::isAtRest() const noexcept

@@ -86,6 +86,11 @@ private:
     bool suddenDrop = false;
     float idleGainStart = 1.0f;
     float idleGain = 1.0f;
+    // The per-block smoothing factors, worked out again only when the block length changes.
+    int factorsBlock = -1;
+    float levelRise = 0.0f;
+    float gainFallDecay = 0.0f;
+    float gainRiseDecay = 0.0f;
 };
 
 // Inline: the block pipeline calls it for every input sample.
