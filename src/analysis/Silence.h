@@ -17,7 +17,11 @@ inline bool isPositiveZero(float value) noexcept
 // Bit-for-bit equality: a state that a step leaves with the same bits is settled for good.
 inline bool sameBits(float a, float b) noexcept
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    std::uint32_t bitsA = 0;
+    std::uint32_t bitsB = 0;
+    std::memcpy(&bitsA, &a, sizeof bitsA);
+    std::memcpy(&bitsB, &b, sizeof bitsB);
+    return bitsA == bitsB;
 }
 
 // Every sample +0.0f: digital silence as hosts deliver it. A loop the compiler vectorises.

@@ -3,12 +3,12 @@
 // leave everything later blocks depend on exactly where the full path leaves it.
 
 #include "EngineScenario.h"
+#include "analysis/Silence.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,8 @@ namespace feedback::test
 {
 namespace
 {
+using analysis::sameBits;
+
 // The plug-in's frame flushes denormals for every block; decaying states only reach exact
 // zero that way.
 class FlushDenormals
@@ -102,11 +104,6 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
     }
     return out;
-}
-
-bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 bool sameReport(const Engine::BlockReport& a, const Engine::BlockReport& b)
