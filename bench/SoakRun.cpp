@@ -9,7 +9,7 @@
 //
 // Usage: ondrel-soak [hours] [block-size]   (defaults: 24 hours, 128 samples)
 
-#include "hardening/SoakSession.h"
+#include "support/SoakSession.h"
 
 #include <algorithm>
 #include <chrono>

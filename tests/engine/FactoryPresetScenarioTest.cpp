@@ -1,7 +1,7 @@
 #include "EngineScenario.h"
-#include "ProcessorTestSupport.h"
 #include "StatePredictions.h"
 #include "plugin/ParameterLayout.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "GuitarTake.h"
 #include "RealtimeProbe.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/ProcessorTestSupport.h"
+#include "support/GuitarTake.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "GuitarTake.h"
-#include "SoakSession.h"
 #include "analysis/SustainAnalyzer.h"
+#include "support/GuitarTake.h"
+#include "support/SoakSession.h"
 
 #include <gtest/gtest.h>
 

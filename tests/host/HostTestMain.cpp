@@ -1,4 +1,4 @@
-#include "WindowManagerAtoms.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

@@ -1,8 +1,8 @@
-#include "ProcessorTestSupport.h"
 #include "dsp/MathConstants.h"
 #include "dsp/MixingStage.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

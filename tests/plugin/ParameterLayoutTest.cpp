@@ -1,6 +1,6 @@
 #include "plugin/ParameterLayout.h"
-#include "ProcessorTestSupport.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ProcessorTestSupport.h"
 #include "dsp/MathConstants.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
-#include "plugin/ProcessorTestSupport.h"
+#include "support/ProcessorTestSupport.h"
 #include "support/WavReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -3,7 +3,7 @@
 // test plays a tone into the app and records what comes back; the window is then closed the
 // way a window manager closes it, and the app must leave cleanly.
 
-#include "WindowManagerAtoms.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>

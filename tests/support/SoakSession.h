@@ -1,11 +1,11 @@
 #pragma once
 
-#include "GuitarTake.h"
 #include "analysis/EnvelopeFollower.h"
 #include "analysis/SustainAnalyzer.h"
 #include "dsp/MixingStage.h"
 #include "engine/Engine.h"
 #include "plugin/FactoryPresets.h"
+#include "support/GuitarTake.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
