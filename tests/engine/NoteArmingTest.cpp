@@ -79,8 +79,8 @@ std::string
 noteChangeName(const ::testing::TestParamInfo<std::tuple<NoteChangeCase, int, BlockPattern>>& info)
 {
     const auto& [c, rate, pattern] = info.param;
-    return voiceName(c.first) + "To" + voiceName(c.second) + "_" + std::to_string(rate) +
-           (pattern == BlockPattern::Fixed64 ? "_Blocks64" : "_Blocks512");
+    return voiceName(c.first) + "To" + voiceName(c.second) + "_" + std::to_string(rate) + "_" +
+           patternName(pattern);
 }
 
 class NoteChangeArming
@@ -238,14 +238,13 @@ TEST_P(HeldNoteArming, ArmsAsSoonAsASingleHeldNoteDoes)
     EXPECT_GT(farFirstReadings, 0) << "no note posed a first reading an octave or more away";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RenderedGuitar, HeldNoteArming,
-    ::testing::Combine(::testing::Values(44100, 96000),
-                       ::testing::Values(BlockPattern::Fixed64, BlockPattern::Fixed512)),
-    [](const ::testing::TestParamInfo<std::tuple<int, BlockPattern>>& param)
-    {
-        return std::to_string(std::get<0>(param.param)) +
-               (std::get<1>(param.param) == BlockPattern::Fixed64 ? "_Blocks64" : "_Blocks512");
-    });
+INSTANTIATE_TEST_SUITE_P(RenderedGuitar, HeldNoteArming,
+                         ::testing::Combine(::testing::Values(44100, 96000),
+                                            ::testing::Values(BlockPattern::Fixed64,
+                                                              BlockPattern::Fixed512)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, BlockPattern>>& param) {
+                             return std::to_string(std::get<0>(param.param)) + "_" +
+                                    patternName(std::get<1>(param.param));
+                         });
 } // namespace
 } // namespace feedback::test
