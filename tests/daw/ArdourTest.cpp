@@ -3,8 +3,8 @@
 // from the build tree, its parameters are set by name and the session is exported; each
 // export is judged against the dry note as it went in.
 
+#include "support/Fft.h"
 #include "support/GuitarScore.h"
-#include "support/Spectrum.h"
 #include "support/TestSignals.h"
 #include "support/WavReader.h"
 

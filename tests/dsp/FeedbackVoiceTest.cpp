@@ -1,5 +1,5 @@
 #include "dsp/FeedbackVoice.h"
-#include "support/Spectrum.h"
+#include "support/Fft.h"
 
 #include <gtest/gtest.h>
 

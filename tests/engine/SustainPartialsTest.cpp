@@ -1,6 +1,6 @@
 #include "EngineScenario.h"
 #include "dsp/HarmonicMode.h"
-#include "support/Spectrum.h"
+#include "support/Fft.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>

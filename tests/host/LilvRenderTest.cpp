@@ -2,9 +2,8 @@
 // host features the bundle requires (lilv's own command-line tools offer neither the
 // options feature nor event ports): a held guitar note through fresh instances.
 
-#include "support/GuitarScore.h"
-#include "support/Spectrum.h"
-#include "support/WavReader.h"
+#include "support/Fft.h"
+#include "support/GuitarTake.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -162,21 +161,11 @@ std::vector<float> renderWithLilv(const std::vector<float>& input)
 // well above the input's level at that frequency. Two fresh instances render alike.
 TEST(Lilv, RendersFeedbackOnAHeldNote)
 {
-    const auto score = readGuitarScore(ONDREL_GUITAR_FIXTURES_DIR "/guitar-score.csv");
-    const auto held = std::find_if(score.begin(), score.end(),
-                                   [](const ScoreNote& n)
-                                   { return n.kind == "held" && n.program == 27 && n.note == 48; });
-    ASSERT_NE(held, score.end());
-    WavData wav;
-    std::string error;
-    ASSERT_TRUE(WavReader::read(ONDREL_GUITAR_FIXTURES_DIR "/guitar-48000.wav", wav, error))
-        << error;
-    const auto mono = wav.mono();
-    const auto first = static_cast<size_t>((held->onsetSeconds - 0.2) * kRate);
-    const size_t length = 4 * static_cast<size_t>(kRate);
-    ASSERT_LE(first + length, mono.size());
-    const std::vector<float> note(mono.begin() + static_cast<std::ptrdiff_t>(first),
-                                  mono.begin() + static_cast<std::ptrdiff_t>(first + length));
+    const GuitarTake take = loadGuitarTake(48000);
+    const ScoreNote* held = take.find("held", 27, 48);
+    ASSERT_NE(held, nullptr);
+    const std::vector<float> note = take.around(*held, 0.2, 4.0);
+    ASSERT_EQ(note.size(), 4 * static_cast<size_t>(kRate));
 
     const auto out = renderWithLilv(note);
     ASSERT_EQ(out.size(), note.size() / kBlock * kBlock);

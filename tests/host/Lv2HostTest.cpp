@@ -1,8 +1,7 @@
 // The LV2 build as LV2 hosts see it: lilv's lv2info on the bundle, and the framework's
 // lilv-based LV2 host loading it beside the VST3 build.
 
-#include "support/GuitarScore.h"
-#include "support/WavReader.h"
+#include "support/GuitarTake.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -176,21 +175,12 @@ TEST(Lv2, RendersAHeldNoteExactlyAsTheVst3Build)
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     using namespace feedback::test;
-    const auto score = readGuitarScore(ONDREL_GUITAR_FIXTURES_DIR "/guitar-score.csv");
-    const auto held = std::find_if(score.begin(), score.end(),
-                                   [](const ScoreNote& n)
-                                   { return n.kind == "held" && n.program == 27 && n.note == 48; });
-    ASSERT_NE(held, score.end());
-    WavData wav;
-    std::string error;
-    ASSERT_TRUE(WavReader::read(ONDREL_GUITAR_FIXTURES_DIR "/guitar-48000.wav", wav, error))
-        << error;
-    const auto mono = wav.mono();
-    const auto first = static_cast<size_t>((held->onsetSeconds - 0.2) * rate);
+    const GuitarTake take = loadGuitarTake(48000);
+    const ScoreNote* held = take.find("held", 27, 48);
+    ASSERT_NE(held, nullptr);
     const int total = 8 * static_cast<int>(rate) / block * block / 2; // about four seconds
-    ASSERT_LE(first + static_cast<size_t>(total), mono.size());
-    const std::vector<float> note(mono.begin() + static_cast<std::ptrdiff_t>(first),
-                                  mono.begin() + static_cast<std::ptrdiff_t>(first) + total);
+    const std::vector<float> note = take.around(*held, 0.2, total / rate);
+    ASSERT_EQ(note.size(), static_cast<size_t>(total));
 
     std::vector<float> outputs[2];
     for (int formatIndex = 0; formatIndex < 2; ++formatIndex)

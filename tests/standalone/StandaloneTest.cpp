@@ -211,6 +211,13 @@ void findWindows(Display* display, Window window, const std::string& title,
     }
 }
 
+// Other tests' windows on the shared display can vanish while the tree is walked; the
+// BadWindow that follows says nothing about the app, and Xlib's default handler would exit.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 std::string readText(const fs::path& path)
 {
     std::ifstream in(path);
@@ -224,6 +231,7 @@ TEST(Standalone, PlaysThroughJackShowsItsWindowAndQuitsCleanly)
     const auto atoms = feedback::test::createWindowManagerAtoms();
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    XSetErrorHandler(ignoreXError);
 
     const fs::path work = fs::path(ONDREL_STANDALONE_WORK_DIR);
     fs::remove_all(work);

@@ -20,6 +20,28 @@ struct GuitarTake
 
     bool empty() const { return mono.empty() || score.empty(); }
 
+    // The score's first note of that kind, General MIDI program and MIDI note; nullptr when
+    // the score has none.
+    const ScoreNote* find(const std::string& kind, int program, int midiNote) const
+    {
+        const auto it =
+            std::find_if(score.begin(), score.end(),
+                         [&](const ScoreNote& n)
+                         { return n.kind == kind && n.program == program && n.note == midiNote; });
+        return it == score.end() ? nullptr : &*it;
+    }
+
+    // `seconds` of the recording starting `leadIn` seconds before the note's onset (shorter
+    // where the recording ends).
+    std::vector<float> around(const ScoreNote& note, double leadIn, double seconds) const
+    {
+        const auto first = std::min(
+            mono.size(), static_cast<size_t>(std::max(0.0, (note.onsetSeconds - leadIn) * rate)));
+        const auto last = std::min(mono.size(), first + static_cast<size_t>(seconds * rate));
+        return {mono.begin() + static_cast<std::ptrdiff_t>(first),
+                mono.begin() + static_cast<std::ptrdiff_t>(last)};
+    }
+
     // `seconds` of the recording from the onset of note `index` on, running past its
     // release into whatever follows it.
     std::vector<float> excerpt(size_t index, double seconds) const
