@@ -8,6 +8,14 @@
 
 namespace feedback
 {
+namespace
+{
+// A detection every 11.6 ms: the float 11.6 widened, the value every hop has been derived
+// from (the double 0.0116 would round some rates' hops one sample lower).
+constexpr double kDetectIntervalSeconds = static_cast<double>(11.6f) / 1000.0;
+constexpr double kLags = analysis::YinDetector::kLagCount;
+} // namespace
+
 void Engine::prepare(double sampleRate, int maxBlock) noexcept
 {
     envelopeFollower.prepare(sampleRate, 0.005f, 0.1f);
@@ -17,14 +25,13 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
     stateMachine.prepare(sampleRate);
     voice.prepare(sampleRate);
 
-    // A detection every 11.6 ms, its 1023 lags spread over the blocks of one interval.
-    const double detectInterval = static_cast<double>(11.6f) / 1000.0;
-    detectHop = static_cast<int>(sampleRate * detectInterval);
+    // A detection's lags are spread over the blocks of one interval.
+    detectHop = static_cast<int>(sampleRate * kDetectIntervalSeconds);
     samplesSinceDetect = detectHop;
     const double blocksPerHop =
-        sampleRate * detectInterval / static_cast<double>(std::max(maxBlock, 1));
-    const double steps = std::ceil(1024.0 / std::max(blocksPerHop, 1.0));
-    detectStepsPerBlock = static_cast<int>(std::clamp(steps, 16.0, 1024.0));
+        sampleRate * kDetectIntervalSeconds / static_cast<double>(std::max(maxBlock, 1));
+    const double steps = std::ceil(kLags / std::max(blocksPerHop, 1.0));
+    detectStepsPerBlock = static_cast<int>(std::clamp(steps, 16.0, kLags));
     samplesProcessed = 0;
     report = {};
 }
