@@ -46,7 +46,7 @@ class BloomOnARingingNote : public ::testing::TestWithParam<std::tuple<int, Bloc
 TEST_P(BloomOnARingingNote, EntersAtFullIdleGainFromItsFirstSample)
 {
     const auto& [rate, pattern] = GetParam();
-    const GuitarRender& render = guitarRender(rate);
+    const GuitarTake& render = guitarRender(rate);
     const ScoreNote& note = findNote(render, "held", kCleanElectric, 60);
     const ScenarioSettings settings = wetOnly();
     const ScenarioRun run =

@@ -2,7 +2,6 @@
 
 #include "dsp/MixingStage.h"
 #include "support/TestSignals.h"
-#include "support/WavReader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,40 +12,31 @@
 
 namespace feedback::test
 {
-const GuitarRender& guitarRender(int rate)
+const GuitarTake& guitarRender(int rate)
 {
-    static std::map<int, std::unique_ptr<GuitarRender>> cache;
+    static std::map<int, std::unique_ptr<GuitarTake>> cache;
     auto& slot = cache[rate];
     if (slot != nullptr)
         return *slot;
 
-    slot = std::make_unique<GuitarRender>();
-    const std::string dir = ONDREL_GUITAR_FIXTURES_DIR;
-    WavData wav;
-    std::string error;
-    if (!WavReader::read(dir + "/guitar-" + std::to_string(rate) + ".wav", wav, error))
-        ADD_FAILURE() << error;
-    slot->rate = wav.sampleRate;
-    slot->mono = wav.mono();
-    slot->score = readGuitarScore(dir + "/guitar-score.csv");
-    EXPECT_EQ(slot->rate, static_cast<double>(rate));
-    EXPECT_FALSE(slot->score.empty());
+    slot = std::make_unique<GuitarTake>(loadGuitarTake(rate));
+    EXPECT_EQ(slot->rate, static_cast<double>(rate)) << "the guitar fixture at " << rate << " Hz";
+    EXPECT_FALSE(slot->empty());
     return *slot;
 }
 
-const ScoreNote& findNote(const GuitarRender& render, const std::string& kind, int program,
+const ScoreNote& findNote(const GuitarTake& render, const std::string& kind, int program,
                           int midiNote)
 {
-    for (const auto& note : render.score)
-        if (note.kind == kind && note.program == program && note.note == midiNote)
-            return note;
+    if (const ScoreNote* note = render.find(kind, program, midiNote))
+        return *note;
     ADD_FAILURE() << "the score has no " << kind << " note " << midiNote << " on program "
                   << program;
     static const ScoreNote none{};
     return none;
 }
 
-double attackStart(const GuitarRender& render, const ScoreNote& note)
+double attackStart(const GuitarTake& render, const ScoreNote& note)
 {
     const auto from = static_cast<size_t>(std::llround(note.onsetSeconds * render.rate));
     const auto to = std::min(render.mono.size(), from + static_cast<size_t>(0.1 * render.rate));
@@ -59,7 +49,7 @@ double attackStart(const GuitarRender& render, const ScoreNote& note)
     return static_cast<double>(i) / render.rate;
 }
 
-InputBuilder::InputBuilder(const GuitarRender& source)
+InputBuilder::InputBuilder(const GuitarTake& source)
     : render(source)
 {
 }
@@ -164,7 +154,7 @@ double InputBuilder::seconds() const
     return static_cast<double>(data.size()) / render.rate;
 }
 
-std::vector<float> heldNote(const GuitarRender& render, const ScoreNote& note, double leadIn,
+std::vector<float> heldNote(const GuitarTake& render, const ScoreNote& note, double leadIn,
                             double holdSeconds, double silenceSeconds)
 {
     constexpr double kLoopFrom = 1.3;

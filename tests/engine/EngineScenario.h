@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Engine.h"
-#include "support/GuitarScore.h"
+#include "support/GuitarTake.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,25 +11,18 @@
 namespace feedback::test
 {
 // One fluidsynth render of the guitar score, summed to mono, read once per rate.
-struct GuitarRender
-{
-    double rate = 0.0;
-    std::vector<float> mono;
-    std::vector<ScoreNote> score;
-};
-
-const GuitarRender& guitarRender(int rate);
+const GuitarTake& guitarRender(int rate);
 
 // The score's note of that kind, General MIDI program and MIDI note; fails the test when the
 // score has none.
-const ScoreNote& findNote(const GuitarRender& render, const std::string& kind, int program,
+const ScoreNote& findNote(const GuitarTake& render, const std::string& kind, int program,
                           int midiNote);
 
 constexpr int kCleanElectric = 27;
 
 // Render time at which the note's sound begins (a few milliseconds after its note-on): the
 // first sample reaching 1 % of the attack's peak.
-double attackStart(const GuitarRender& render, const ScoreNote& note);
+double attackStart(const GuitarTake& render, const ScoreNote& note);
 
 // Builds a scenario input out of pieces of a render, so that cases the score lacks (a
 // longer note, a slower decay, a re-pick, a palm mute) are still played with real guitar
@@ -37,7 +30,7 @@ double attackStart(const GuitarRender& render, const ScoreNote& note);
 class InputBuilder
 {
 public:
-    explicit InputBuilder(const GuitarRender& source);
+    explicit InputBuilder(const GuitarTake& source);
 
     InputBuilder& silence(double seconds);
     InputBuilder& constant(float value, double seconds);
@@ -65,7 +58,7 @@ private:
     float renderSample(int64_t i) const;
     void continueWithGain(double to, const std::function<double(double)>& gainAt);
 
-    const GuitarRender& render;
+    const GuitarTake& render;
     std::vector<float> data;
     int64_t renderEnd = 0; // render sample after the last one taken
 };
@@ -74,7 +67,7 @@ private:
 // steady stretch from 1.1 s to 1.7 s after the pick repeated, phase-aligned), then dying
 // away with a 0.1 s time constant and followed by `silenceSeconds` of silence. The pick
 // comes `leadIn` seconds into the input.
-std::vector<float> heldNote(const GuitarRender& render, const ScoreNote& note, double leadIn,
+std::vector<float> heldNote(const GuitarTake& render, const ScoreNote& note, double leadIn,
                             double holdSeconds, double silenceSeconds);
 
 // How the host slices the stream into blocks.

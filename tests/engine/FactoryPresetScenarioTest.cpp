@@ -77,7 +77,7 @@ TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
     ASSERT_EQ(processor.getCurrentProgram(), c.program);
     const ProgramSettings preset = settingsOf(processor);
     SCOPED_TRACE(preset.name);
-    const GuitarRender& render = guitarRender(c.rate);
+    const GuitarTake& render = guitarRender(c.rate);
     const ScoreNote& note = findNote(render, "held", kCleanElectric, 60);
     const double release = std::log(preset.feedbackAmount / 0.005) * preset.release;
     auto input = heldNote(render, note, 0.2, 2.3, release + 2.5);

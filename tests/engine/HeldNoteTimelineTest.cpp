@@ -38,7 +38,7 @@ class HeldNoteTimeline : public ::testing::TestWithParam<TimelineCase>
 TEST_P(HeldNoteTimeline, EveryTransitionComesWhenTheNoteAndTheSettingsSay)
 {
     const auto& c = GetParam();
-    const GuitarRender& render = guitarRender(c.rate);
+    const GuitarTake& render = guitarRender(c.rate);
     const ScoreNote& note = findNote(render, "held", kCleanElectric, c.midiNote);
     const double leadIn = 0.2;
     const ScenarioRun run =

@@ -94,7 +94,7 @@ class NoteChangeArming
 TEST_P(NoteChangeArming, ArmsAsWhenPlayedAlone)
 {
     const auto& [c, rate, pattern] = GetParam();
-    const GuitarRender& render = guitarRender(rate);
+    const GuitarTake& render = guitarRender(rate);
     const ScoreNote& first = findNote(render, "held", c.first.program, c.first.midiNote);
     const ScoreNote& second = findNote(render, "held", c.second.program, c.second.midiNote);
     const double secondSound = attackStart(render, second);
@@ -184,7 +184,7 @@ struct HeldNoteRun
     double firstReading = 0.0; // cents from the note of the first pitch the machine is handed
 };
 
-HeldNoteRun playHeldNote(const GuitarRender& render, const ScoreNote& note, BlockPattern pattern)
+HeldNoteRun playHeldNote(const GuitarTake& render, const ScoreNote& note, BlockPattern pattern)
 {
     const ScenarioRun run =
         play(ScenarioSettings{}, heldNote(render, note, kLeadIn, 2.0, 0.2), render.rate, pattern);
@@ -214,7 +214,7 @@ HeldNoteRun playHeldNote(const GuitarRender& render, const ScoreNote& note, Bloc
 TEST_P(HeldNoteArming, ArmsAsSoonAsASingleHeldNoteDoes)
 {
     const auto& [rate, pattern] = GetParam();
-    const GuitarRender& render = guitarRender(rate);
+    const GuitarTake& render = guitarRender(rate);
     const HeldNoteRun road =
         playHeldNote(render, findNote(render, "held", kCleanElectric, 60), pattern);
     ASSERT_GT(road.delay, 0.0) << "the clean C4 never armed";

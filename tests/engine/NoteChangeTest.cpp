@@ -71,7 +71,7 @@ class Repick : public ::testing::TestWithParam<std::tuple<RepickCase, int, Block
 TEST_P(Repick, ChokesOrKeepsTheFeedbackAsThePitchDecides)
 {
     const auto& [c, rate, pattern] = GetParam();
-    const GuitarRender& render = guitarRender(rate);
+    const GuitarTake& render = guitarRender(rate);
     const ScoreNote& first = findNote(render, "held", kCleanElectric, 60);
     const ScoreNote& second = findNote(render, "held", kCleanElectric, c.secondNote);
     // The second pick's sound replaces the ringing string within 5 ms, as the pick stops
@@ -193,7 +193,7 @@ class SuddenStop : public ::testing::TestWithParam<std::tuple<StopCase, int, Blo
 TEST_P(SuddenStop, DropsToIdleAndWaitsForTheNextPick)
 {
     const auto& [c, rate, pattern] = GetParam();
-    const GuitarRender& render = guitarRender(rate);
+    const GuitarTake& render = guitarRender(rate);
     const ScoreNote& next = findNote(render, "held", kCleanElectric, 60);
     const double nextSound = attackStart(render, next);
     InputBuilder input(render);

@@ -65,7 +65,7 @@ struct RecoveryInput
     double laterEnd = 0.0;
 };
 
-RecoveryInput recoveryInput(const GuitarRender& render, const BurstCase& burst)
+RecoveryInput recoveryInput(const GuitarTake& render, const BurstCase& burst)
 {
     const ScoreNote& c4 = findNote(render, "held", kCleanElectric, 60);
     const ScoreNote& f4 = findNote(render, "held", kCleanElectric, 65);
@@ -99,7 +99,7 @@ class AfterABurst : public ::testing::TestWithParam<std::tuple<BurstCase, int, B
 TEST_P(AfterABurst, TheEngineComesBackToNormal)
 {
     const auto& [burst, rate, pattern] = GetParam();
-    const GuitarRender& render = guitarRender(rate);
+    const GuitarTake& render = guitarRender(rate);
     const RecoveryInput in = recoveryInput(render, burst);
     const ScenarioRun run = play(ScenarioSettings{}, in.samples, render.rate, pattern);
 

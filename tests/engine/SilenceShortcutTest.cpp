@@ -61,7 +61,7 @@ std::vector<float> cableNoise(double rate, double seconds)
 
 // Two picked notes with long silences after them (the tails ring out completely), cable
 // noise in between, and a third note straight after the noise.
-std::vector<float> notesWithLongSilences(const GuitarRender& render)
+std::vector<float> notesWithLongSilences(const GuitarTake& render)
 {
     const ScoreNote& low = findNote(render, "held", kCleanElectric, 48);
     const ScoreNote& high = findNote(render, "held", kCleanElectric, 60);
@@ -135,7 +135,7 @@ class SilenceShortcut : public ::testing::TestWithParam<ShortcutCase>
 TEST_P(SilenceShortcut, RendersExactlyAsEverySampleComputed)
 {
     const auto& c = GetParam();
-    const GuitarRender& source = guitarRender(c.rate);
+    const GuitarTake& source = guitarRender(c.rate);
     const auto input = notesWithLongSilences(source);
     const Rendered full = render(input, source.rate, c.block, true);
     const Rendered fast = render(input, source.rate, c.block, false);

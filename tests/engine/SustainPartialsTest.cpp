@@ -97,7 +97,7 @@ const struct
 TEST_P(SustainPartials, TheLoopSoundsTheModesHarmonicOfThePlayedNote)
 {
     const auto& c = GetParam();
-    const GuitarRender& render = guitarRender(c.rate);
+    const GuitarTake& render = guitarRender(c.rate);
     const float amount = 0.5f; // the default feedback amount
     std::vector<double> levels;
     for (const auto& playedNote : kNotes)
