@@ -14,6 +14,7 @@ void SustainAnalyzer::prepare(double sampleRate) noexcept
     repeatsInWindow = kWindowSize;
     sum = 0.0f;
     sumOfSquares = 0.0f;
+    sumsFromRing = true;
     steadiness = 0.0f;
 }
 
@@ -35,7 +36,7 @@ void SustainAnalyzer::skipRepeats(int n) noexcept
     const int end = writeIndex + n;
     writeIndex = end % kWindowSize;
     // process() rebuilds the sums each time the ring comes round to 0.
-    if (end >= kWindowSize)
+    if (end >= kWindowSize && !sumsFromRing)
         rebuildSums();
 }
 
@@ -61,5 +62,6 @@ void SustainAnalyzer::rebuildSums() noexcept
     }
     sum = static_cast<float>(total);
     sumOfSquares = static_cast<float>(totalOfSquares);
+    sumsFromRing = true;
 }
 } // namespace feedback::analysis

@@ -43,6 +43,9 @@ private:
     int repeatsInWindow = kWindowSize;
     float sum = 0.0f;
     float sumOfSquares = 0.0f;
+    // The sums are what rebuildSums gives for the ring as it is, so skipped repeats, which
+    // leave the ring alone, need not rebuild them again.
+    bool sumsFromRing = true;
     float steadiness = 0.0f;
     float smoothingCoeff = 0.0f;
 };
@@ -62,6 +65,7 @@ inline float SustainAnalyzer::process(float envelope) noexcept
     // cannot outlive the burst and skew the steadiness of every later note.
     sum += envelope - old;
     sumOfSquares += envelope * envelope - old * old;
+    sumsFromRing = false;
     if (writeIndex == 0)
         rebuildSums();
 

@@ -140,8 +140,10 @@ void YinDetector::prepare(double sampleRate) noexcept
     rawPitch.reset();
     inputRing.fill(0.0f);
     ringWriteIndex = 0;
+    zeroWrites = kFrameSize;
     phase = Phase::Idle;
     frame.fill(0.0f);
+    frameIsZero = true;
     difference.fill(0.0f);
     normalizedDifference.fill(0.0f);
     nextLag = 1;
@@ -186,15 +188,37 @@ void YinDetector::skipZeros(int n) noexcept
         decimationCounter = counted % decimation;
         value = antiAliasState[3];
     }
-    const int count = std::min(writes, kFrameSize);
-    const int first = std::min(count, kFrameSize - ringWriteIndex);
-    std::fill_n(inputRing.begin() + ringWriteIndex, first, value);
-    std::fill_n(inputRing.begin(), count - first, value);
+    const bool positiveZero = sameBits(value, 0.0f);
+    // A ring of +0 written with +0 stays as it is.
+    if (!(positiveZero && zeroWrites == kFrameSize))
+    {
+        const int count = std::min(writes, kFrameSize);
+        const int first = std::min(count, kFrameSize - ringWriteIndex);
+        std::fill_n(inputRing.begin() + ringWriteIndex, first, value);
+        std::fill_n(inputRing.begin(), count - first, value);
+    }
+    if (!positiveZero && writes > 0)
+        zeroWrites = 0;
+    else if (positiveZero)
+        zeroWrites = std::min(zeroWrites + writes, kFrameSize);
     ringWriteIndex = (ringWriteIndex + writes % kFrameSize) % kFrameSize;
 }
 
 void YinDetector::beginDetect() noexcept
 {
+    nextLag = 1;
+    phase = Phase::ComputingLags;
+    // A ring of +0 freezes into a frame of +0, which a silent stretch's detections then
+    // keep without copying or scanning it again.
+    if (zeroWrites == kFrameSize)
+    {
+        if (!frameIsZero)
+            frame.fill(0.0f);
+        frameIsZero = true;
+        silentFrame = true;
+        return;
+    }
+    frameIsZero = false;
     const auto w = static_cast<std::ptrdiff_t>(ringWriteIndex);
     std::copy(inputRing.begin() + w, inputRing.end(), frame.begin());
     std::copy(inputRing.begin(), inputRing.begin() + w, frame.end() - w);
@@ -208,8 +232,6 @@ void YinDetector::beginDetect() noexcept
         magnitudeBits |= bits & 0x7fffffffu;
     }
     silentFrame = magnitudeBits == 0;
-    nextLag = 1;
-    phase = Phase::ComputingLags;
 }
 
 void YinDetector::computeDifferences(int firstLag, int endLag) noexcept

@@ -97,6 +97,11 @@ private:
     std::array<float, kFrameSize> difference{};
     std::array<float, kFrameSize> normalizedDifference{};
     int nextLag = 1;
+    // How many of the latest ring writes were +0 (up to the ring's length): once every
+    // slot holds +0, a detection knows its frame without reading the ring.
+    int zeroWrites = kFrameSize;
+    // The frame holds +0 throughout, as a detection on an all-zero ring leaves it.
+    bool frameIsZero = true;
     std::optional<float> rawPitch;
     float clarity = 0.0f;
     std::array<float, kFrameSize> window{};
@@ -128,5 +133,7 @@ inline void YinDetector::pushSample(float x) noexcept
     }
     inputRing[static_cast<size_t>(ringWriteIndex)] = v;
     ringWriteIndex = (ringWriteIndex + 1) % kFrameSize;
+    // Only the silence shortcut's skipZeros counts zeros; sound never needs the count.
+    zeroWrites = 0;
 }
 } // namespace feedback::analysis

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,9 +83,27 @@ struct Rendered
 {
     std::vector<float> wet;
     std::vector<Engine::BlockReport> reports;
+    // Per block, state the reports do not show: the steadiness sums and, for a block that
+    // starts a detection, the frozen frame the pitch hold's spectral checks read.
+    std::vector<float> sums;
+    std::vector<float> sumsOfSquares;
+    std::vector<std::uint64_t> frameDigests;
     int analysisSkipped = 0;
     int voiceSkipped = 0;
 };
+
+// FNV-1a over the frame's bits: any changed bit, a sign of zero included, changes it.
+std::uint64_t digest(const std::array<float, analysis::YinDetector::kFrameSize>& frame)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const float v : frame)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ull;
+    }
+    return h;
+}
 
 Rendered render(const std::vector<float>& input, double rate, int block, bool alwaysRun)
 {
@@ -100,6 +120,11 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         engine.process(input.data() + start, out.wet.data() + start, n, controls);
         const auto& report = engine.getLastBlockReport();
         out.reports.push_back(report);
+        const Engine::View view = engine.getView();
+        out.sums.push_back(view.sustainAnalyzer.getSum());
+        out.sumsOfSquares.push_back(view.sustainAnalyzer.getSumOfSquares());
+        out.frameDigests.push_back(
+            report.detectionStarted ? digest(view.pitchTracker.detector().getFrame()) : 0);
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
     }
@@ -150,7 +175,12 @@ TEST_P(SilenceShortcut, RendersExactlyAsEverySampleComputed)
 
     ASSERT_EQ(full.reports.size(), fast.reports.size());
     for (size_t b = 0; b < full.reports.size(); ++b)
+    {
         ASSERT_TRUE(sameReport(full.reports[b], fast.reports[b])) << "block " << b;
+        ASSERT_TRUE(sameBits(full.sums[b], fast.sums[b])) << "block " << b;
+        ASSERT_TRUE(sameBits(full.sumsOfSquares[b], fast.sumsOfSquares[b])) << "block " << b;
+        ASSERT_EQ(full.frameDigests[b], fast.frameDigests[b]) << "block " << b;
+    }
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_TRUE(sameBits(full.wet[i], fast.wet[i]))
             << "sample " << i << " (" << static_cast<double>(i) / source.rate
