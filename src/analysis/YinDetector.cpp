@@ -148,6 +148,7 @@ void YinDetector::prepare(double sampleRate) noexcept
     normalizedDifference.fill(0.0f);
     nextLag = 1;
     silentFrame = false;
+    silentCurves = false;
 
     // Below 1400 Hz of analysis rate the truncated bound would be lag 0, whose neighbour
     // lies outside the normalised curve, so the search starts at lag 1 at the earliest.
@@ -240,9 +241,11 @@ void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
         return;
     if (silentFrame)
     {
-        std::fill(difference.begin() + firstLag, difference.begin() + endLag, 0.0f);
+        if (!silentCurves)
+            std::fill(difference.begin() + firstLag, difference.begin() + endLag, 0.0f);
         return;
     }
+    silentCurves = false;
 #ifdef ONDREL_WIDE_KERNEL
     if (wideKernel)
     {
@@ -295,11 +298,14 @@ void YinDetector::finalize() noexcept
     if (silentFrame)
     {
         // Every difference is 0, so every normalised value is 1 and the frame is silent.
-        std::fill(normalizedDifference.begin() + 1,
-                  normalizedDifference.begin() + lastNeededLag + 1, 1.0f);
+        if (!silentCurves)
+            std::fill(normalizedDifference.begin() + 1,
+                      normalizedDifference.begin() + lastNeededLag + 1, 1.0f);
+        silentCurves = true;
         fail(0.0f);
         return;
     }
+    silentCurves = false;
     float running = 0.0f;
     for (int tau = 1; tau <= lastNeededLag; ++tau)
     {

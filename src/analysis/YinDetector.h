@@ -111,6 +111,9 @@ private:
     int maxLag = 735;
     int lastNeededLag = 736;
     bool silentFrame = false;
+    // Every searched lag's difference is 0 and its normalised value 1, as a silent
+    // detection leaves them; the next silent one need not write them again.
+    bool silentCurves = false;
     bool wideKernel = isWideKernelAvailable();
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -665,6 +666,60 @@ TEST(YinDetectorSpectrum, PowersInOnePassAreExactlyThoseOfSeparatePasses)
         detector.spectralPowers(frequencies, count, powers);
         for (int k = 0; k < count; ++k)
             EXPECT_EQ(powers[k], detector.spectralPower(frequencies[k])) << count << " " << k;
+    }
+}
+// Skipped zeros must leave the ring, the frozen frame and the curves exactly as pushed
+// zeros do: after a tone, through a silence long enough for a whole ring of zeros, and for
+// a tone again after it.
+TEST(YinDetectorSkippedZeros, LeaveEveryDetectionAsPushedZerosDo)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        YinDetector pushed;
+        YinDetector skipped;
+        pushed.prepare(rate);
+        skipped.prepare(rate);
+        const auto tone = sine(196.0, 0.5, rate, kFrame * 3);
+        const auto same = [&](const char* when)
+        {
+            SCOPED_TRACE(when);
+            pushed.detect();
+            skipped.detect();
+            ASSERT_EQ(0, std::memcmp(pushed.getFrame().data(), skipped.getFrame().data(),
+                                     sizeof(float) * kFrame));
+            ASSERT_EQ(0, std::memcmp(pushed.getDifference().data(), skipped.getDifference().data(),
+                                     sizeof(float) * kFrame));
+            ASSERT_EQ(0, std::memcmp(pushed.getNormalizedDifference().data(),
+                                     skipped.getNormalizedDifference().data(),
+                                     sizeof(float) * kFrame));
+            ASSERT_EQ(pushed.getRawPitch(), skipped.getRawPitch());
+            ASSERT_EQ(pushed.getClarity(), skipped.getClarity());
+        };
+        push(pushed, tone);
+        push(skipped, tone);
+        same("tone");
+        // The decimating filter must settle before zeros may be skipped.
+        while (!skipped.isAtRest())
+        {
+            pushed.pushSample(0.0f);
+            skipped.pushSample(0.0f);
+        }
+        // Skips in uneven chunks, with detections between them, three rings' worth.
+        for (int chunk = 0; chunk < 12; ++chunk)
+        {
+            const int n = kFrame * pushed.getDecimation() / 4 + 37 * chunk;
+            for (int i = 0; i < n; ++i)
+                pushed.pushSample(0.0f);
+            skipped.skipZeros(n);
+            same("silence");
+        }
+        push(pushed, std::vector<float>(tone.begin(), tone.begin() + 700));
+        push(skipped, std::vector<float>(tone.begin(), tone.begin() + 700));
+        same("tone after silence");
+        push(pushed, tone);
+        push(skipped, tone);
+        same("tone again");
     }
 }
 } // namespace

@@ -84,19 +84,21 @@ struct Rendered
     std::vector<float> wet;
     std::vector<Engine::BlockReport> reports;
     // Per block, state the reports do not show: the steadiness sums and, for a block that
-    // starts a detection, the frozen frame the pitch hold's spectral checks read.
+    // starts a detection, the frozen frame the pitch hold's spectral checks read, and for
+    // one that finishes it, the difference curves.
     std::vector<float> sums;
     std::vector<float> sumsOfSquares;
     std::vector<std::uint64_t> frameDigests;
+    std::vector<std::uint64_t> curveDigests;
     int analysisSkipped = 0;
     int voiceSkipped = 0;
 };
 
-// FNV-1a over the frame's bits: any changed bit, a sign of zero included, changes it.
-std::uint64_t digest(const std::array<float, analysis::YinDetector::kFrameSize>& frame)
+// FNV-1a over an array's bits: any changed bit, a sign of zero included, changes it.
+std::uint64_t digest(const std::array<float, analysis::YinDetector::kFrameSize>& values)
 {
     std::uint64_t h = 14695981039346656037ull;
-    for (const float v : frame)
+    for (const float v : values)
     {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
@@ -125,6 +127,11 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         out.sumsOfSquares.push_back(view.sustainAnalyzer.getSumOfSquares());
         out.frameDigests.push_back(
             report.detectionStarted ? digest(view.pitchTracker.detector().getFrame()) : 0);
+        const auto& detector = view.pitchTracker.detector();
+        out.curveDigests.push_back(report.detectionFinished
+                                       ? digest(detector.getDifference()) ^
+                                             digest(detector.getNormalizedDifference()) * 3u
+                                       : 0);
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
     }
@@ -180,6 +187,7 @@ TEST_P(SilenceShortcut, RendersExactlyAsEverySampleComputed)
         ASSERT_TRUE(sameBits(full.sums[b], fast.sums[b])) << "block " << b;
         ASSERT_TRUE(sameBits(full.sumsOfSquares[b], fast.sumsOfSquares[b])) << "block " << b;
         ASSERT_EQ(full.frameDigests[b], fast.frameDigests[b]) << "block " << b;
+        ASSERT_EQ(full.curveDigests[b], fast.curveDigests[b]) << "block " << b;
     }
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_TRUE(sameBits(full.wet[i], fast.wet[i]))
