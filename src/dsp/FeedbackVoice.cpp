@@ -1,6 +1,7 @@
 #include "dsp/FeedbackVoice.h"
 
 #include "dsp/MathConstants.h"
+#include "dsp/Tanh.h"
 #include "state/BloomCurve.h"
 
 #include <algorithm>
@@ -42,26 +43,18 @@ void FeedbackVoice::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
     const auto fs = static_cast<float>(sampleRate);
-    smoothedLevel = 0.0f;
+    loop = restingState();
     levelDecay = std::exp(-200.0f / fs);
     glideFrequency = 0.0f;
     lastNoteId = 0;
     lastTunedFrequency = 0.0f;
-    loopGain = kIdleLoopGain;
     loopGainRise = 3.0f / fs;
     loopGainFall = 10.0f / fs;
     relaxSmoothing = 1.0f - std::exp(-1.0f / fs);
     envelopeSmoothing = 1.0f - std::exp(-100.0f / fs);
-    wetEnvelope = 0.0f;
-    lastWet = 0.0f;
-    wetPower = 0.0f;
-    dcPrevIn = 0.0f;
-    dcState = 0.0f;
     dcPole = std::exp(-kDcBlockOmega / fs);
-    tailGain = 0.0f;
     tailDecay = std::exp(-kTailRate / fs);
     fadeStep = 50.0f / fs;
-    onsetProgress = 0.0;
     onsetTime = std::max(onsetTime, 0.001f);
     onsetIncrement = 1.0 / (static_cast<double>(onsetTime) * sampleRate);
     wanderInterval = std::max(1, static_cast<std::int32_t>(std::round(0.005 * sampleRate)));
@@ -109,7 +102,7 @@ void FeedbackVoice::updateGlide(const state::FeedbackModel& model, HarmonicMode 
         if (lastTunedFrequency <= 0.0f ||
             std::fabs(1200.0f * std::log2(target / lastTunedFrequency)) > kNewNoteCents)
         {
-            loopGain = std::min(loopGain, kIdleLoopGain);
+            loop.loopGain = std::min(loop.loopGain, kIdleLoopGain);
             bank.resetTimbre();
         }
         // No glide between notes.
@@ -134,69 +127,130 @@ void FeedbackVoice::updateGlide(const state::FeedbackModel& model, HarmonicMode 
     lastTunedFrequency = glideFrequency;
 }
 
-float FeedbackVoice::processSample(float x, const state::FeedbackModel& model) noexcept
+inline float FeedbackVoice::runLoop(LoopState& s, ResonatorBank::Filters& filters,
+                                    float excitation) const noexcept
 {
-    advanceWander();
+    const float y = filters.processSample(excitation);
+    s.dcState = s.dcState * dcPole + (y - s.dcPrevIn);
+    s.dcPrevIn = y;
+    return dsp::tanh(s.dcState * (1.0f / kLoopCeiling)) * kLoopCeiling;
+}
 
+inline float FeedbackVoice::shapeWet(LoopState& s, float wet) const noexcept
+{
+    // The square with its slow average removed: second-harmonic colour without DC.
+    const float square = wet * wet;
+    s.wetPower += (square - s.wetPower) * (1.0f - dcPole);
+    return (wet + (square - s.wetPower) * organic) * 1.5f;
+}
+
+inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& filters, float x,
+                                         const state::FeedbackModel& model,
+                                         bool& tailEnded) const noexcept
+{
     if (model.state == FeedbackState::Armed)
-        onsetProgress = std::max(onsetProgress - static_cast<double>(fadeStep), 0.0);
+        s.onsetProgress = std::max(s.onsetProgress - static_cast<double>(fadeStep), 0.0);
     float fadeIn = 1.0f;
     // pow(0, k) is 0: an idle voice need not pay for it on every sample.
-    if (onsetProgress <= 0.0)
+    if (s.onsetProgress <= 0.0)
         fadeIn = 0.0f;
-    else if (onsetProgress < 1.0)
-        fadeIn = static_cast<float>(std::pow(onsetProgress, state::kBloomCurve));
+    else if (s.onsetProgress < 1.0)
+        fadeIn = static_cast<float>(std::pow(s.onsetProgress, state::kBloomCurve));
     if (model.state == FeedbackState::Blooming || model.state == FeedbackState::Sustaining)
-        onsetProgress = std::min(onsetProgress + onsetIncrement, 1.0);
+        s.onsetProgress = std::min(s.onsetProgress + onsetIncrement, 1.0);
 
     if (!model.choke && model.state != FeedbackState::Idle)
     {
-        tailGain = 1.0f;
-        smoothedLevel += (1.0f - levelDecay) * (model.intensity - smoothedLevel);
-        const float target = kLoopTarget * wanderGain * smoothedLevel;
-        const float s = runLoop(limitExcitation(0.5f * x * smoothedLevel + loopGain * lastWet));
+        s.tailGain = 1.0f;
+        s.smoothedLevel += (1.0f - levelDecay) * (model.intensity - s.smoothedLevel);
+        const float target = kLoopTarget * wanderGain * s.smoothedLevel;
+        const float wet = runLoop(
+            s, filters, limitExcitation(0.5f * x * s.smoothedLevel + s.loopGain * s.lastWet));
 
-        const float d = (std::fabs(s) - wetEnvelope) * envelopeSmoothing;
-        wetEnvelope += d;
+        const float d = (std::fabs(wet) - s.wetEnvelope) * envelopeSmoothing;
+        s.wetEnvelope += d;
         // The -0.9 d term brakes the gain while the envelope rises fast and releases it
         // while it falls.
-        const float err = target - wetEnvelope;
+        const float err = target - s.wetEnvelope;
         const float rate = err > 0.0f ? loopGainRise : loopGainFall;
-        loopGain = std::clamp(loopGain + (err * rate - 0.9f * d), 0.0f, kMaxLoopGain);
-        lastWet = s;
-        return fadeIn * shapeWet(s);
+        s.loopGain = std::clamp(s.loopGain + (err * rate - 0.9f * d), 0.0f, kMaxLoopGain);
+        s.lastWet = wet;
+        return fadeIn * shapeWet(s, wet);
     }
 
-    smoothedLevel *= levelDecay;
-    loopGain += (kIdleLoopGain - loopGain) * relaxSmoothing;
+    s.smoothedLevel *= levelDecay;
+    s.loopGain += (kIdleLoopGain - s.loopGain) * relaxSmoothing;
     if (model.choke)
     {
-        if (tailGain <= 0.0f)
+        if (s.tailGain <= 0.0f)
             return 0.0f;
-        loopGain = std::min(loopGain, kIdleLoopGain);
-        tailGain = std::max(tailGain - fadeStep, 0.0f);
-        if (tailGain <= 0.0f)
+        s.loopGain = std::min(s.loopGain, kIdleLoopGain);
+        s.tailGain = std::max(s.tailGain - fadeStep, 0.0f);
+        if (s.tailGain <= 0.0f)
         {
-            reset();
+            tailEnded = true;
             return 0.0f;
         }
     }
     else
     {
-        tailGain *= tailDecay;
-        if (tailGain < kTailFloor)
+        s.tailGain *= tailDecay;
+        if (s.tailGain < kTailFloor)
         {
             // Inaudible: stop running the bank and let the loop memory die away.
-            wetEnvelope *= 0.999f;
-            lastWet *= 0.99f;
+            s.wetEnvelope *= 0.999f;
+            s.lastWet *= 0.99f;
             return 0.0f;
         }
     }
 
-    const float s = runLoop(loopGain * lastWet);
-    wetEnvelope += (std::fabs(s) - wetEnvelope) * envelopeSmoothing;
-    lastWet = s;
-    return fadeIn * tailGain * shapeWet(s);
+    const float wet = runLoop(s, filters, s.loopGain * s.lastWet);
+    s.wetEnvelope += (std::fabs(wet) - s.wetEnvelope) * envelopeSmoothing;
+    s.lastWet = wet;
+    return fadeIn * s.tailGain * shapeWet(s, wet);
+}
+
+float FeedbackVoice::processSample(float x, const state::FeedbackModel& model) noexcept
+{
+    float y = 0.0f;
+    process(&x, &y, 1, model);
+    return y;
+}
+
+void FeedbackVoice::process(const float* input, float* output, int n,
+                            const state::FeedbackModel& model) noexcept
+{
+    // Each run starts on a sample that may take a wander step and ends before the next one.
+    for (int i = 0; i < n;)
+    {
+        advanceWander();
+        const int run = std::min(n - i, wanderCountdown);
+        wanderCountdown -= run - 1;
+        processRun(input + i, output + i, run, model);
+        i += run;
+    }
+}
+
+void FeedbackVoice::processRun(const float* input, float* output, int n,
+                               const state::FeedbackModel& model) noexcept
+{
+    LoopState s = loop;
+    ResonatorBank::Filters filters = bank.getFilters();
+    for (int i = 0; i < n; ++i)
+    {
+        bool tailEnded = false;
+        output[i] = renderSample(s, filters, input[i], model, tailEnded);
+        if (tailEnded)
+        {
+            // Rare: the whole voice goes back to silence, through the members.
+            bank.setFilters(filters);
+            reset();
+            s = loop;
+            filters = bank.getFilters();
+        }
+    }
+    loop = s;
+    bank.setFilters(filters);
 }
 
 bool FeedbackVoice::isResting(const state::FeedbackModel& model) const noexcept
@@ -204,9 +258,10 @@ bool FeedbackVoice::isResting(const state::FeedbackModel& model) const noexcept
     // The release path's decays leave zeros (of either sign) as they are; the relaxing loop
     // gain must already sit where its own rounding holds it.
     const auto isZero = [](float v) { return std::fabs(v) <= 0.0f; };
-    const float relaxed = loopGain + (kIdleLoopGain - loopGain) * relaxSmoothing;
-    return model.state == FeedbackState::Idle && isZero(tailGain) && isZero(smoothedLevel) &&
-           isZero(wetEnvelope) && isZero(lastWet) && isZero(relaxed - loopGain);
+    const LoopState& s = loop;
+    const float relaxed = s.loopGain + (kIdleLoopGain - s.loopGain) * relaxSmoothing;
+    return model.state == FeedbackState::Idle && isZero(s.tailGain) && isZero(s.smoothedLevel) &&
+           isZero(s.wetEnvelope) && isZero(s.lastWet) && isZero(relaxed - s.loopGain);
 }
 
 void FeedbackVoice::advanceResting(int n) noexcept
@@ -219,14 +274,6 @@ void FeedbackVoice::advanceResting(int n) noexcept
         advanceWander();
     }
     wanderCountdown -= left;
-}
-
-float FeedbackVoice::runLoop(float excitation) noexcept
-{
-    const float y = bank.processSample(excitation);
-    dcState = dcState * dcPole + (y - dcPrevIn);
-    dcPrevIn = y;
-    return std::tanh(dcState * (1.0f / kLoopCeiling)) * kLoopCeiling;
 }
 
 void FeedbackVoice::tune(float frequencyHz, HarmonicMode mode) noexcept
@@ -259,24 +306,20 @@ void FeedbackVoice::advanceWander() noexcept
 
 float FeedbackVoice::shapeWet(float s) noexcept
 {
-    // The square with its slow average removed: second-harmonic colour without DC.
-    const float square = s * s;
-    wetPower += (square - wetPower) * (1.0f - dcPole);
-    return (s + (square - wetPower) * organic) * 1.5f;
+    return shapeWet(loop, s);
 }
 
 void FeedbackVoice::reset() noexcept
 {
     bank.reset();
-    smoothedLevel = 0.0f;
-    wetEnvelope = 0.0f;
-    lastWet = 0.0f;
-    dcState = 0.0f;
-    dcPrevIn = 0.0f;
-    wetPower = 0.0f;
+    loop = restingState();
     lastTunedFrequency = 0.0f;
-    tailGain = 0.0f;
-    onsetProgress = 0.0;
-    loopGain = kIdleLoopGain;
+}
+
+FeedbackVoice::LoopState FeedbackVoice::restingState() noexcept
+{
+    LoopState s;
+    s.loopGain = kIdleLoopGain;
+    return s;
 }
 } // namespace feedback::dsp

@@ -27,6 +27,9 @@ public:
     void updateGlide(const state::FeedbackModel& model, HarmonicMode mode, float stability,
                      int numSamples) noexcept;
     float processSample(float x, const state::FeedbackModel& model) noexcept;
+    // n samples for one block's model, exactly as n calls of processSample.
+    void process(const float* input, float* output, int n,
+                 const state::FeedbackModel& model) noexcept;
     // The model is Idle and the voice has rung out completely: every sample gives 0 whatever
     // its input and only the wander clock moves on, which advanceResting(n) moves exactly as
     // n calls of processSample would.
@@ -41,43 +44,58 @@ public:
     void reset() noexcept;
 
     const ResonatorBank& getBank() const noexcept { return bank; }
-    float getLoopGain() const noexcept { return loopGain; }
-    float getTailGain() const noexcept { return tailGain; }
-    double getOnsetProgress() const noexcept { return onsetProgress; }
+    float getLoopGain() const noexcept { return loop.loopGain; }
+    float getTailGain() const noexcept { return loop.tailGain; }
+    double getOnsetProgress() const noexcept { return loop.onsetProgress; }
     float getOnsetTime() const noexcept { return onsetTime; }
     float getGlideFrequency() const noexcept { return glideFrequency; }
-    float getWetEnvelope() const noexcept { return wetEnvelope; }
+    float getWetEnvelope() const noexcept { return loop.wetEnvelope; }
     float getOrganic() const noexcept { return organic; }
     float getWander() const noexcept { return wander; }
     float getWanderPitch() const noexcept { return wanderPitch; }
     float getWanderGain() const noexcept { return wanderGain; }
 
 private:
-    float runLoop(float excitation) noexcept;
+    // What every sample changes. A run of samples works on a local copy, which the compiler
+    // keeps in registers, and stores it back once.
+    struct LoopState
+    {
+        float smoothedLevel = 0.0f;
+        float loopGain = 0.9f;
+        float wetEnvelope = 0.0f;
+        float lastWet = 0.0f;
+        float wetPower = 0.0f;
+        float dcPrevIn = 0.0f;
+        float dcState = 0.0f;
+        float tailGain = 0.0f;
+        double onsetProgress = 0.0;
+    };
+
+    // Samples between two wander steps: nothing in them calls out of the loop.
+    void processRun(const float* input, float* output, int n,
+                    const state::FeedbackModel& model) noexcept;
+    // tailEnded: a choked tail reached silence, and the voice is to be reset.
+    float renderSample(LoopState& s, ResonatorBank::Filters& filters, float x,
+                       const state::FeedbackModel& model, bool& tailEnded) const noexcept;
+    float runLoop(LoopState& s, ResonatorBank::Filters& filters, float excitation) const noexcept;
+    float shapeWet(LoopState& s, float wet) const noexcept;
+    static LoopState restingState() noexcept;
 
     ResonatorBank bank;
+    LoopState loop;
     double sampleRate = 44100.0;
-    float smoothedLevel = 0.0f;
     float levelDecay = 0.98f;
     float glideFrequency = 0.0f;
     std::int32_t lastNoteId = 0;
     float lastTunedFrequency = 0.0f;
-    float loopGain = 0.9f;
     float loopGainRise = 0.0f;
     float loopGainFall = 0.0f;
     float relaxSmoothing = 0.0f;
     float envelopeSmoothing = 0.0f;
-    float wetEnvelope = 0.0f;
-    float lastWet = 0.0f;
     float organic = 0.0f;
-    float wetPower = 0.0f;
-    float dcPrevIn = 0.0f;
-    float dcState = 0.0f;
     float dcPole = 0.995f;
-    float tailGain = 0.0f;
     float tailDecay = 0.0f;
     float fadeStep = 0.0f;
-    double onsetProgress = 0.0;
     double onsetIncrement = 0.0;
     float onsetTime = 1.5f;
     HarmonicMode harmonicMode = HarmonicMode::Natural;

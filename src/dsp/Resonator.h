@@ -17,10 +17,11 @@ public:
     };
     static Targets targetsFor(float frequencyHz, float q, double sampleRate) noexcept;
 
-    // One sample of the filter on plain values, so that the bank can run several filters
-    // side by side on arrays of them with exactly the arithmetic of a single one.
-    static float step(float x, float& g, float& k, float targetG, float targetK, float smoothing,
-                      float& state1, float& state2) noexcept;
+    // One sample of the filter on plain values: floats, or vectors of them, so that the bank
+    // runs several filters side by side with exactly the arithmetic of a single one.
+    template <typename T>
+    static T step(T x, T& g, T& k, T targetG, T targetK, T smoothing, T& state1,
+                  T& state2) noexcept;
 
     Resonator() = default;
     // A filter in a given condition, e.g. a copy of one of the bank's partials.
@@ -51,14 +52,15 @@ private:
 };
 
 // Inline: the bank runs four of these per sample inside the feedback loop.
-inline float Resonator::step(float x, float& g, float& k, float targetG, float targetK,
-                             float smoothing, float& state1, float& state2) noexcept
+template <typename T>
+inline T Resonator::step(T x, T& g, T& k, T targetG, T targetK, T smoothing, T& state1,
+                         T& state2) noexcept
 {
     g += smoothing * (targetG - g);
     k += smoothing * (targetK - k);
-    const float h = 1.0f / (1.0f + g * (g + k));
-    const float bp = h * (state1 + g * (x - state2));
-    const float lp = state2 + g * bp;
+    const T h = 1.0f / (1.0f + g * (g + k));
+    const T bp = h * (state1 + g * (x - state2));
+    const T lp = state2 + g * bp;
     state1 = 2.0f * bp - state1;
     state2 = 2.0f * lp - state2;
     return k * bp;

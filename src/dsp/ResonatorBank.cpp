@@ -40,18 +40,18 @@ void ResonatorBank::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
     const auto fs = static_cast<float>(sampleRate);
-    powerSmoothing = 1.0f - std::exp(-kPowerRate / fs);
-    shareSmoothing = 1.0f - std::exp(-kShareRate / fs);
+    filters.powerSmoothing = 1.0f - std::exp(-kPowerRate / fs);
+    filters.shareSmoothing = 1.0f - std::exp(-kShareRate / fs);
     rng.seed(kSeed);
     reset();
 }
 
 void ResonatorBank::reset() noexcept
 {
-    state1.fill(0.0f);
-    state2.fill(0.0f);
-    power.fill(0.0f);
-    shares.fill(0.25f);
+    filters.state1 = Lanes{};
+    filters.state2 = Lanes{};
+    filters.power = Lanes{};
+    filters.shares = Lanes{0.25f, 0.25f, 0.25f, 0.25f};
     octaveShifts.fill(0);
     modulation.fill(0.0f);
 }
@@ -78,7 +78,7 @@ void ResonatorBank::advanceModulation(int numSamples) noexcept
 
 void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept
 {
-    natural = mode == HarmonicMode::Natural;
+    filters.natural = mode == HarmonicMode::Natural;
     const auto ratios = ratiosFor(mode);
 
     std::array<float, kNumPartials> folded{};
@@ -113,23 +113,24 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept
         const float drifted = folded[i] * std::exp2(m / 240.0f); // at most +-5 cents
         const float frequency = drifted < 60.0f ? 60.0f : std::min(drifted, 0.45f * fs);
         const Resonator::Targets targets = Resonator::targetsFor(frequency, kQ, sampleRate);
-        targetG[i] = targets.g;
-        targetK[i] = targets.k;
-        coeffSmoothing[i] = targets.smoothing;
+        filters.targetG[i] = targets.g;
+        filters.targetK[i] = targets.k;
+        filters.coeffSmoothing[i] = targets.smoothing;
         if (!primed[i])
         {
-            g[i] = targets.g;
-            k[i] = targets.k;
+            filters.g[i] = targets.g;
+            filters.k[i] = targets.k;
             primed[i] = true;
         }
-        gains[i] = (1.0f + 0.5f * m) * (top / sum) * kBaseWeights[i];
+        filters.gains[i] = (1.0f + 0.5f * m) * (top / sum) * kBaseWeights[i];
     }
 }
 
 Resonator ResonatorBank::getResonator(std::size_t i) const noexcept
 {
-    return {g[i],      k[i],      {targetG[i], targetK[i], coeffSmoothing[i]},
-            primed[i], state1[i], state2[i]};
+    const Filters& f = filters;
+    return {f.g[i],    f.k[i],      {f.targetG[i], f.targetK[i], f.coeffSmoothing[i]},
+            primed[i], f.state1[i], f.state2[i]};
 }
 
 void ResonatorBank::clearOctaveShifts() noexcept
@@ -139,7 +140,7 @@ void ResonatorBank::clearOctaveShifts() noexcept
 
 void ResonatorBank::resetTimbre() noexcept
 {
-    power.fill(0.0f);
-    shares.fill(0.25f);
+    filters.power = Lanes{};
+    filters.shares = Lanes{0.25f, 0.25f, 0.25f, 0.25f};
 }
 } // namespace feedback::dsp

@@ -25,43 +25,55 @@ public:
     void setWander(float amount) noexcept;
     void advanceModulation(int numSamples) noexcept;
     void tune(float frequencyHz, HarmonicMode mode) noexcept;
-    float processSample(float x) noexcept;
-
     // A new note starts folding afresh instead of keeping the old note's octaves.
     void clearOctaveShifts() noexcept;
     // Forgets which partial carried the energy, for a note of a different pitch.
     void resetTimbre() noexcept;
 
+    // Four floats in one vector register (GCC and Clang vector extension): each operation
+    // runs on all partials at once, with the arithmetic of a single float.
+    using Lanes = float __attribute__((vector_size(16)));
+
+    // What one sample of the four filters reads and changes. A run of samples copies it
+    // into a local, which the compiler keeps in registers, and stores it back once.
+    struct Filters
+    {
+        // Until the first tuning, each partial is a filter as a lone Resonator starts.
+        Lanes g{0.1f, 0.1f, 0.1f, 0.1f};
+        Lanes k{1.0f, 1.0f, 1.0f, 1.0f};
+        Lanes targetG{0.1f, 0.1f, 0.1f, 0.1f};
+        Lanes targetK{1.0f, 1.0f, 1.0f, 1.0f};
+        Lanes coeffSmoothing{1.0f, 1.0f, 1.0f, 1.0f};
+        Lanes state1{};
+        Lanes state2{};
+        Lanes gains{};
+        Lanes power{};
+        Lanes shares{};
+        float powerSmoothing = 0.01f;
+        float shareSmoothing = 0.0f;
+        bool natural = false;
+
+        float processSample(float x) noexcept;
+    };
+
+    float processSample(float x) noexcept { return filters.processSample(x); }
+    const Filters& getFilters() const noexcept { return filters; }
+    void setFilters(const Filters& changed) noexcept { filters = changed; }
+
     // A copy of partial i's filter as it stands.
     Resonator getResonator(std::size_t i) const noexcept;
-    float getGain(std::size_t i) const noexcept { return gains[i]; }
+    float getGain(std::size_t i) const noexcept { return filters.gains[i]; }
     std::int32_t getOctaveShift(std::size_t i) const noexcept { return octaveShifts[i]; }
-    float getPower(std::size_t i) const noexcept { return power[i]; }
-    float getShare(std::size_t i) const noexcept { return shares[i]; }
+    float getPower(std::size_t i) const noexcept { return filters.power[i]; }
+    float getShare(std::size_t i) const noexcept { return filters.shares[i]; }
     float getModulation(std::size_t i) const noexcept { return modulation[i]; }
     float getWander() const noexcept { return wander; }
 
 private:
-    // The four filters side by side, one array per coefficient and state, so that each
-    // step of the filter runs on all partials in one vector instruction.
-    using Lanes = std::array<float, kNumPartials>;
-    // Until the first tuning, each partial is a filter as a lone Resonator starts.
-    alignas(16) Lanes g{0.1f, 0.1f, 0.1f, 0.1f};
-    alignas(16) Lanes k{1.0f, 1.0f, 1.0f, 1.0f};
-    alignas(16) Lanes targetG{0.1f, 0.1f, 0.1f, 0.1f};
-    alignas(16) Lanes targetK{1.0f, 1.0f, 1.0f, 1.0f};
-    alignas(16) Lanes coeffSmoothing{1.0f, 1.0f, 1.0f, 1.0f};
-    alignas(16) Lanes state1{};
-    alignas(16) Lanes state2{};
+    Filters filters;
     std::array<bool, kNumPartials> primed{};
-    alignas(16) Lanes gains{};
     std::array<std::int32_t, kNumPartials> octaveShifts{};
-    alignas(16) Lanes power{};
-    Lanes modulation{};
-    float powerSmoothing = 0.01f;
-    alignas(16) Lanes shares{};
-    float shareSmoothing = 0.0f;
-    bool natural = false;
+    std::array<float, kNumPartials> modulation{};
     float wander = 0.0f;
     MinimalStandardRandom rng{kSeed};
     double sampleRate = 0.0;
@@ -69,31 +81,22 @@ private:
     static constexpr std::int32_t kSeed = 506952122;
 };
 
-// Inline: it runs once per sample inside the voice's feedback loop. Each loop over the
-// partials is one vector operation; the two sums run in partial order, as four separate
-// filters would add them.
-inline float ResonatorBank::processSample(float x) noexcept
+// Inline: it runs once per sample inside the voice's feedback loop. The two sums run in
+// partial order, as four separate filters would add them.
+inline float ResonatorBank::Filters::processSample(float x) noexcept
 {
-    alignas(16) Lanes outputs{};
-    for (std::size_t i = 0; i < kNumPartials; ++i)
-    {
-        outputs[i] = Resonator::step(x, g[i], k[i], targetG[i], targetK[i], coeffSmoothing[i],
-                                     state1[i], state2[i]);
-        power[i] += (outputs[i] * outputs[i] - power[i]) * powerSmoothing;
-    }
+    const Lanes outputs =
+        Resonator::step(Lanes{x, x, x, x}, g, k, targetG, targetK, coeffSmoothing, state1, state2);
+    power += (outputs * outputs - power) * powerSmoothing;
     float total = 0.0f;
     for (std::size_t i = 0; i < kNumPartials; ++i)
         total += power[i];
     total += 1e-9f; // keeps the shares defined in silence
 
-    alignas(16) Lanes weighted{};
-    for (std::size_t i = 0; i < kNumPartials; ++i)
-    {
-        shares[i] += (power[i] / total - shares[i]) * shareSmoothing;
-        // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
-        const float emphasis = natural ? 0.85f + 0.15f * shares[i] : 1.0f;
-        weighted[i] = outputs[i] * gains[i] * emphasis;
-    }
+    shares += (power / total - shares) * shareSmoothing;
+    // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
+    const Lanes emphasis = natural ? 0.85f + 0.15f * shares : Lanes{1.0f, 1.0f, 1.0f, 1.0f};
+    const Lanes weighted = outputs * gains * emphasis;
     float sum = 0.0f;
     for (std::size_t i = 0; i < kNumPartials; ++i)
         sum += weighted[i];

@@ -143,9 +143,9 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
             wet[i] = 0.0f * ((static_cast<float>(i) * delta) * invN + gainStart);
         return;
     }
+    voice.process(mono, wet, n, model);
     for (int i = 0; i < n; ++i)
-        wet[i] = voice.processSample(mono[i], model) *
-                 ((static_cast<float>(i) * delta) * invN + gainStart);
+        wet[i] *= (static_cast<float>(i) * delta) * invN + gainStart;
 }
 
 bool Engine::analysisAtRest() const noexcept

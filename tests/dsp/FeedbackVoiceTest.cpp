@@ -702,3 +702,55 @@ TEST_F(FeedbackVoiceTest, PrepareRestartsTheWanderSequence)
 }
 } // namespace
 } // namespace feedback::dsp
+
+namespace feedback::dsp
+{
+namespace
+{
+// A block is the same as its samples one by one, wherever it splits around the wander
+// steps and the end of a choked tail: runs of samples carry the loop state in locals.
+TEST_F(FeedbackVoiceTest, ABlockRendersExactlyAsItsSamplesOneByOne)
+{
+    voice.setOrganic(0.6f, 1.0f);
+    FeedbackVoice single = voice;
+    auto choked = modelIn(FeedbackState::Listening, 0.0f);
+    choked.choke = true;
+    const std::vector<std::pair<FeedbackModel, double>> script{
+        {modelIn(FeedbackState::Armed), 0.05},
+        {modelIn(FeedbackState::Blooming), 0.4},
+        {modelIn(FeedbackState::Sustaining, 0.9f), 0.6},
+        {modelIn(FeedbackState::Decaying, 0.3f), 0.3},
+        {modelIn(FeedbackState::Sustaining, 0.8f, 330.0f, 2), 0.5},
+        {choked, 0.1},
+        {modelIn(FeedbackState::Blooming, 0.7f, 196.0f, 3), 0.5},
+        {modelIn(FeedbackState::Idle, 0.0f), 0.5},
+    };
+    // Block lengths that fall on, across and between the 221-sample wander steps.
+    const std::array<int, 6> lengths{1, 220, 221, 222, 37, 700};
+    std::size_t next = 0;
+    for (const auto& [model, seconds] : script)
+    {
+        const auto total = static_cast<int>(seconds * kRate);
+        for (int done = 0; done < total;)
+        {
+            const int n = std::min(lengths[next++ % lengths.size()], total - done);
+            voice.updateGlide(model, mode, 0.5f, n);
+            single.updateGlide(model, mode, 0.5f, n);
+            std::vector<float> input(static_cast<std::size_t>(n));
+            for (auto& x : input)
+                x = nextInput(model.targetPitch.value_or(kTarget));
+            std::vector<float> block(input.size());
+            voice.process(input.data(), block.data(), n, model);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(block[static_cast<std::size_t>(i)],
+                          single.processSample(input[static_cast<std::size_t>(i)], model))
+                    << "sample " << done + i << " of a " << seconds << " s stretch";
+            done += n;
+        }
+        EXPECT_EQ(voice.getLoopGain(), single.getLoopGain());
+        EXPECT_EQ(voice.getWetEnvelope(), single.getWetEnvelope());
+        EXPECT_EQ(voice.getTailGain(), single.getTailGain());
+    }
+}
+} // namespace
+} // namespace feedback::dsp
