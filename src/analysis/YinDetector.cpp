@@ -36,6 +36,9 @@ constexpr float kFlatGuard = 1e-9f;
 // The symmetric Hann window over the frame: a full period across kFrameSize - 1 steps.
 constexpr float kWindowStep = static_cast<float>(kTwoPi / (YinDetector::kFrameSize - 1));
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
+// Lags computed between two looks for the first dip: few enough that little is computed
+// past it, a whole number of the wide loop's four-lag passes.
+constexpr int kSearchChunk = 16;
 
 // One lag per pass with sixteen independent partial sums, a shape the compiler turns
 // into packed SSE arithmetic without any reassociation flags.
@@ -146,7 +149,12 @@ void YinDetector::prepare(double sampleRate) noexcept
     frameIsZero = true;
     difference.fill(0.0f);
     normalizedDifference.fill(0.0f);
+    // Lag 0 is not computed; the search at minLag = 1 compares against it.
+    normalizedDifference[0] = 1.0f;
     nextLag = 1;
+    curveEnd = 1;
+    running = 0.0f;
+    firstDip = -1;
     silentFrame = false;
     silentCurves = false;
 
@@ -157,6 +165,7 @@ void YinDetector::prepare(double sampleRate) noexcept
     // The search reads up to lag maxLag; larger lags only feed a running sum whose
     // smallness test cannot change the outcome (see finalize).
     lastNeededLag = std::clamp(maxLag + 1, 1, kLagCount - 1);
+    searchLag = minLag;
 
     for (size_t i = 0; i < window.size(); ++i)
         window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * kWindowStep);
@@ -208,6 +217,10 @@ void YinDetector::skipZeros(int n) noexcept
 void YinDetector::beginDetect() noexcept
 {
     nextLag = 1;
+    curveEnd = 1;
+    running = 0.0f;
+    searchLag = minLag;
+    firstDip = -1;
     phase = Phase::ComputingLags;
     // A ring of +0 freezes into a frame of +0, which a silent stretch's detections then
     // keep without copying or scanning it again.
@@ -237,15 +250,6 @@ void YinDetector::beginDetect() noexcept
 
 void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
 {
-    if (firstLag >= endLag)
-        return;
-    if (silentFrame)
-    {
-        if (!silentCurves)
-            std::fill(difference.begin() + firstLag, difference.begin() + endLag, 0.0f);
-        return;
-    }
-    silentCurves = false;
 #ifdef ONDREL_WIDE_KERNEL
     if (wideKernel)
     {
@@ -256,6 +260,49 @@ void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
     differencesPortable(frame.data(), firstLag, endLag, difference.data());
 }
 
+void YinDetector::extendCurve(int endLag) noexcept
+{
+    if (curveEnd >= endLag)
+        return;
+    if (silentFrame)
+    {
+        // Every difference is 0, so every normalised value is 1, and no dip is under the
+        // threshold.
+        if (!silentCurves)
+        {
+            std::fill(difference.begin() + curveEnd, difference.begin() + endLag, 0.0f);
+            std::fill(normalizedDifference.begin() + curveEnd,
+                      normalizedDifference.begin() + endLag, 1.0f);
+        }
+        curveEnd = endLag;
+        return;
+    }
+    silentCurves = false;
+    while (firstDip < 0 && curveEnd < endLag)
+    {
+        const int chunkEnd = std::min(curveEnd + kSearchChunk, endLag);
+        computeDifferences(curveEnd, chunkEnd);
+        // Cumulative-mean normalisation, the running sum in lag order.
+        for (int tau = curveEnd; tau < chunkEnd; ++tau)
+        {
+            const auto t = static_cast<size_t>(tau);
+            running += difference[t];
+            normalizedDifference[t] =
+                running > kSilence ? difference[t] * static_cast<float>(tau) / running : 1.0f;
+        }
+        curveEnd = chunkEnd;
+        const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
+        // The search at tau compares against tau + 1, so it trails the curve by one lag.
+        for (const int end = std::min(maxLag, curveEnd - 1); searchLag < end; ++searchLag)
+            if (d(searchLag) < kThreshold && d(searchLag) <= d(searchLag - 1) &&
+                d(searchLag) <= d(searchLag + 1))
+            {
+                firstDip = searchLag;
+                break;
+            }
+    }
+}
+
 bool YinDetector::step(int budget) noexcept
 {
     if (phase != Phase::ComputingLags)
@@ -263,9 +310,9 @@ bool YinDetector::step(int budget) noexcept
 
     const int end = nextLag + std::max(budget, 1);
     const int stop = std::min(end, kLagCount);
-    // Lags past lastNeededLag still count towards the budget, so the number of calls per
-    // detection does not depend on the rate.
-    computeDifferences(nextLag, std::min(stop, lastNeededLag + 1));
+    // Lags past lastNeededLag, and those after the first dip, still count towards the
+    // budget, so the number of calls per detection depends on neither the rate nor the note.
+    extendCurve(std::min(stop, lastNeededLag + 1));
     nextLag = stop;
     if (end < kLagCount)
         return false;
@@ -290,49 +337,33 @@ void YinDetector::fail(float withClarity) noexcept
 
 void YinDetector::finalize() noexcept
 {
-    // Cumulative-mean normalisation over the lags the search can read. Only the silence
-    // test would look at the lags beyond: over all 1023 lags the sum can exceed 1e-20 where
-    // this partial one does not, but then every searched value is 1 and the search fails
-    // just as it does for silence, so the outcome is the same.
-    normalizedDifference[0] = 1.0f;
     if (silentFrame)
     {
-        // Every difference is 0, so every normalised value is 1 and the frame is silent.
-        if (!silentCurves)
-            std::fill(normalizedDifference.begin() + 1,
-                      normalizedDifference.begin() + lastNeededLag + 1, 1.0f);
         silentCurves = true;
         fail(0.0f);
         return;
     }
-    silentCurves = false;
-    float running = 0.0f;
-    for (int tau = 1; tau <= lastNeededLag; ++tau)
-    {
-        const auto t = static_cast<size_t>(tau);
-        running += difference[t];
-        normalizedDifference[t] =
-            running > kSilence ? difference[t] * static_cast<float>(tau) / running : 1.0f;
-    }
-    if (running <= kSilence)
-    {
-        fail(0.0f);
-        return;
-    }
-
+    // A dip under the threshold needs a running sum above kSilence where it lies, and the
+    // sum of nonnegative differences only grows (or turns NaN), so the silence test below
+    // cannot fail once one is found: the lags after it change nothing.
+    int best = firstDip;
     const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
-    int best = -1;
-    for (int tau = minLag; tau < maxLag; ++tau)
-        if (d(tau) < kThreshold && d(tau) <= d(tau - 1) && d(tau) <= d(tau + 1))
-        {
-            best = tau;
-            break;
-        }
-    // No dip under the threshold: the deepest one, if any lies under 1 (not aperiodic).
     if (best < 0)
+    {
+        // The curve holds every lag the search can read. Only the silence test would look at
+        // the lags beyond: over all 1023 lags the sum can exceed 1e-20 where this partial one
+        // does not, but then every searched value is 1 and the search fails just as it does
+        // for silence, so the outcome is the same.
+        if (running <= kSilence)
+        {
+            fail(0.0f);
+            return;
+        }
+        // No dip under the threshold: the deepest one, if any lies under 1 (not aperiodic).
         for (int tau = minLag; tau < maxLag; ++tau)
             if (d(tau) < 1.0f && (best < 0 || d(tau) < d(best)))
                 best = tau;
+    }
     if (best < 0)
     {
         fail(0.0f);

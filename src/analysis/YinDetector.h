@@ -12,11 +12,14 @@ namespace feedback::analysis
 // Incremental YIN period detector.
 //
 // The ring keeps the input decimated to at most 60 kHz. A detection freezes the last
-// 2048 analysis-rate samples and computes the 1023-lag difference function a bounded
-// number of lags per step() call, so the cost can be spread over several audio blocks.
-// The call that computes the last lag normalises the curve, picks the period and leaves
-// the raw pitch and its clarity for the pitch hold; the frozen frame stays available for
-// the hold's spectral checks until the next beginDetect.
+// 2048 analysis-rate samples and walks the 1023 lags of the difference function a bounded
+// number per step() call, so the cost can be spread over several audio blocks. The lags
+// are normalised and searched for the first dip under the threshold as they come in; once
+// it is found, the lags after it are not computed, since nothing reads them. They still
+// count towards the budget, so a detection always takes the same number of calls. The
+// finishing call picks the period and leaves the raw pitch and its clarity for the pitch
+// hold; the frozen frame stays available for the hold's spectral checks until the next
+// beginDetect.
 class YinDetector
 {
 public:
@@ -71,6 +74,11 @@ public:
     int getMinLag() const noexcept { return minLag; }
     int getMaxLag() const noexcept { return maxLag; }
     int getLastNeededLag() const noexcept { return lastNeededLag; }
+    // The difference and normalised curves hold this detection's values for the lags
+    // 1 <= tau < getCurveEnd(), those it has computed so far; the lags after them keep
+    // whatever an earlier detection left there. A finished detection's curve ends after its
+    // first dip under the threshold, or at lastNeededLag + 1 when it found none.
+    int getCurveEnd() const noexcept { return curveEnd; }
     const std::array<float, kFrameSize>& getFrame() const noexcept { return frame; }
     const std::array<float, kFrameSize>& getWindow() const noexcept { return window; }
     const std::array<float, kFrameSize>& getDifference() const noexcept { return difference; }
@@ -80,6 +88,8 @@ public:
     }
 
 private:
+    // Brings the curve up to endLag, or only up to its first dip under the threshold.
+    void extendCurve(int endLag) noexcept;
     void computeDifferences(int firstLag, int endLag) noexcept;
     void finalize() noexcept;
     // Ends a detection without a pitch.
@@ -97,6 +107,12 @@ private:
     std::array<float, kFrameSize> difference{};
     std::array<float, kFrameSize> normalizedDifference{};
     int nextLag = 1;
+    int curveEnd = 1;
+    // The difference sum over lags 1 to curveEnd - 1, added in lag order.
+    float running = 0.0f;
+    // The next lag the first-dip search tests, and the dip once found (-1 until then).
+    int searchLag = 1;
+    int firstDip = -1;
     // How many of the latest ring writes were +0 (up to the ring's length): once every
     // slot holds +0, a detection knows its frame without reading the ring.
     int zeroWrites = kFrameSize;

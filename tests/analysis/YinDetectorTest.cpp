@@ -1,4 +1,5 @@
 #include "analysis/YinDetector.h"
+#include "YinOracle.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@ namespace feedback::analysis
 namespace
 {
 using test::cents;
+using test::fullRangeFinalize;
 using test::NoiseSource;
+using test::RawDetection;
 using test::sine;
 
 constexpr int kFrame = YinDetector::kFrameSize;
@@ -373,8 +376,11 @@ TEST(YinDetectorSines, CleanToneAt220HzLandsNearLag200WithClarityNearOne)
     ASSERT_TRUE(pitch.has_value());
     EXPECT_NEAR(*pitch, 220.0, 0.5);
     EXPECT_GT(detector.getClarity(), 0.99f);
+    // The curve holds this detection's values up to just past the dip.
     const auto& d = detector.getNormalizedDifference();
-    EXPECT_EQ(std::min_element(d.begin() + 150, d.begin() + 250) - d.begin(), 200);
+    ASSERT_GT(detector.getCurveEnd(), 201);
+    const auto end = d.begin() + std::min(250, detector.getCurveEnd());
+    EXPECT_EQ(std::min_element(d.begin() + 150, end) - d.begin(), 200);
 }
 
 TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLater)
@@ -393,7 +399,9 @@ TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLat
         const auto pitch = detector.detect();
         ASSERT_TRUE(pitch.has_value()) << "ratio " << ratio;
         const auto& d = detector.getNormalizedDifference();
-        const float dip = *std::min_element(d.begin() + 190, d.begin() + 211);
+        ASSERT_GT(detector.getCurveEnd(), 201) << "ratio " << ratio;
+        const float dip =
+            *std::min_element(d.begin() + 190, d.begin() + std::min(211, detector.getCurveEnd()));
         const bool early = dip < 0.15f;
         EXPECT_NEAR(cents(*pitch, early ? 220.0 : 110.0), 0.0, 40.0)
             << "ratio " << ratio << ", dip " << dip;
@@ -418,72 +426,6 @@ TEST(YinDetectorSines, ToneAboveTheRangeIsFoundOnlyAtAMultipleOfItsPeriod)
         EXPECT_GE(std::lround(ratio), 2);
         EXPECT_NEAR(cents(2000.0 / std::round(ratio), *pitch), 0.0, 10.0);
     }
-}
-
-// The finishing stage written out plainly over all 1023 lags: the oracle for the lags the
-// detector skips. The lags it computes are taken from the detector itself.
-struct RawDetection
-{
-    float clarity = 0.0f;
-    std::optional<float> pitch;
-};
-
-RawDetection fullRangeFinalize(const YinDetector& detector)
-{
-    const auto& frame = detector.getFrame();
-    std::vector<float> diff(1024, 0.0f);
-    for (int tau = 1; tau < 1024; ++tau)
-    {
-        if (tau <= detector.getLastNeededLag())
-        {
-            diff[static_cast<size_t>(tau)] = detector.getDifference()[static_cast<size_t>(tau)];
-            continue;
-        }
-        double sum = 0.0;
-        for (int j = 0; j < 1024; ++j)
-        {
-            const double d = static_cast<double>(frame[static_cast<size_t>(j)]) -
-                             frame[static_cast<size_t>(j) + static_cast<size_t>(tau)];
-            sum += d * d;
-        }
-        diff[static_cast<size_t>(tau)] = static_cast<float>(sum);
-    }
-    std::vector<float> d(1024, 1.0f);
-    float running = 0.0f;
-    for (int tau = 1; tau < 1024; ++tau)
-    {
-        const auto t = static_cast<size_t>(tau);
-        running += diff[t];
-        d[t] = running > 1e-20f ? diff[t] * static_cast<float>(tau) / running : 1.0f;
-    }
-    RawDetection result;
-    if (running <= 1e-20f)
-        return result;
-    const double rate = detector.getAnalysisRate();
-    const int minLag = static_cast<int>(rate / 1400.0);
-    const int maxLag = std::min(static_cast<int>(rate / 60.0), 1023);
-    int best = -1;
-    for (int tau = minLag; tau < maxLag && best < 0; ++tau)
-    {
-        const auto t = static_cast<size_t>(tau);
-        if (d[t] < 0.15f && d[t] <= d[t - 1] && d[t] <= d[t + 1])
-            best = tau;
-    }
-    if (best < 0)
-        for (int tau = minLag; tau < maxLag; ++tau)
-            if (d[static_cast<size_t>(tau)] < 1.0f &&
-                (best < 0 || d[static_cast<size_t>(tau)] < d[static_cast<size_t>(best)]))
-                best = tau;
-    if (best < 0)
-        return result;
-    const auto b = static_cast<size_t>(best);
-    result.clarity = std::clamp(1.0f - d[b], 0.0f, 1.0f);
-    if (result.clarity < 0.35f)
-        return result;
-    const float delta = std::clamp(
-        (d[b + 1] - d[b - 1]) / (2.0f * (2.0f * d[b] - d[b - 1] - d[b + 1]) + 1e-9f), -1.0f, 1.0f);
-    result.pitch = static_cast<float>(rate / static_cast<double>(static_cast<float>(best) + delta));
-    return result;
 }
 
 struct OracleCase
@@ -539,6 +481,35 @@ std::vector<float> lateEnergy(double rate, int length)
     return out;
 }
 
+// E4 to E5 with three overtones: the first dip lies at lags 36 to 146, so the detector
+// leaves most of the lags uncomputed.
+TEST(YinDetectorSkippedLags, HighNotesStopEarlyAndGiveExactlyTheResultOfTheFullComputation)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (int note = 64; note <= 76; ++note)
+        {
+            const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+            for (bool wide : {false, true})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, note " << note << ", wide " << wide);
+                YinDetector detector;
+                detector.prepare(rate);
+                detector.useWideKernel(wide);
+                push(detector, test::partials({{f, 0.4}, {2 * f, 0.3}, {3 * f, 0.2}, {4 * f, 0.1}},
+                                              rate, kFrame * detector.getDecimation()));
+                detector.beginDetect();
+                ASSERT_EQ(stepsToFinish(detector, 100), 11);
+                ASSERT_LT(detector.getCurveEnd(), detector.getLastNeededLag() / 4);
+                const RawDetection expected = fullRangeFinalize(detector);
+                ASSERT_TRUE(expected.pitch.has_value());
+                EXPECT_NEAR(cents(*expected.pitch, f), 0.0, 5.0);
+                EXPECT_EQ(detector.getClarity(), expected.clarity);
+                EXPECT_EQ(detector.getRawPitch(), expected.pitch);
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, YinDetectorSkippedLags,
                          ::testing::Values(OracleCase{"Harmonic44k", 44100.0, harmonicTone},
                                            OracleCase{"Harmonic48k", 48000.0, harmonicTone},
@@ -564,7 +535,9 @@ TEST(YinDetectorKernels, BothLoopsMatchADoublePrecisionSumAndEachOther)
 {
     if (!YinDetector::isWideKernelAvailable())
         GTEST_SKIP() << "no AVX2/FMA on this machine; only the portable loop runs";
-    for (const auto& samples : {harmonicTone(44100.0, kFrame), noiseFrame(44100.0, kFrame)})
+    const std::vector<float> frames[] = {harmonicTone(44100.0, kFrame),
+                                         noiseFrame(44100.0, kFrame)};
+    for (const auto& samples : frames)
     {
         YinDetector portable;
         YinDetector wide;
@@ -579,7 +552,8 @@ TEST(YinDetectorKernels, BothLoopsMatchADoublePrecisionSumAndEachOther)
         portable.beginDetect();
         wide.beginDetect();
         ASSERT_EQ(stepsToFinish(portable, 37), stepsToFinish(wide, 37));
-        for (int tau = 1; tau <= portable.getLastNeededLag(); ++tau)
+        ASSERT_EQ(portable.getCurveEnd(), wide.getCurveEnd());
+        for (int tau = 1; tau < portable.getCurveEnd(); ++tau)
         {
             const double expected = referenceDifference(portable.getFrame(), tau);
             const auto t = static_cast<size_t>(tau);
@@ -587,6 +561,11 @@ TEST(YinDetectorKernels, BothLoopsMatchADoublePrecisionSumAndEachOther)
             ASSERT_NEAR(wide.getDifference()[t], expected, 1e-5 * expected + 1e-12) << tau;
         }
         EXPECT_NEAR(portable.getClarity(), wide.getClarity(), 1e-5);
+        // Noise has no dip under the threshold: every needed lag is computed and compared.
+        if (&samples == &frames[1])
+        {
+            EXPECT_EQ(portable.getCurveEnd(), portable.getLastNeededLag() + 1);
+        }
         ASSERT_EQ(portable.getRawPitch().has_value(), wide.getRawPitch().has_value());
         if (portable.getRawPitch())
         {
@@ -602,7 +581,9 @@ TEST(YinDetectorKernels, PortableLoopMatchesADoublePrecisionSumOnEveryMachine)
     detector.useWideKernel(false);
     push(detector, noiseFrame(48000.0, kFrame));
     detector.detect();
-    for (int tau = 1; tau <= detector.getLastNeededLag(); ++tau)
+    // Noise has no dip under the threshold: every needed lag is computed.
+    ASSERT_EQ(detector.getCurveEnd(), detector.getLastNeededLag() + 1);
+    for (int tau = 1; tau < detector.getCurveEnd(); ++tau)
     {
         const double expected = referenceDifference(detector.getFrame(), tau);
         ASSERT_NEAR(detector.getDifference()[static_cast<size_t>(tau)], expected, 1e-5 * expected)
