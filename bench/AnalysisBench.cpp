@@ -1,4 +1,4 @@
-// Cost of the input analysis: one full pitch detection (the hot loop of the plug-in) with
+// Cost of the input analysis: one whole pitch detection (the hot loop of the plug-in) with
 // each difference loop, and the four analysis objects' per-sample calls.
 
 #include "analysis/EnvelopeFollower.h"
@@ -60,8 +60,9 @@ void detection(benchmark::State& state, bool wide)
         tracker.beginDetect();
         benchmark::DoNotOptimize(tracker.step(YinDetector::kLagCount));
     }
+    // The lags up to the first dip under the threshold, or every needed one without it.
     state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, lags 1.." +
-                   std::to_string(tracker.detector().getLastNeededLag()));
+                   std::to_string(tracker.detector().getCurveEnd() - 1));
 }
 
 void BM_DetectionWide(benchmark::State& state)

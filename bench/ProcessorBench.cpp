@@ -522,8 +522,10 @@ void printDetectionComparison()
     del_fvec(input);
     del_aubio_pitchyin(yin);
 
+    // Ours stops after the first dip under the threshold; aubio computes every lag.
     std::printf("One pitch detection, 2048-sample frame of the held G3 at 48 kHz "
-                "(1023 lags x 1024 samples)\n\n");
+                "(lags x 1024 samples: ours %d, aubio 1023)\n\n",
+                tracker.detector().getCurveEnd() - 1);
     std::printf("%-34s %12s %10s %12s\n", "detector", "us / frame", "pitch Hz", "vs aubio");
     if (wide > 0.0)
         std::printf("%-34s %12.2f %10.2f %11.1fx\n", "PitchTracker, AVX2/FMA kernel", wide,

@@ -481,9 +481,9 @@ std::vector<float> lateEnergy(double rate, int length)
     return out;
 }
 
-// E4 to E5 with three overtones: the first dip lies at lags 36 to 146, so the detector
-// leaves most of the lags uncomputed.
-TEST(YinDetectorSkippedLags, HighNotesStopEarlyAndGiveExactlyTheResultOfTheFullComputation)
+// E4 to E5 with three overtones: periods of 67 to 146 lags, so the detector leaves most of
+// the lags uncomputed.
+TEST(YinDetectorEarlyStop, HighNotesGiveExactlyTheResultOfTheFullComputation)
 {
     for (const double rate : {44100.0, 48000.0, 96000.0})
         for (int note = 64; note <= 76; ++note)

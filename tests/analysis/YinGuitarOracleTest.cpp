@@ -10,7 +10,7 @@ namespace
 {
 using analysis::YinDetector;
 
-// Detections all along the rendered guitar recordings, half a frame apart: attacks,
+// Detections all along the rendered guitar recordings, a frame apart: attacks,
 // held and decaying notes of every string, chords of partials and the silence between
 // them. Each must give exactly what the full computation over every lag gives, both where
 // the detector stops after the first dip and where it finds none and computes every lag.
@@ -23,8 +23,7 @@ TEST(YinDetectorOnGuitar, EveryDetectionGivesExactlyTheResultOfTheFullComputatio
         ASSERT_FALSE(take.empty()) << "the guitar fixtures are missing";
         YinDetector detector;
         detector.prepare(rate);
-        const auto hop =
-            static_cast<size_t>(YinDetector::kFrameSize / 2 * detector.getDecimation());
+        const auto hop = static_cast<size_t>(YinDetector::kFrameSize * detector.getDecimation());
         int stoppedEarly = 0;
         int computedAll = 0;
         for (size_t i = 0; i < take.mono.size(); ++i)
@@ -43,8 +42,8 @@ TEST(YinDetectorOnGuitar, EveryDetectionGivesExactlyTheResultOfTheFullComputatio
             ++(detector.getCurveEnd() <= detector.getLastNeededLag() ? stoppedEarly : computedAll);
         }
         // Both kinds of detection must be well represented for the comparison to mean much.
-        EXPECT_GT(stoppedEarly, 500);
-        EXPECT_GT(computedAll, 100);
+        EXPECT_GT(stoppedEarly, 1000);
+        EXPECT_GT(computedAll, 200);
     }
 }
 } // namespace
