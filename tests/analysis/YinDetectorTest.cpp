@@ -379,8 +379,8 @@ TEST(YinDetectorSines, CleanToneAt220HzLandsNearLag200WithClarityNearOne)
     // The curve holds this detection's values up to just past the dip.
     const auto& d = detector.getNormalizedDifference();
     ASSERT_GT(detector.getCurveEnd(), 201);
-    const auto end = d.begin() + std::min(250, detector.getCurveEnd());
-    EXPECT_EQ(std::min_element(d.begin() + 150, end) - d.begin(), 200);
+    const int end = std::min(250, detector.getCurveEnd());
+    EXPECT_EQ(std::min_element(d.begin() + 150, d.begin() + end) - d.begin(), 200);
 }
 
 TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLater)

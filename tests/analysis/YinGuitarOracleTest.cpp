@@ -23,7 +23,8 @@ TEST(YinDetectorOnGuitar, EveryDetectionGivesExactlyTheResultOfTheFullComputatio
         ASSERT_FALSE(take.empty()) << "the guitar fixtures are missing";
         YinDetector detector;
         detector.prepare(rate);
-        const auto hop = static_cast<size_t>(YinDetector::kFrameSize * detector.getDecimation());
+        const size_t hop =
+            size_t{YinDetector::kFrameSize} * static_cast<size_t>(detector.getDecimation());
         int stoppedEarly = 0;
         int computedAll = 0;
         for (size_t i = 0; i < take.mono.size(); ++i)
