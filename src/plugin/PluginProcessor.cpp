@@ -40,12 +40,12 @@ float decibelsToGain(float decibels) noexcept
 }
 
 // Hosts occasionally deliver NaN or infinities; they must reach neither the
-// output nor any filter state, so they count as silence.
+// output nor any filter state, so they count as silence. Every sample is stored back,
+// finite ones unchanged, so that the loop is a vector select instead of a branch per sample.
 void silenceNonFinite(float* samples, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        if (!(std::fabs(samples[i]) <= FLT_MAX))
-            samples[i] = 0.0f;
+        samples[i] = std::fabs(samples[i]) <= FLT_MAX ? samples[i] : 0.0f;
 }
 
 // The input channels averaged into mono (a copy of channel 0 for a single channel).
