@@ -76,8 +76,8 @@ public:
     int getLastNeededLag() const noexcept { return lastNeededLag; }
     // The difference and normalised curves hold this detection's values for the lags
     // 1 <= tau < getCurveEnd(), those it has computed so far; the lags after them keep
-    // whatever an earlier detection left there. A finished detection's curve ends after its
-    // first dip under the threshold, or at lastNeededLag + 1 when it found none.
+    // whatever an earlier detection left there. A finished detection's curve ends a few lags
+    // after its first dip under the threshold, or at lastNeededLag + 1 when it found none.
     int getCurveEnd() const noexcept { return curveEnd; }
     const std::array<float, kFrameSize>& getFrame() const noexcept { return frame; }
     const std::array<float, kFrameSize>& getWindow() const noexcept { return window; }
