@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -649,6 +649,12 @@ TEST(YinDetectorSpectrum, PowersInOnePassAreExactlyThoseOfSeparatePasses)
             EXPECT_EQ(powers[k], detector.spectralPower(frequencies[k])) << count << " " << k;
     }
 }
+bool sameBits(const std::array<float, kFrame>& a, const std::array<float, kFrame>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(),
+                      [](float x, float y) { return analysis::sameBits(x, y); });
+}
+
 // Skipped zeros must leave the ring, the frozen frame and the curves exactly as pushed
 // zeros do: after a tone, through a silence long enough for a whole ring of zeros, and for
 // a tone again after it.
@@ -667,13 +673,10 @@ TEST(YinDetectorSkippedZeros, LeaveEveryDetectionAsPushedZerosDo)
             SCOPED_TRACE(when);
             pushed.detect();
             skipped.detect();
-            ASSERT_EQ(0, std::memcmp(pushed.getFrame().data(), skipped.getFrame().data(),
-                                     sizeof(float) * kFrame));
-            ASSERT_EQ(0, std::memcmp(pushed.getDifference().data(), skipped.getDifference().data(),
-                                     sizeof(float) * kFrame));
-            ASSERT_EQ(0, std::memcmp(pushed.getNormalizedDifference().data(),
-                                     skipped.getNormalizedDifference().data(),
-                                     sizeof(float) * kFrame));
+            ASSERT_TRUE(sameBits(pushed.getFrame(), skipped.getFrame()));
+            ASSERT_TRUE(sameBits(pushed.getDifference(), skipped.getDifference()));
+            ASSERT_TRUE(
+                sameBits(pushed.getNormalizedDifference(), skipped.getNormalizedDifference()));
             ASSERT_EQ(pushed.getRawPitch(), skipped.getRawPitch());
             ASSERT_EQ(pushed.getClarity(), skipped.getClarity());
         };
