@@ -42,6 +42,7 @@ void ResonatorBank::prepare(double newSampleRate)
     const auto fs = static_cast<float>(sampleRate);
     filters.powerSmoothing = 1.0f - std::exp(-kPowerRate / fs);
     filters.shareSmoothing = 1.0f - std::exp(-kShareRate / fs);
+    modulationStep = 0;
     rng.seed(kSeed);
     reset();
 }
@@ -67,13 +68,17 @@ void ResonatorBank::advanceModulation(int numSamples) noexcept
     for (auto& draw : draws)
         draw = rng.nextBipolar();
 
-    const auto fs = static_cast<float>(sampleRate);
-    for (std::size_t i = 0; i < kNumPartials; ++i)
+    // The voice steps at one fixed interval, so the coefficients are worked out once.
+    if (numSamples != modulationStep)
     {
-        const float coefficient =
-            1.0f - std::exp(-static_cast<float>(numSamples) / (kModulationTimes[i] * fs));
-        modulation[i] += coefficient * (draws[i] - modulation[i]);
+        modulationStep = numSamples;
+        const auto fs = static_cast<float>(sampleRate);
+        for (std::size_t i = 0; i < kNumPartials; ++i)
+            modulationCoefficients[i] =
+                1.0f - std::exp(-static_cast<float>(numSamples) / (kModulationTimes[i] * fs));
     }
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+        modulation[i] += modulationCoefficients[i] * (draws[i] - modulation[i]);
 }
 
 void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept

@@ -74,6 +74,9 @@ private:
     std::array<bool, kNumPartials> primed{};
     std::array<std::int32_t, kNumPartials> octaveShifts{};
     std::array<float, kNumPartials> modulation{};
+    // The step length (samples) the modulation coefficients were computed for; 0 for none.
+    int modulationStep = 0;
+    std::array<float, kNumPartials> modulationCoefficients{};
     float wander = 0.0f;
     MinimalStandardRandom rng{kSeed};
     double sampleRate = 0.0;

@@ -34,11 +34,6 @@ lookUpParameters(juce::AudioProcessorValueTreeState& state)
     return found;
 }
 
-float decibelsToGain(float decibels) noexcept
-{
-    return std::pow(10.0f, 0.05f * decibels);
-}
-
 // Hosts occasionally deliver NaN or infinities; they must reach neither the
 // output nor any filter state, so they count as silence. Every sample is stored back,
 // finite ones unchanged, so that the loop is a vector select instead of a branch per sample.
@@ -96,7 +91,7 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     mixRamp.reset(sampleRate, kRampSeconds);
     outputGainRamp.reset(sampleRate, kRampSeconds);
     mixRamp.setCurrentAndTargetValue(plain(Parameter::Mix));
-    outputGainRamp.setCurrentAndTargetValue(decibelsToGain(plain(Parameter::OutputGain)));
+    outputGainRamp.setCurrentAndTargetValue(outputGain(plain(Parameter::OutputGain)));
 }
 
 void PluginProcessor::releaseResources()
@@ -132,7 +127,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
                        std::memory_order_relaxed);
 }
 
-PluginProcessor::BlockParameters PluginProcessor::readParameters() const noexcept
+PluginProcessor::BlockParameters PluginProcessor::readParameters() noexcept
 {
     BlockParameters p;
     p.controls.feedbackAmount = plain(Parameter::FeedbackAmount);
@@ -141,12 +136,12 @@ PluginProcessor::BlockParameters PluginProcessor::readParameters() const noexcep
     p.controls.release = plain(Parameter::Release);
     p.controls.harmonicMode =
         static_cast<HarmonicMode>(static_cast<int>(plain(Parameter::HarmonicMode)));
-    p.controls.gateLinear = decibelsToGain(plain(Parameter::GateThreshold));
+    p.controls.gateLinear = gateGain(plain(Parameter::GateThreshold));
     p.controls.stability = plain(Parameter::Stability);
     p.controls.growl = plain(Parameter::Growl);
     p.controls.wander = plain(Parameter::Wander);
     p.mix = plain(Parameter::Mix);
-    p.outputGainLinear = decibelsToGain(plain(Parameter::OutputGain));
+    p.outputGainLinear = outputGain(plain(Parameter::OutputGain));
     return p;
 }
 

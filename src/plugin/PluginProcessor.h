@@ -2,6 +2,7 @@
 
 #include "dsp/MixingStage.h"
 #include "engine/Engine.h"
+#include "plugin/DecibelGain.h"
 #include "plugin/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,7 +66,7 @@ private:
         float mix = 0.0f;
         float outputGainLinear = 1.0f;
     };
-    BlockParameters readParameters() const noexcept;
+    BlockParameters readParameters() noexcept;
     void mixIntoOutput(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut,
                        const BlockParameters& parameters) noexcept;
     bool mixesToSilence(const float* dry0, const float* dry1, int n) const noexcept;
@@ -78,6 +79,8 @@ private:
     std::atomic<bool> crossfadeMix{false};
     juce::SmoothedValue<float> mixRamp;
     juce::SmoothedValue<float> outputGainRamp;
+    DecibelGain gateGain;
+    DecibelGain outputGain;
     std::vector<float> monoBuffer;
     std::vector<float> wetBuffer;
     int currentProgram = 0;
