@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace feedback::plugin
 {
@@ -35,12 +37,22 @@ lookUpParameters(juce::AudioProcessorValueTreeState& state)
 }
 
 // Hosts occasionally deliver NaN or infinities; they must reach neither the
-// output nor any filter state, so they count as silence. Every sample is stored back,
-// finite ones unchanged, so that the loop is a vector select instead of a branch per sample.
+// output nor any filter state, so they count as silence. A vector scan finds them (all
+// exponent bits set); only a block that has one is written.
 void silenceNonFinite(float* samples, int n) noexcept
 {
+    std::uint32_t nonFinite = 0;
     for (int i = 0; i < n; ++i)
-        samples[i] = std::fabs(samples[i]) <= FLT_MAX ? samples[i] : 0.0f;
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        nonFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (nonFinite == 0)
+        return;
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(samples[i]) <= FLT_MAX))
+            samples[i] = 0.0f;
 }
 
 // The input channels averaged into mono (a copy of channel 0 for a single channel).
