@@ -33,6 +33,7 @@ public:
     // Four floats in one vector register (GCC and Clang vector extension): each operation
     // runs on all partials at once, with the arithmetic of a single float.
     using Lanes = float __attribute__((vector_size(16)));
+    static_assert(sizeof(Lanes) == kNumPartials * sizeof(float), "one lane per partial");
 
     // What one sample of the four filters reads and changes. A run of samples copies it
     // into a local, which the compiler keeps in registers, and stores it back once.
