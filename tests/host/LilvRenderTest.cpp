@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ namespace feedback::test
 {
 namespace
 {
+namespace fs = std::filesystem;
+
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 512;
 
@@ -47,17 +50,21 @@ struct UridMap
 // Renders the mono input through a fresh instance in blocks of kBlock; empty on failure.
 std::vector<float> renderWithLilv(const std::vector<float>& input)
 {
+    // Found as a host finds it: by its URI among every bundle on the LV2 path.
     LilvWorld* world = lilv_world_new();
-    LilvNode* bundle = lilv_new_file_uri(world, nullptr, ONDREL_LV2_BUNDLE "/");
-    lilv_world_load_bundle(world, bundle);
+    lilv_world_load_all(world);
     LilvNode* uri = lilv_new_uri(world, "https://ondrel.osmara.audio/plugins/ondrel");
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     std::vector<float> output;
     if (plugin == nullptr)
     {
-        ADD_FAILURE() << "lilv does not find the plug-in in " << ONDREL_LV2_BUNDLE;
+        ADD_FAILURE() << "lilv does not find the plug-in on LV2_PATH " << std::getenv("LV2_PATH");
         return output;
     }
+    char* bundlePath =
+        lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
+    EXPECT_EQ(fs::weakly_canonical(bundlePath), fs::weakly_canonical(ONDREL_LV2_BUNDLE));
+    lilv_free(bundlePath);
 
     UridMap urids;
     LV2_URID_Map map{&urids, &UridMap::map};
@@ -149,7 +156,7 @@ std::vector<float> renderWithLilv(const std::vector<float>& input)
     }
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
-    for (LilvNode* node : {audioClass, inputClass, controlClass, atomClass, uri, bundle})
+    for (LilvNode* node : {audioClass, inputClass, controlClass, atomClass, uri})
         lilv_node_free(node);
     lilv_world_free(world);
     return output;

@@ -31,11 +31,6 @@ std::string run(const juce::String& command)
     return output;
 }
 
-juce::String lv2Path()
-{
-    return kLv2Bundle.getParentDirectory().getFullPathName().quoted('\'');
-}
-
 template <typename Format>
 std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& bundle, double rate, int block)
 {
@@ -68,7 +63,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3(double rate = 48000.0, int b
 // control ports and the five factory presets by name.
 TEST(Lv2, LilvListsTheIdentityPortsAndPresets)
 {
-    const auto info = run("LV2_PATH=" + lv2Path() + " lv2info " + kUri + " 2>&1");
+    const auto info = run("lv2info " + kUri + " 2>&1");
     SCOPED_TRACE(info);
     for (const char* expected :
          {"Name:              Ondrel", "Author:            OSMARA",
@@ -76,11 +71,16 @@ TEST(Lv2, LilvListsTheIdentityPortsAndPresets)
           "Symbol:      audio_out_1", "http://lv2plug.in/ns/extensions/ui#X11UI", "Natural Sustain",
           "Classic Rock Feedback", "Octave Squeal", "Harmonic Chaos", "Ambient Drone"})
         EXPECT_NE(info.find(expected), std::string::npos) << expected;
+    // The build tree's bundle, not an installed copy; and no e-mail, which the vendor does
+    // not give (an empty one reads as the description file's own address).
+    const auto bundleLine = "Bundle:            file://" + kLv2Bundle.getFullPathName() + "/\n";
+    EXPECT_NE(info.find(bundleLine.toStdString()), std::string::npos) << bundleLine;
+    EXPECT_EQ(info.find("Author Email"), std::string::npos);
 
     // The eleven parameters are LV2 patch properties, each writable and readable.
     const auto description = juce::File::createTempFile(".ttl");
-    run("LV2_PATH=" + lv2Path() + " lv2info -p " + description.getFullPathName().quoted('\'') +
-        " " + kUri + " >/dev/null 2>&1");
+    run("lv2info -p " + description.getFullPathName().quoted('\'') + " " + kUri +
+        " >/dev/null 2>&1");
     const auto ttl = description.loadFileAsString();
     description.deleteFile();
     EXPECT_TRUE(ttl.contains("patch#writable"));
