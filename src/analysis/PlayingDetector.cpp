@@ -15,6 +15,28 @@ constexpr float kTransientRise = 1.0f / 0.001f;                      // 1 ms
 constexpr float kTransientFall = 1.0f / 0.02f;                       // 20 ms
 constexpr float kTransientAverage = 1.0f / 0.1f;                     // 100 ms
 
+// Times in seconds, in single precision (the sample counts fall a sample short of the
+// decimal products at some rates).
+constexpr float kHoldoff = 0.04f;     // between two transients
+constexpr float kChunk = 0.005f;      // one entry of the peak history
+constexpr float kDropHoldoff = 0.11f; // after an attack, before a drop can count
+constexpr float kIdleAfter = 0.22f;   // without activity before the player counts as idle
+constexpr double kQuietCap = 10.0;    // the quiet count stops growing here
+constexpr float kLevelRise = 0.35f;   // time constant of the rising level reference
+constexpr float kGainFall = 0.045f;   // time constant of the idle gain closing
+constexpr float kGainRise = 0.5f;     // time constant of the idle gain opening
+// Thresholds before the first block sets them from the gate threshold.
+constexpr float kInitialTransientThreshold = 0.0005f;
+constexpr float kInitialDropThreshold = 0.005f;
+// Shares of the gate threshold: a block above half of it is loud, a transient must rise
+// above a twentieth of it.
+constexpr float kLoudShare = 0.5f;
+constexpr float kTransientShare = 0.05f;
+// A loud block above this multiple of the level reference jumps.
+constexpr float kLevelJump = 2.0f;
+// A loud block less steady than this is playing, not ringing.
+constexpr float kBusySteadiness = 0.15f;
+
 // Sample counts come from single-precision factors times the double rate, truncated.
 int samplesFor(float seconds, double rate) noexcept
 {
@@ -23,7 +45,7 @@ int samplesFor(float seconds, double rate) noexcept
 
 int quietCap(double rate) noexcept
 {
-    return static_cast<int>(10.0 * rate);
+    return static_cast<int>(kQuietCap * rate);
 }
 } // namespace
 
@@ -43,28 +65,28 @@ void PlayingDetector::prepare(double rate) noexcept
     averageCoeff = -std::expm1(-kTransientAverage * inv);
     transientEnvelope = 0.0f;
     transientAverage = 0.0f;
-    transientThreshold = 0.0005f;
+    transientThreshold = kInitialTransientThreshold;
     armed = true;
 
     // Both hold-offs start expired so the first attack or drop counts at once.
-    holdoffSamples = std::max(1, samplesFor(0.04f, rate));
+    holdoffSamples = std::max(1, samplesFor(kHoldoff, rate));
     holdoffCounter = holdoffSamples;
     samplesSinceJump = holdoffSamples;
     transientSeen = false;
 
     peakHistory.fill(0.0f);
     peakWriteIndex = 0;
-    chunkSamples = std::max(1, static_cast<int>(std::lround(static_cast<double>(0.005f) * rate)));
+    chunkSamples = std::max(1, static_cast<int>(std::lround(static_cast<double>(kChunk) * rate)));
     chunkCounter = 0;
     chunkPeak = 0.0f;
-    dropThreshold = 0.005f;
+    dropThreshold = kInitialDropThreshold;
 
-    dropHoldoffSamples = std::max(1, samplesFor(0.11f, rate));
+    dropHoldoffSamples = std::max(1, samplesFor(kDropHoldoff, rate));
     dropHoldoffCounter = dropHoldoffSamples;
     suddenDropSeen = false;
 
     quietSamples = quietCap(rate); // starts out idle
-    idleSamples = samplesFor(0.22f, rate);
+    idleSamples = samplesFor(kIdleAfter, rate);
 
     recentlyActive = false;
     onset = false;
@@ -87,9 +109,9 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
         return;
     }
 
-    const float half = 0.5f * gateThreshold;
+    const float half = kLoudShare * gateThreshold;
     const bool loud = blockPeak > half;
-    const bool jump = loud && blockPeak > 2.0f * levelReference;
+    const bool jump = loud && blockPeak > kLevelJump * levelReference;
 
     // Without a transient, only the first block of a run of level jumps is an attack. A run
     // ends only after the transient hold-off without jumps or onsets: with blocks of 40 ms
@@ -103,19 +125,19 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
     if (onset)
         dropHoldoffCounter = 0;
 
-    transientThreshold = 0.05f * gateThreshold;
+    transientThreshold = kTransientShare * gateThreshold;
     dropThreshold = half;
 
-    const bool busy = loud && !(steadiness >= 0.15f);
+    const bool busy = loud && !(steadiness >= kBusySteadiness);
 
     if (numSamples != factorsBlock)
     {
         const auto rate = static_cast<float>(sampleRate);
         const auto n = static_cast<float>(numSamples);
         factorsBlock = numSamples;
-        levelRise = 1.0f - std::exp(n / (rate * -0.35f));
-        gainFallDecay = std::exp(-n / (rate * 0.045f));
-        gainRiseDecay = std::exp(-n / (rate * 0.5f));
+        levelRise = 1.0f - std::exp(n / (rate * -kLevelRise));
+        gainFallDecay = std::exp(-n / (rate * kGainFall));
+        gainRiseDecay = std::exp(-n / (rate * kGainRise));
     }
     if (blockPeak >= levelReference)
         levelReference = levelReference + (blockPeak - levelReference) * levelRise;
@@ -142,8 +164,9 @@ bool PlayingDetector::isAtRest() const noexcept
     const bool settled =
         sameBits(envelope + (0.0f - envelope) * fall, envelope) &&
         sameBits(transientAverage + (envelope - transientAverage) * averageCoeff, transientAverage);
-    const bool quiet = !(!armed && envelope < 1.4f * transientAverage) &&
-                       !(envelope > transientThreshold && envelope > 2.0f * transientAverage);
+    const bool quiet =
+        !(!armed && envelope < kRearm * transientAverage) &&
+        !(envelope > transientThreshold && envelope > kTransientJump * transientAverage);
     return settled && quiet && isPositiveZero(highPassPrevInput) &&
            isPositiveZero(highPassStage1) && isPositiveZero(highPassStage2) &&
            isPositiveZero(chunkPeak) &&

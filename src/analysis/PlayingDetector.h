@@ -50,6 +50,14 @@ public:
     int getQuietSamples() const noexcept { return quietSamples; }
 
 private:
+    // The transient detector fires when its envelope rises over kTransientJump times its
+    // average, and re-arms once the envelope falls under kRearm times the average.
+    static constexpr float kTransientJump = 2.0f;
+    static constexpr float kRearm = 1.4f;
+    // A sudden drop: the last kRecentChunks chunks peak under kDropShare of the history's peak.
+    static constexpr int kRecentChunks = 3;
+    static constexpr float kDropShare = 0.25f;
+
     double sampleRate = 44100.0;
     float levelReference = 0.0f;
     // Samples since the last block that jumped or had an onset, capped at holdoffSamples.
@@ -110,10 +118,10 @@ inline void PlayingDetector::pushSample(float x) noexcept
     const int h = holdoffCounter + 1;
     holdoffCounter = std::min(h, holdoffSamples);
 
-    if (!armed && transientEnvelope < 1.4f * transientAverage)
+    if (!armed && transientEnvelope < kRearm * transientAverage)
         armed = true;
     if (h >= holdoffSamples && armed && transientEnvelope > transientThreshold &&
-        transientEnvelope > 2.0f * transientAverage)
+        transientEnvelope > kTransientJump * transientAverage)
     {
         transientSeen = true;
         armed = false;
@@ -144,11 +152,11 @@ inline void PlayingDetector::pushSample(float x) noexcept
         return;
 
     float recentPeak = 0.0f;
-    for (int back = 1; back <= 3; ++back)
+    for (int back = 1; back <= kRecentChunks; ++back)
         recentPeak = std::max(recentPeak,
                               peakHistory[static_cast<size_t>(
                                   (peakWriteIndex - back + kPeakHistorySize) % kPeakHistorySize)]);
-    if (recentPeak < 0.25f * longPeak)
+    if (recentPeak < kDropShare * longPeak)
         suddenDropSeen = true;
 }
 } // namespace feedback::analysis

@@ -10,8 +10,62 @@ namespace feedback::state
 {
 namespace
 {
+// Timer limits, in seconds.
+constexpr double kArmDelay = 0.06;       // Armed before the bloom starts
+constexpr double kDecayHold = 0.3;       // under the decay threshold before Decaying
+constexpr double kStableRequired = 0.22; // usable pitch before it can count as stable
+constexpr double kNoteAgeCap = 1.0;      // a pick older than this belongs to an old note
+constexpr double kRestrikeWindow = 0.1;  // wait before a re-picked pitch is judged
+constexpr double kRestrikeTimeout = 0.3; // give-up time when it brings no usable pitch
+constexpr double kBloomSettle = 0.5;     // younger feedback is dropped, not kept, on a re-pick
+constexpr double kTrackWindow = 0.035;   // cap of the time since the target last moved
+constexpr double kForeignLimit = 0.4;    // a foreign pitch this long leaves the note
+
 // 10^(-30/20) in single precision: arming needs the level within 30 dB of the note's peak.
 constexpr float kArmRange = 0.031622775f;
+// The steadiness arming needs falls with the sensitivity from 0.75 x 0.6 to 0.75 x 0.15.
+constexpr float kArmLevel = 0.6f;
+constexpr float kArmLevelPerSensitivity = 0.45f;
+constexpr float kArmSteadiness = 0.75f;
+// Idle starts listening above the gate threshold with at least this steadiness; Listening
+// holds on down to this share of the threshold.
+constexpr float kListenSteadiness = 0.1f;
+constexpr float kGateHold = 0.5f;
+// A block whose level rises this far above the slow average (seconds) is still being struck.
+constexpr float kLevelAverageTime = 0.25f;
+constexpr float kLevelJump = 1.9f;
+// Clarities a pitch needs to count towards stability, to be matched against the target, and
+// to move it.
+constexpr float kStableClarity = 0.5f;
+constexpr float kMatchClarity = 0.6f;
+constexpr float kTrackClarity = 0.8f;
+// Rates (per second) of the fast and slow pitch averages, and their bounds as ratios: the
+// pitch within about +-80 cents of the fast average, the two within about +-22 cents.
+constexpr float kFastPitchRate = 25.0f;
+constexpr float kSlowPitchRate = 5.0f;
+constexpr float kNearFastAverage = 1.047f;
+constexpr float kAveragesAgree = 1.013f;
+// Octave-equivalent pitches within this many cents of the target match it.
+constexpr float kMatchCents = 60.0f;
+// The decay threshold is the higher of 10^(kDecayFloor - kDecayPerSensitivity x sensitivity)
+// and 10^(kDecayUnderPeak - kDecayPerSensitivity x sensitivity) x the note's peak.
+constexpr float kDecayFloor = -3.0f;
+constexpr float kDecayUnderPeak = -2.1f;
+constexpr float kDecayPerSensitivity = 0.6f;
+// Decaying feedback this weak has ended.
+constexpr float kDecayEnd = 0.005f;
+// A level 40 dB under the note's peak still speaks for the note's pitch.
+constexpr float kSoundingShare = 0.01f;
+// The target follows bends of up to kTrackReach cents plus kTrackRate cents per second since
+// its last move, and ignores moves under kTrackMinCents.
+constexpr float kTrackReach = 15.0f;
+constexpr float kTrackRate = 2000.0f;
+constexpr float kTrackMinCents = 0.01f;
+// Decaying recovers on a steady note that rises this far over its lowest level, and above
+// an absolute floor.
+constexpr float kRecoverSteadiness = 0.25f;
+constexpr float kRecoverRise = 4.0f;
+constexpr float kRecoverFloor = 0.003f;
 
 std::int32_t samplesFor(double seconds, double sampleRate)
 {
@@ -23,11 +77,11 @@ bool isUsable(const StateMachineInput& in, float minClarity)
     return in.pitch.has_value() && *in.pitch > 0.0f && in.clarity >= minClarity;
 }
 
-// Octave-equivalent pitches match: 2x, 1/2x or 4x the target within 60 cents.
+// Octave-equivalent pitches match: 2x, 1/2x or 4x the target within kMatchCents.
 bool matchesTarget(float pitch, float target)
 {
     const float r = std::log2(pitch / target);
-    return std::fabs(r - std::round(r)) * 1200.0f <= 60.0f;
+    return std::fabs(r - std::round(r)) * 1200.0f <= kMatchCents;
 }
 } // namespace
 
@@ -39,25 +93,25 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     attackRamp = 0.0;
     rampIncrement = 0.0;
     decayFactor = 1.0f;
-    armTimer.prepare(samplesFor(0.06, sampleRate));
-    quietTimer.prepare(samplesFor(0.3, sampleRate));
+    armTimer.prepare(samplesFor(kArmDelay, sampleRate));
+    quietTimer.prepare(samplesFor(kDecayHold, sampleRate));
     levelAverage = 0.0f;
     levelJump = false;
     fastPitch = 0.0f;
     slowPitch = 0.0f;
-    stableTimer.prepare(samplesFor(0.22, sampleRate));
+    stableTimer.prepare(samplesFor(kStableRequired, sampleRate));
     pitchStable = false;
     notePeak = 0.0f;
     waitForOnset = false;
-    noteAge.prepare(samplesFor(1.0, sampleRate));
+    noteAge.prepare(samplesFor(kNoteAgeCap, sampleRate));
     noteAge.markReached();
     restrikePending = false;
-    restrikeTimer.prepare(samplesFor(0.1, sampleRate));
-    restrikeTimeout.prepare(samplesFor(0.3, sampleRate));
-    bloomTime.prepare(samplesFor(0.5, sampleRate));
-    trackTimer.prepare(samplesFor(0.035, sampleRate));
+    restrikeTimer.prepare(samplesFor(kRestrikeWindow, sampleRate));
+    restrikeTimeout.prepare(samplesFor(kRestrikeTimeout, sampleRate));
+    bloomTime.prepare(samplesFor(kBloomSettle, sampleRate));
+    trackTimer.prepare(samplesFor(kTrackWindow, sampleRate));
     decayFloor = 0.0f;
-    foreignTimer.prepare(samplesFor(0.4, sampleRate));
+    foreignTimer.prepare(samplesFor(kForeignLimit, sampleRate));
     armLevel = 0.0f;
 }
 
@@ -86,7 +140,7 @@ void FeedbackStateMachine::update(const StateMachineInput& in, int numSamples)
         return;
     }
 
-    armLevel = 0.6f - 0.45f * in.sensitivity;
+    armLevel = kArmLevel - kArmLevelPerSensitivity * in.sensitivity;
     updateOnsetTracking(in, n);
 
     if (in.onset)
@@ -181,10 +235,10 @@ void FeedbackStateMachine::transitionTo(FeedbackState next)
 
 void FeedbackStateMachine::updateOnsetTracking(const StateMachineInput& in, int numSamples)
 {
-    const float a =
-        std::exp(-static_cast<float>(numSamples) / (0.25f * static_cast<float>(sampleRate)));
+    const float a = std::exp(-static_cast<float>(numSamples) /
+                             (kLevelAverageTime * static_cast<float>(sampleRate)));
     levelAverage += (in.level - levelAverage) * (1.0f - a);
-    levelJump = in.level > 0.5f * in.gateThreshold && in.level > 1.9f * levelAverage;
+    levelJump = in.level > kGateHold * in.gateThreshold && in.level > kLevelJump * levelAverage;
 }
 
 void FeedbackStateMachine::handleAttack()
@@ -205,7 +259,7 @@ void FeedbackStateMachine::handleAttack()
 
 void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int numSamples)
 {
-    if (in.suddenDrop || in.level < in.gateThreshold || !isUsable(in, 0.5f))
+    if (in.suddenDrop || in.level < in.gateThreshold || !isUsable(in, kStableClarity))
     {
         stableTimer.reset();
         pitchStable = false;
@@ -217,13 +271,13 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
         fastPitch = slowPitch = p;
 
     const float dt = static_cast<float>(numSamples) / static_cast<float>(sampleRate);
-    fastPitch = p + (fastPitch - p) * std::exp(-25.0f * dt);
-    slowPitch = p + (slowPitch - p) * std::exp(-5.0f * dt);
+    fastPitch = p + (fastPitch - p) * std::exp(-kFastPitchRate * dt);
+    slowPitch = p + (slowPitch - p) * std::exp(-kSlowPitchRate * dt);
 
     // About +-80 cents around the fast average. A reading outside it is another note, or
     // the pick's first reading was the attack's or the old note's: measure afresh from it,
     // as from a pick, or the slow average would take a second to forget the stray start.
-    if (!(p <= 1.047f * fastPitch && fastPitch <= 1.047f * p))
+    if (!(p <= kNearFastAverage * fastPitch && fastPitch <= kNearFastAverage * p))
     {
         fastPitch = slowPitch = p;
         stableTimer.reset();
@@ -237,7 +291,8 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     }
     // The pitch is near the fast average now; the two averages within about +-22 cents of
     // each other.
-    pitchStable = fastPitch <= 1.013f * slowPitch && slowPitch <= 1.013f * fastPitch;
+    pitchStable =
+        fastPitch <= kAveragesAgree * slowPitch && slowPitch <= kAveragesAgree * fastPitch;
 }
 
 void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numSamples)
@@ -247,7 +302,7 @@ void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numS
     if (!restrikeTimer.reached())
         return;
 
-    if (isUsable(in, 0.6f) && modelData.targetPitch.has_value())
+    if (isUsable(in, kMatchClarity) && modelData.targetPitch.has_value())
     {
         if (matchesTarget(*in.pitch, *modelData.targetPitch))
         {
@@ -265,13 +320,14 @@ void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numS
 bool FeedbackStateMachine::shouldArm(const StateMachineInput& in) const
 {
     return !waitForOnset && !levelJump && in.level >= kArmRange * notePeak &&
-           in.steadiness >= 0.75f * armLevel && pitchStable;
+           in.steadiness >= kArmSteadiness * armLevel && pitchStable;
 }
 
 bool FeedbackStateMachine::shouldDecay(const StateMachineInput& in) const
 {
-    const float threshold = std::max(std::pow(10.0f, -3.0f - 0.6f * in.sensitivity),
-                                     std::pow(10.0f, -2.1f - 0.6f * in.sensitivity) * notePeak);
+    const float threshold = std::max(
+        std::pow(10.0f, kDecayFloor - kDecayPerSensitivity * in.sensitivity),
+        std::pow(10.0f, kDecayUnderPeak - kDecayPerSensitivity * in.sensitivity) * notePeak);
     return in.level < threshold;
 }
 
@@ -288,7 +344,7 @@ bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSa
 
 bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int numSamples)
 {
-    if (!modelData.targetPitch.has_value() || !isUsable(in, 0.6f))
+    if (!modelData.targetPitch.has_value() || !isUsable(in, kMatchClarity))
         return false;
     if (matchesTarget(*in.pitch, *modelData.targetPitch))
     {
@@ -310,15 +366,15 @@ void FeedbackStateMachine::leaveNote()
 void FeedbackStateMachine::trackTarget(const StateMachineInput& in, int numSamples)
 {
     trackTimer.advance(numSamples);
-    if (!modelData.targetPitch.has_value() || !isUsable(in, 0.8f) || in.level < 0.01f * notePeak)
+    if (!modelData.targetPitch.has_value() || !isUsable(in, kTrackClarity) ||
+        in.level < kSoundingShare * notePeak)
         return;
 
     const float cents = std::fabs(1200.0f * std::log2(*in.pitch / *modelData.targetPitch));
-    // Follows bends of up to 15 cents plus 2000 cents per second since the last move.
     const float allowed =
-        2000.0f * (static_cast<float>(trackTimer.elapsed()) / static_cast<float>(sampleRate)) +
-        15.0f;
-    if (cents >= 0.01f && cents <= allowed)
+        kTrackRate * (static_cast<float>(trackTimer.elapsed()) / static_cast<float>(sampleRate)) +
+        kTrackReach;
+    if (cents >= kTrackMinCents && cents <= allowed)
     {
         modelData.targetPitch = *in.pitch;
         trackTimer.reset();
@@ -328,8 +384,9 @@ void FeedbackStateMachine::trackTarget(const StateMachineInput& in, int numSampl
 bool FeedbackStateMachine::shouldRecover(const StateMachineInput& in) const
 {
     return !waitForOnset && !in.suddenDrop && modelData.targetPitch.has_value() &&
-           isUsable(in, 0.6f) && in.steadiness >= 0.25f &&
-           in.level >= std::max({0.01f * notePeak, 4.0f * decayFloor, 0.003f}) &&
+           isUsable(in, kMatchClarity) && in.steadiness >= kRecoverSteadiness &&
+           in.level >=
+               std::max({kSoundingShare * notePeak, kRecoverRise * decayFloor, kRecoverFloor}) &&
            matchesTarget(*in.pitch, *modelData.targetPitch);
 }
 
@@ -357,13 +414,13 @@ void FeedbackStateMachine::silence()
 void FeedbackStateMachine::handleIdle(const StateMachineInput& in)
 {
     notePeak = in.level;
-    if (!waitForOnset && in.level > in.gateThreshold && in.steadiness > 0.1f)
+    if (!waitForOnset && in.level > in.gateThreshold && in.steadiness > kListenSteadiness)
         transitionTo(FeedbackState::Listening);
 }
 
 void FeedbackStateMachine::handleListening(const StateMachineInput& in)
 {
-    if (in.level < 0.5f * in.gateThreshold)
+    if (in.level < kGateHold * in.gateThreshold)
     {
         transitionTo(FeedbackState::Idle);
         return;
@@ -452,7 +509,7 @@ void FeedbackStateMachine::handleDecaying(const StateMachineInput& in, int numSa
         return;
     }
     modelData.intensity *= decayFactor;
-    if (modelData.intensity <= 0.005f)
+    if (modelData.intensity <= kDecayEnd)
         transitionTo(FeedbackState::Idle);
 }
 } // namespace feedback::state
