@@ -1,0 +1,220 @@
+#include "FeedbackStateMachineFixture.h"
+#include "support/NamedCase.h"
+
+#include <utility>
+
+// What arms a note, and what sends an armed note back.
+namespace feedback::state
+{
+namespace
+{
+struct GateCase : test::NamedCase
+{
+    bool startListening;
+    float levelOverGate;
+    FeedbackState expected;
+};
+
+class GateEdges : public FeedbackStateMachineTest, public ::testing::WithParamInterface<GateCase>
+{
+};
+
+TEST_P(GateEdges, ComparisonsAreStrictWhereTheyShouldBe)
+{
+    const auto& c = GetParam();
+    if (c.startListening)
+        playInto(FeedbackState::Listening);
+    run(heldNote(kPitch, c.levelOverGate * kGate));
+    EXPECT_EQ(state(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedbackStateMachine, GateEdges,
+    ::testing::Values(
+        GateCase{"IdleAtGateStaysIdle", false, 1.0f, FeedbackState::Idle},
+        GateCase{"IdleJustAboveGateListens", false, 1.0001f, FeedbackState::Listening},
+        GateCase{"ListeningAtHalfGateKeepsListening", true, 0.5f, FeedbackState::Listening},
+        GateCase{"ListeningBelowHalfGateGoesIdle", true, 0.4999f, FeedbackState::Idle}),
+    ::testing::PrintToStringParamName());
+
+TEST_F(FeedbackStateMachineTest, IdleNeedsSomeSteadinessToListen)
+{
+    auto in = heldNote();
+    in.steadiness = 0.1f;
+    run(in, 10);
+    EXPECT_EQ(state(), FeedbackState::Idle);
+    in.steadiness = 0.11f;
+    run(in);
+    EXPECT_EQ(state(), FeedbackState::Listening);
+}
+
+struct ArmCase : test::NamedCase
+{
+    float level; // held after a pick at full scale
+    float steadiness;
+    float sensitivity;
+    bool arms;
+};
+
+class ArmingConditions : public FeedbackStateMachineTest,
+                         public ::testing::WithParamInterface<ArmCase>
+{
+};
+
+TEST_P(ArmingConditions, ArmsOnlyOnASteadyNoteNearItsPeak)
+{
+    const auto& c = GetParam();
+    auto in = heldNote();
+    in.sensitivity = c.sensitivity;
+    auto pick = in;
+    pick.level = 1.0f;
+    run(picked(pick));
+    in.level = c.level;
+    in.steadiness = c.steadiness;
+    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in, kBlock, 200) > 0, c.arms);
+}
+
+// The level must stay within 30 dB of the note's peak (0.0316) and the steadiness reach
+// 0.75 x (0.6 - 0.45 x sensitivity).
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, ArmingConditions,
+                         ::testing::Values(ArmCase{"NearThePeak", 0.04f, 0.9f, 0.5f, true},
+                                           ArmCase{"FarBelowThePeak", 0.03f, 0.9f, 0.5f, false},
+                                           ArmCase{"SteadyEnough", 0.5f, 0.29f, 0.5f, true},
+                                           ArmCase{"TooUnsteady", 0.5f, 0.27f, 0.5f, false},
+                                           ArmCase{"UnsteadyButSensitive", 0.5f, 0.15f, 1.0f, true},
+                                           ArmCase{"SteadyButInsensitive", 0.5f, 0.44f, 0.0f,
+                                                   false}),
+                         ::testing::PrintToStringParamName());
+
+struct SlideCase : test::NamedCase
+{
+    float centsPerSecond;
+    bool arms;
+};
+
+class SlidingPitch : public FeedbackStateMachineTest,
+                     public ::testing::WithParamInterface<SlideCase>
+{
+};
+
+TEST_P(SlidingPitch, OnlyASlowSlideCountsAsStable)
+{
+    // The fast (40 ms) and slow (200 ms) averages lag a slide by different amounts; once
+    // they are more than about 22 cents apart the pitch is not stable.
+    const auto& c = GetParam();
+    run(picked(heldNote()));
+    bool armed = false;
+    for (int block = 1; block <= 60 && !armed; ++block)
+    {
+        const float seconds = static_cast<float>(block * kBlock / kRate);
+        run(heldNote(centsAbove(kPitch, c.centsPerSecond * seconds)));
+        armed = state() == FeedbackState::Armed;
+    }
+    EXPECT_EQ(armed, c.arms);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, SlidingPitch,
+                         ::testing::Values(SlideCase{"SlowSlide", 100.0f, true},
+                                           SlideCase{"FastSlide", 300.0f, false},
+                                           SlideCase{"FastSlideDown", -300.0f, false}),
+                         ::testing::PrintToStringParamName());
+
+struct StrayStartCase : test::NamedCase
+{
+    float ratio; // of the stray readings to the note
+    int blocks;  // how many blocks they last
+};
+
+class StrayStart : public FeedbackStateMachineTest,
+                   public ::testing::WithParamInterface<StrayStartCase>
+{
+};
+
+// The first readings after a pick may be the attack's or the old note's, octaves or a fifth
+// away. Once the steady pitch arrives, the note arms as soon as one picked cleanly would.
+TEST_P(StrayStart, CostsNoMoreThanItsOwnLength)
+{
+    const auto& c = GetParam();
+    FeedbackStateMachine clean;
+    clean.prepare(kRate);
+    clean.update(picked(heldNote()), kBlock);
+    int cleanBlocks = 0;
+    while (clean.model().state != FeedbackState::Armed && cleanBlocks < 2000)
+    {
+        clean.update(heldNote(), kBlock);
+        ++cleanBlocks;
+    }
+    ASSERT_LT(cleanBlocks, 2000);
+
+    run(picked(heldNote(kPitch * c.ratio)));
+    run(heldNote(kPitch * c.ratio), c.blocks - 1);
+    ASSERT_NE(state(), FeedbackState::Armed);
+    const int blocks = blocksUntil(FeedbackState::Armed, heldNote());
+    ASSERT_GT(blocks, 0) << "never armed";
+    // Blocks after the pick's: the stray ones, then the steady pitch until arming.
+    const int afterPick = c.blocks - 1 + blocks;
+    EXPECT_LE(afterPick, cleanBlocks + c.blocks);
+    EXPECT_EQ(machine.model().targetPitch, kPitch);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, StrayStart,
+                         ::testing::Values(StrayStartCase{"TwoOctavesBelow", 0.25f, 1},
+                                           StrayStartCase{"AnOctaveAbove", 2.0f, 1},
+                                           StrayStartCase{"AFifthAbove", 1.5f, 3},
+                                           StrayStartCase{"ATwelfthBelow", 1.0f / 3.0f, 3},
+                                           StrayStartCase{"ThirtyCentsOff", 1.0175f, 3}),
+                         ::testing::PrintToStringParamName());
+
+class LevelJumps : public FeedbackStateMachineTest,
+                   public ::testing::WithParamInterface<std::pair<float, bool>>
+{
+};
+
+TEST_P(LevelJumps, ANoteStillBeingStruckDoesNotArm)
+{
+    // Held too unsteady to arm until the 0.25 s level average has settled, then one block
+    // rises by the given factor with a steady envelope.
+    const auto [rise, arms] = GetParam();
+    auto in = heldNote(kPitch, 0.05f);
+    run(picked(in));
+    in.steadiness = 0.2f;
+    run(in, 200);
+    ASSERT_EQ(state(), FeedbackState::Listening);
+    in.steadiness = 0.9f;
+    in.level *= rise;
+    run(in);
+    EXPECT_EQ(state() == FeedbackState::Armed, arms);
+}
+
+// The jump test compares with 1.9 times the average after this block has entered it.
+INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, LevelJumps,
+                         ::testing::Values(std::make_pair(1.0f, true), std::make_pair(1.8f, true),
+                                           std::make_pair(2.2f, false)));
+
+struct ArmedExitCase : test::NamedCase
+{
+    StateMachineInput input;
+    FeedbackState expected;
+};
+
+class ArmedExits : public FeedbackStateMachineTest,
+                   public ::testing::WithParamInterface<ArmedExitCase>
+{
+};
+
+TEST_P(ArmedExits, LeaveBeforeBlooming)
+{
+    playInto(FeedbackState::Armed);
+    run(GetParam().input);
+    EXPECT_EQ(state(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedbackStateMachine, ArmedExits,
+    ::testing::Values(ArmedExitCase{"PitchSlidesAway", heldNote(kPitch * 1.1f),
+                                    FeedbackState::Listening},
+                      ArmedExitCase{"LevelJumps", heldNote(kPitch, 0.5f), FeedbackState::Listening},
+                      ArmedExitCase{"NoteFades", heldNote(kPitch, 1e-4f), FeedbackState::Decaying}),
+    ::testing::PrintToStringParamName());
+} // namespace
+} // namespace feedback::state

@@ -1,0 +1,146 @@
+#include "FeedbackStateMachineFixture.h"
+
+#include <cmath>
+
+// The road of a held note through every state, in whole and empty blocks.
+namespace feedback::state
+{
+namespace
+{
+TEST_F(FeedbackStateMachineTest, HeldNoteTakesTheWholeRoadWithPredictedBlockCounts)
+{
+    const auto in = heldNote();
+
+    run(picked(in));
+    EXPECT_EQ(state(), FeedbackState::Listening);
+    EXPECT_TRUE(machine.model().choke) << "a pick in Idle still marks the old note as dropped";
+
+    // The pick block already counts toward the 0.22 s of stable pitch.
+    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in), blocksFor(0.22) - 1);
+    EXPECT_EQ(machine.model().noteId, 1);
+    EXPECT_FALSE(machine.model().choke);
+    ASSERT_TRUE(machine.model().targetPitch.has_value());
+    EXPECT_FLOAT_EQ(*machine.model().targetPitch, kPitch);
+    EXPECT_FLOAT_EQ(machine.model().intensity, 0.0f);
+
+    EXPECT_EQ(blocksUntil(FeedbackState::Blooming, in), blocksFor(0.06));
+    EXPECT_TRUE(machine.model().bloomStarted);
+    EXPECT_FLOAT_EQ(machine.model().intensity, kAmount);
+    run(in);
+    EXPECT_FALSE(machine.model().bloomStarted) << "raised for one block only";
+
+    // One Blooming block has passed; the attack time counts from the bloom's first update.
+    EXPECT_EQ(blocksUntil(FeedbackState::Sustaining, in), blocksFor(0.5) - 1);
+    EXPECT_FLOAT_EQ(machine.model().intensity, kAmount);
+
+    // The note fades below the decay threshold (about -66 dBFS at sensitivity 0.5).
+    const auto faded = unclear(heldNote(kPitch, 1e-4f));
+    EXPECT_EQ(blocksUntil(FeedbackState::Decaying, faded), blocksFor(0.3));
+
+    const double perBlock = kBlock / (1.0 * kRate);
+    const int decayBlocks = static_cast<int>(std::ceil(std::log(kAmount / 0.005) / perBlock));
+    float previous = machine.model().intensity;
+    for (int blocks = 1; blocks < decayBlocks; ++blocks)
+    {
+        run(faded);
+        ASSERT_EQ(state(), FeedbackState::Decaying) << "block " << blocks;
+        ASSERT_LT(machine.model().intensity, previous);
+        previous = machine.model().intensity;
+    }
+    run(faded);
+    EXPECT_EQ(state(), FeedbackState::Idle);
+    EXPECT_FALSE(machine.model().choke) << "the natural end lets the voice ring out";
+    EXPECT_FALSE(machine.model().targetPitch.has_value());
+    EXPECT_FLOAT_EQ(machine.model().intensity, 0.0f);
+}
+
+TEST_F(FeedbackStateMachineTest, LongBlocksReachEachLimitAfterOneBlockInTheState)
+{
+    constexpr int kLongBlock = 4096; // longer than the 0.06 s arm delay at 44.1 kHz
+    const auto in = heldNote();
+    run(picked(in), 1, kLongBlock);
+    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in, kLongBlock), blocksFor(0.22, kLongBlock) - 1);
+    EXPECT_EQ(blocksUntil(FeedbackState::Blooming, in, kLongBlock), 1);
+}
+
+TEST_F(FeedbackStateMachineTest, EmptyBlocksLetNoTimeElapse)
+{
+    playInto(FeedbackState::Armed);
+    run(heldNote(), 1000, 0);
+    EXPECT_EQ(state(), FeedbackState::Armed);
+
+    playInto(FeedbackState::Sustaining);
+    const auto faded = unclear(heldNote(kPitch, 1e-4f));
+    ASSERT_GT(blocksUntil(FeedbackState::Decaying, faded), 0);
+    const float intensity = machine.model().intensity;
+    auto noRelease = faded;
+    noRelease.releaseTime = 0.0f; // would be 0 / 0 if the block length were divided
+    run(noRelease, 100, 0);
+    EXPECT_EQ(state(), FeedbackState::Decaying);
+    EXPECT_FLOAT_EQ(machine.model().intensity, intensity);
+}
+
+// An empty block reaches the machine with level and steadiness 0 and the last detection's
+// pitch; in every state it must change nothing, and the note carries on as if it had not
+// been there.
+TEST_F(FeedbackStateMachineTest, EmptyBlocksFromTheHostTakeNoDecision)
+{
+    const FeedbackState states[] = {FeedbackState::Listening, FeedbackState::Armed,
+                                    FeedbackState::Blooming, FeedbackState::Sustaining};
+    const auto in = heldNote();
+    auto empty = in;
+    empty.level = 0.0f;
+    empty.steadiness = 0.0f;
+    for (const auto wanted : states)
+    {
+        SCOPED_TRACE(static_cast<int>(wanted));
+        machine.prepare(kRate);
+        playInto(wanted);
+        FeedbackStateMachine reference = machine;
+        const FeedbackModel before = machine.model();
+        run(empty, 3, 0);
+        EXPECT_EQ(state(), wanted);
+        EXPECT_EQ(machine.model().noteId, before.noteId);
+        EXPECT_EQ(machine.model().choke, before.choke);
+        EXPECT_EQ(machine.model().targetPitch, before.targetPitch);
+        EXPECT_FLOAT_EQ(machine.model().intensity, before.intensity);
+        // The same held note afterwards takes the same road, block for block.
+        for (int block = 0; block < 300; ++block)
+        {
+            machine.update(in, kBlock);
+            reference.update(in, kBlock);
+            ASSERT_EQ(state(), reference.model().state) << "block " << block;
+            ASSERT_FLOAT_EQ(machine.model().intensity, reference.model().intensity);
+        }
+    }
+
+    machine.prepare(kRate);
+    playInto(FeedbackState::Sustaining);
+    const auto faded = unclear(heldNote(kPitch, 1e-4f));
+    ASSERT_GT(blocksUntil(FeedbackState::Decaying, faded), 0);
+    run(faded); // the first Decaying block takes the lowest level
+    auto emptyFaded = faded;
+    emptyFaded.level = 0.0f;
+    emptyFaded.steadiness = 0.0f;
+    run(emptyFaded, 3, 0);
+    EXPECT_EQ(state(), FeedbackState::Decaying);
+    EXPECT_FLOAT_EQ(machine.getDecayFloor(), 1e-4f) << "an empty block is no new lowest level";
+}
+
+TEST_F(FeedbackStateMachineTest, PrepareResetsEverything)
+{
+    playInto(FeedbackState::Sustaining);
+    machine.prepare(48000.0);
+    EXPECT_EQ(state(), FeedbackState::Idle);
+    EXPECT_EQ(machine.model().noteId, 0);
+    EXPECT_FALSE(machine.model().choke);
+    EXPECT_FALSE(machine.model().targetPitch.has_value());
+    EXPECT_FALSE(machine.isWaitingForOnset());
+
+    // The new rate sets the limits: 0.06 s at 48 kHz is 2880 samples.
+    run(picked(heldNote()), 1, 2880);
+    ASSERT_GT(blocksUntil(FeedbackState::Armed, heldNote(), 2880), 0);
+    EXPECT_EQ(blocksUntil(FeedbackState::Blooming, heldNote(), 2879), 2);
+}
+} // namespace
+} // namespace feedback::state
