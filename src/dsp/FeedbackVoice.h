@@ -47,8 +47,6 @@ public:
     float getLoopGain() const noexcept { return loop.loopGain; }
     float getTailGain() const noexcept { return loop.tailGain; }
     double getOnsetProgress() const noexcept { return loop.onsetProgress; }
-    float getOnsetTime() const noexcept { return onsetTime; }
-    float getGlideFrequency() const noexcept { return glideFrequency; }
     float getWetEnvelope() const noexcept { return loop.wetEnvelope; }
     float getOrganic() const noexcept { return organic; }
     float getWander() const noexcept { return wander; }

@@ -1,5 +1,8 @@
 #include "dsp/FeedbackVoice.h"
+#include "state/FeedbackStateMachine.h"
+#include "support/BankTuning.h"
 #include "support/Fft.h"
+#include "support/NamedCase.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +44,14 @@ float peakOf(const std::vector<float>& samples)
     return peak;
 }
 
-double tunedFrequency(const ResonatorBank& bank, std::size_t i)
+double tunedFrequency(const FeedbackVoice& voice, std::size_t i)
 {
-    return std::atan(static_cast<double>(bank.getResonator(i).getTargetG())) * kRate / kPi;
+    return test::tunedFrequency(voice.getBank(), i, kRate);
+}
+
+double tunedNote(const FeedbackVoice& voice)
+{
+    return test::tunedNote(voice.getBank(), kRate);
 }
 
 // Drives the voice the way the block pipeline does: configure once per block, then run
@@ -99,18 +107,12 @@ TEST_F(FeedbackVoiceTest, SilentUntilTheModelActivatesIt)
     EXPECT_EQ(voice.getBank().getResonator(0).getState1(), 0.0f);
 }
 
-struct SettleCase
+struct SettleCase : test::NamedCase
 {
-    std::string name;
     float intensity;
     HarmonicMode mode;
     float inputLevel;
 };
-
-void PrintTo(const SettleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LoopLevel : public FeedbackVoiceTest, public ::testing::WithParamInterface<SettleCase>
 {
@@ -142,20 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SettleCase{"SoftInputFundamental", 0.5f, HarmonicMode::Fundamental, 0.01f},
                       SettleCase{"LoudInputOctave", 0.8f, HarmonicMode::Octave, 0.5f},
                       SettleCase{"UpperHarmonic", 1.0f, HarmonicMode::UpperHarmonic, 0.1f}),
-    [](const auto& p) { return p.param.name; });
+    ::testing::PrintToStringParamName());
 
-struct BoundsCase
+struct BoundsCase : test::NamedCase
 {
-    std::string name;
     float amplitude;  // of a square wave at the note
     bool reachesMax;  // no excitation: the regulator opens the loop fully
     bool reachesZero; // overwhelming excitation: the regulator closes it
 };
-
-void PrintTo(const BoundsCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class RegulatorBounds : public FeedbackVoiceTest, public ::testing::WithParamInterface<BoundsCase>
 {
@@ -193,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(FeedbackVoice, RegulatorBounds,
                                            BoundsCase{"Tiny", 1e-9f, true, false},
                                            BoundsCase{"Normal", 0.1f, false, false},
                                            BoundsCase{"Huge", 1e6f, false, true}),
-                         [](const auto& p) { return p.param.name; });
+                         ::testing::PrintToStringParamName());
 
 class ExtremeInputs : public FeedbackVoiceTest, public ::testing::WithParamInterface<float>
 {
@@ -327,7 +323,6 @@ TEST_P(OnsetTimes, FadeInRunsOverTheOnsetTime)
 {
     const auto [requested, expected] = GetParam();
     voice.setOnsetTime(requested);
-    EXPECT_EQ(voice.getOnsetTime(), expected);
 
     const auto blooming = modelIn(FeedbackState::Blooming);
     const int half = static_cast<int>(expected * kRate / 2.0);
@@ -349,16 +344,64 @@ INSTANTIATE_TEST_SUITE_P(FeedbackVoice, OnsetTimes,
                          ::testing::Values(OnsetCase{0.0f, 0.001f}, OnsetCase{-2.0f, 0.001f},
                                            OnsetCase{0.25f, 0.25f}));
 
-TEST_F(FeedbackVoiceTest, FadeInFollowsTheBloomCurve)
+// Intensity over amount, block by block, of a bloom the state machine resumes from a decay:
+// a held note blooms and sustains, fades until its feedback has decayed to a tenth, then
+// sounds again. The first entry is the block that recovers, the last is still Blooming.
+std::vector<double> resumedBloom(float attackTime)
 {
-    // The fade-in only scales the output, so a voice with a long onset and one with a 1 ms
-    // onset run the same loop; their ratio is the curve p^1.6611296.
+    state::StateMachineInput held;
+    held.steadiness = 0.9f;
+    held.level = 0.1f;
+    held.clarity = 0.95f;
+    held.pitch = kTarget;
+    held.sensitivity = 0.5f;
+    held.feedbackAmount = 0.8f;
+    held.attackTime = attackTime;
+    held.releaseTime = 0.2f;
+    held.gateThreshold = 0.01f;
+    auto faded = held;
+    faded.level = 1e-4f;
+    faded.clarity = 0.0f;
+    auto pick = held;
+    pick.onset = true;
+
+    state::FeedbackStateMachine machine;
+    machine.prepare(kRate);
+    const auto& model = machine.model();
+    machine.update(pick, kBlock);
+    for (int block = 0; block < 1000 && model.state != FeedbackState::Sustaining; ++block)
+        machine.update(held, kBlock);
+    for (int block = 0; block < 1000 && model.intensity > 0.1f * held.feedbackAmount; ++block)
+        machine.update(faded, kBlock);
+    EXPECT_EQ(model.state, FeedbackState::Decaying);
+
+    std::vector<double> rise;
+    machine.update(held, kBlock);
+    while (model.state == FeedbackState::Blooming && rise.size() < 1000)
+    {
+        rise.push_back(static_cast<double>(model.intensity / held.feedbackAmount));
+        machine.update(held, kBlock);
+    }
+    return rise;
+}
+
+// The fade-in only scales the output, so a voice fading in and one with a 1 ms onset run the
+// same loop, and their ratio is the fade. It rises along the bloom's own curve: each
+// intensity a resumed bloom reaches a block later, the fade over the same attack time
+// reaches one block's samples later.
+TEST_F(FeedbackVoiceTest, FadeInRisesAlongTheBloomsCurve)
+{
+    constexpr float kAttack = 0.5f;
+    const auto rise = resumedBloom(kAttack);
+    ASSERT_GT(rise.size(), 20u);
+    ASSERT_LT(rise.front(), 0.2);
+
     FeedbackVoice slow = voice;
-    slow.setOnsetTime(1.0f);
+    slow.setOnsetTime(kAttack);
     voice.setOnsetTime(0.001f);
     const auto blooming = modelIn(FeedbackState::Blooming, 1.0f);
-    int checked = 0;
-    for (int i = 0; i < 22050; ++i)
+    std::vector<std::pair<int, double>> fade; // sample, ratio
+    for (int i = 0; i < static_cast<int>(kAttack * kRate); ++i)
     {
         if (i % kBlock == 0)
         {
@@ -369,13 +412,26 @@ TEST_F(FeedbackVoiceTest, FadeInFollowsTheBloomCurve)
         const float fast = voice.processSample(x, blooming);
         const float faded = slow.processSample(x, blooming);
         if (i > 100 && std::fabs(fast) > 0.01f)
-        {
-            const double curve = std::pow(i / kRate, 1.6611296);
-            ASSERT_NEAR(faded / fast, curve, 1e-3 * curve + 1e-6) << "sample " << i;
-            ++checked;
-        }
+            fade.emplace_back(i, static_cast<double>(faded / fast));
     }
-    EXPECT_GT(checked, 1000);
+    ASSERT_GT(fade.size(), 1000u);
+
+    // The sample at which the fade reaches a level, between the two readings around it.
+    const auto reaches = [&](double level)
+    {
+        const auto after = std::find_if(
+            fade.begin(), fade.end(), [&](const auto& reading) { return reading.second >= level; });
+        EXPECT_TRUE(after != fade.begin() && after != fade.end()) << level;
+        if (after == fade.begin() || after == fade.end())
+            return 0.0;
+        const auto before = std::prev(after);
+        const double share = (level - before->second) / (after->second - before->second);
+        return before->first + share * (after->first - before->first);
+    };
+    const double start = reaches(rise.front());
+    for (std::size_t block = 1; block < rise.size(); ++block)
+        EXPECT_NEAR(reaches(rise[block]) - start, static_cast<double>(block * kBlock), 1.0)
+            << "block " << block << " at " << rise[block];
 }
 
 struct GlideCase
@@ -393,17 +449,27 @@ TEST_P(GlideTimes, StabilitySetsTheGlideTime)
     const auto [stabilityValue, glideTime] = GetParam();
     voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 200.0f), mode, stabilityValue,
                       kBlock);
-    EXPECT_EQ(voice.getGlideFrequency(), 200.0f) << "a new note starts at its target";
+    EXPECT_NEAR(tunedNote(voice), 200.0, 1e-3) << "a new note starts at its target";
 
-    constexpr int kSamples = 441;
-    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 210.0f), mode, stabilityValue,
-                      kSamples);
-    const double expected = 200.0 + 10.0 * (1.0 - std::exp(-kSamples / (kRate * glideTime)));
-    EXPECT_NEAR(voice.getGlideFrequency(), expected, 1e-3);
-    EXPECT_NEAR(tunedFrequency(voice.getBank(), 0), 2.0 * voice.getGlideFrequency(), 0.05);
+    // The target steps to 210 Hz within the note; in short blocks the tuning's distance from
+    // it falls as exp(-t / glide time). Each block's distance gives that time.
+    constexpr int kStep = 32;
+    const auto sustaining = modelIn(FeedbackState::Sustaining, 0.8f, 210.0f);
+    int measured = 0;
+    for (int step = 1; step * kStep < 3.0 * glideTime * kRate; ++step)
+    {
+        voice.updateGlide(sustaining, mode, stabilityValue, kStep);
+        const double distance = 210.0 - tunedNote(voice);
+        const double elapsed = step * kStep / kRate;
+        ASSERT_NEAR(elapsed / std::log(10.0 / distance), glideTime, 0.01 * glideTime)
+            << "after " << elapsed << " s";
+        ++measured;
+    }
+    EXPECT_GE(measured, 10);
 
-    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 210.0f), mode, stabilityValue, 0);
-    EXPECT_NEAR(voice.getGlideFrequency(), expected, 1e-3) << "no time, no glide";
+    const double tuned = tunedNote(voice);
+    voice.updateGlide(sustaining, mode, stabilityValue, 0);
+    EXPECT_EQ(tunedNote(voice), tuned) << "no time, no glide";
 }
 
 // 5 ms at stability 0 rising exponentially to 180 ms at 1; out of range values are clamped.
@@ -419,21 +485,18 @@ TEST_F(FeedbackVoiceTest, NoTargetStopsTheGlideButKeepsTheTuning)
     auto none = modelIn(FeedbackState::Idle, 0.0f);
     none.targetPitch.reset();
     voice.updateGlide(none, HarmonicMode::UpperHarmonic, stability, kBlock);
-    EXPECT_EQ(voice.getGlideFrequency(), 0.0f);
     EXPECT_EQ(voice.getBank().getResonator(0).getTargetG(), g);
+
+    // A pitch returning to the same note is taken at once: there is nothing to glide from.
+    voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f), mode, stability, kBlock);
+    EXPECT_NEAR(tunedNote(voice), 300.0, 1e-3);
 }
 
-struct NewNoteCase
+struct NewNoteCase : test::NamedCase
 {
-    std::string name;
     float nextTarget;
     bool timbreReset;
 };
-
-void PrintTo(const NewNoteCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class NewNotes : public FeedbackVoiceTest, public ::testing::WithParamInterface<NewNoteCase>
 {
@@ -452,7 +515,7 @@ TEST_P(NewNotes, AFarNewNoteResetsLoopGainAndTimbre)
 
     voice.updateGlide(modelIn(FeedbackState::Armed, 0.0f, c.nextTarget, 2), mode, stability,
                       kBlock);
-    EXPECT_EQ(voice.getGlideFrequency(), c.nextTarget) << "no glide between notes";
+    EXPECT_NEAR(tunedNote(voice), c.nextTarget, 1e-5 * c.nextTarget) << "no glide between notes";
     if (c.timbreReset)
     {
         EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
@@ -477,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NewNoteCase{"Beyond60Cents", kTarget * 1.0356f, true},  // 60.6 cents
                       NewNoteCase{"LowerNote", kTarget * 0.9f, true},
                       NewNoteCase{"OctaveIsAnotherNote", kTarget * 2.0f, true}),
-    [](const auto& p) { return p.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST_F(FeedbackVoiceTest, NewNoteFoldsItsPartialsAfresh)
 {
@@ -490,12 +553,12 @@ TEST_F(FeedbackVoiceTest, NewNoteFoldsItsPartialsAfresh)
     gliding.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, 1), mode, stability,
                         20 * kBlock);
     EXPECT_EQ(gliding.getBank().getOctaveShift(0), 1);
-    EXPECT_NEAR(tunedFrequency(gliding.getBank(), 0), 600.0, 0.1);
+    EXPECT_NEAR(tunedFrequency(gliding, 0), 600.0, 0.1);
 
     // ...while a new note at 300 Hz starts from its own octave.
     voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, 2), mode, stability, kBlock);
     EXPECT_EQ(voice.getBank().getOctaveShift(0), 0);
-    EXPECT_NEAR(tunedFrequency(voice.getBank(), 0), 300.0, 0.1);
+    EXPECT_NEAR(tunedFrequency(voice, 0), 300.0, 0.1);
 }
 
 TEST_F(FeedbackVoiceTest, NoteIdWrapsWithoutLosingNewNotes)
@@ -506,7 +569,7 @@ TEST_F(FeedbackVoiceTest, NoteIdWrapsWithoutLosingNewNotes)
     voice.updateGlide(
         modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, std::numeric_limits<std::int32_t>::min()),
         mode, 1.0f, kBlock);
-    EXPECT_EQ(voice.getGlideFrequency(), 300.0f);
+    EXPECT_NEAR(tunedNote(voice), 300.0, 1e-3) << "a new note, taken without a glide";
 }
 
 struct OrganicCase
@@ -583,7 +646,7 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     for (int block = 0; block < 1000; ++block)
     {
         render(model, kBlock / kRate);
-        const double drift = 1200.0 * std::log2(tunedFrequency(voice.getBank(), 0) / 440.0);
+        const double drift = 1200.0 * std::log2(tunedFrequency(voice, 0) / 440.0);
         ASSERT_LE(std::fabs(drift), 15.0 + 1e-3) << "10 cents of the voice, 5 of the bank";
         const double expected =
             10.0 * voice.getWanderPitch() + 5.0 * voice.getBank().getModulation(0);
@@ -599,17 +662,11 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     EXPECT_GT(highestGain - lowestGain, 0.005f);
 }
 
-struct SpectrumCase
+struct SpectrumCase : test::NamedCase
 {
-    std::string name;
     HarmonicMode mode;
     std::vector<double> partials; // Hz, for a note of 196 Hz
 };
-
-void PrintTo(const SpectrumCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class OutputSpectrum : public FeedbackVoiceTest, public ::testing::WithParamInterface<SpectrumCase>
 {
@@ -624,7 +681,7 @@ TEST_P(OutputSpectrum, PeaksSitOnTheTunedPartials)
     render(model, 2.0);
     for (std::size_t i = 0; i < 4; ++i)
     {
-        const double tuned = tunedFrequency(voice.getBank(), i);
+        const double tuned = tunedFrequency(voice, i);
         EXPECT_TRUE(std::any_of(c.partials.begin(), c.partials.end(),
                                 [&](double f) { return std::fabs(f - tuned) < 0.01 * f; }))
             << "partial " << i << " at " << tuned << " Hz";
@@ -664,7 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpectrumCase{"Fundamental", HarmonicMode::Fundamental, {392.0}},
         SpectrumCase{"Octave", HarmonicMode::Octave, {392.0, 784.0}},
         SpectrumCase{"UpperHarmonic", HarmonicMode::UpperHarmonic, {588.0, 784.0, 980.0, 1176.0}}),
-    [](const auto& p) { return p.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
 {
@@ -674,12 +731,20 @@ TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
     voice.prepare(48000.0);
     EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
     EXPECT_EQ(voice.getTailGain(), 0.0f);
-    EXPECT_EQ(voice.getGlideFrequency(), 0.0f);
     EXPECT_EQ(voice.getWetEnvelope(), 0.0f);
     EXPECT_EQ(voice.getBank().getResonator(0).getState1(), 0.0f);
     EXPECT_FLOAT_EQ(voice.getOrganic(), 0.45f);
     EXPECT_FLOAT_EQ(voice.getWander(), 0.5f);
-    EXPECT_FLOAT_EQ(voice.getOnsetTime(), 0.3f);
+
+    // No glide from the old pitch: the first target is taken at once, even as the same note.
+    voice.setOrganic(0.5f, 0.0f);
+    const auto blooming = modelIn(FeedbackState::Blooming, 0.8f, 300.0f, 0);
+    voice.updateGlide(blooming, mode, 1.0f, kBlock);
+    EXPECT_NEAR(test::tunedNote(voice.getBank(), 48000.0), 300.0, 1e-3);
+    // The onset time is kept: half of it fades in halfway.
+    for (int i = 0; i < 7200; ++i)
+        voice.processSample(0.1f, blooming);
+    EXPECT_NEAR(voice.getOnsetProgress(), 0.5, 1e-6);
 }
 
 TEST_F(FeedbackVoiceTest, PrepareRestartsTheWanderSequence)

@@ -1,5 +1,8 @@
 #include "dsp/ResonatorBank.h"
 #include "dsp/MathConstants.h"
+#include "support/BankTuning.h"
+#include "support/NamedCase.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +19,9 @@ namespace
 constexpr double kRate = 44100.0;
 constexpr std::array<float, 4> kWeights{1.0f, 0.6f, 0.35f, 0.2f};
 
-// Frequency a partial is tuned to, read back from its filter coefficient.
 double tunedFrequency(const ResonatorBank& bank, std::size_t i)
 {
-    return std::atan(static_cast<double>(bank.getResonator(i).getTargetG())) * kRate / kPi;
-}
-
-double cents(double frequency, double reference)
-{
-    return 1200.0 * std::log2(frequency / reference);
+    return test::tunedFrequency(bank, i, kRate);
 }
 
 class ResonatorBankTest : public ::testing::Test
@@ -34,19 +31,13 @@ protected:
     ResonatorBank bank;
 };
 
-struct TuningCase
+struct TuningCase : test::NamedCase
 {
-    std::string name;
     float frequency;
     HarmonicMode mode;
     std::array<float, 4> frequencies;
     std::array<float, 4> gains;
 };
-
-void PrintTo(const TuningCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class BankTuning : public ResonatorBankTest, public ::testing::WithParamInterface<TuningCase>
 {
@@ -116,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                    HarmonicMode::Octave,
                    {18000.0f, 18000.0f, 19845.0f, 19845.0f},
                    {1.0f / 1.6f, 0.6f / 1.6f, 0.35f * 0.35f / 0.55f, 0.2f * 0.35f / 0.55f}}),
-    [](const auto& p) { return p.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST_F(ResonatorBankTest, OctaveFoldingHasHysteresis)
 {
@@ -172,7 +163,7 @@ TEST_F(ResonatorBankTest, WanderOneDriftsWithinFiveCentsAndHalfTheGain)
         bank.tune(110.0f, HarmonicMode::UpperHarmonic);
         for (std::size_t i = 0; i < 4; ++i)
         {
-            const double drift = cents(tunedFrequency(bank, i), kNominal[i]);
+            const double drift = test::cents(tunedFrequency(bank, i), kNominal[i]);
             ASSERT_LE(std::fabs(drift), 5.0 + 1e-3) << "partial " << i;
             const double gain = bank.getGain(i) / kWeights[i];
             ASSERT_GE(gain, 0.5);

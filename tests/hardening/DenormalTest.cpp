@@ -37,7 +37,6 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
     visit("loop gain", 0, engine.voice.getLoopGain());
     visit("tail gain", 0, engine.voice.getTailGain());
     visit("wet envelope", 0, engine.voice.getWetEnvelope());
-    visit("glide frequency", 0, engine.voice.getGlideFrequency());
     visit("wander pitch", 0, engine.voice.getWanderPitch());
     visit("wander gain", 0, engine.voice.getWanderGain());
     const auto& bank = engine.voice.getBank();
