@@ -12,7 +12,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
     fluidsynth fluid-soundfont-gm libaubio-dev clang libclang-rt-14-dev
-    ardour lilv-utils liblilv-dev jackd2 clang-format-14 clang-tidy-14
+    ardour lilv-utils liblilv-dev jackd2 clang-format-14 clang-tidy-14 lintian
 )
 
 packages=("${build_packages[@]}")

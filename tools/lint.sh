@@ -2,10 +2,9 @@
 # Runs clang-tidy 14 with the committed .clang-tidy over the project's own sources, as a
 # configured build compiled them (its compile_commands.json); fails on any finding.
 #   tools/lint.sh [BUILD_DIR] [JOBS]     (default build/release and every core)
-# It is slow, so the test command leaves it out: on the release build about 40 minutes of
-# CPU (the framework's headers are parsed again for every plug-in, editor and test unit),
-# 20 minutes on two cores; on the engine library's build (build/core-asan) about 8 minutes
-# of CPU, 4 on two cores.
+# The test command runs it on the engine library's build (build/core-asan: about 8 minutes
+# of CPU, 4 on two cores); on the release build it takes about 40 minutes of CPU, 20 on two
+# cores (the framework's headers are parsed again for every plug-in, editor and test unit).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build="${1:-build/release}"

@@ -4,6 +4,7 @@
 
 #include "support/Fft.h"
 #include "support/GuitarTake.h"
+#include "support/UnpackedPackage.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -47,24 +48,33 @@ struct UridMap
     }
 };
 
-// Renders the mono input through a fresh instance in blocks of kBlock; empty on failure.
-std::vector<float> renderWithLilv(const std::vector<float>& input)
+// Renders the mono input through a fresh instance in blocks of kBlock, found as a host
+// finds it: by its URI among every bundle on the LV2 path (lilv's LV2_PATH unless
+// `searchPath` names one), and expected in `bundle`; empty on failure.
+std::vector<float> renderWithLilv(const std::vector<float>& input,
+                                  const fs::path& bundle = ONDREL_LV2_BUNDLE,
+                                  const std::string& searchPath = {})
 {
-    // Found as a host finds it: by its URI among every bundle on the LV2 path.
     LilvWorld* world = lilv_world_new();
+    if (!searchPath.empty())
+    {
+        LilvNode* path = lilv_new_string(world, searchPath.c_str());
+        lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free(path);
+    }
     lilv_world_load_all(world);
     LilvNode* uri = lilv_new_uri(world, "https://ondrel.osmara.audio/plugins/ondrel");
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     std::vector<float> output;
     if (plugin == nullptr)
     {
-        ADD_FAILURE() << "lilv does not find the plug-in on LV2_PATH " << std::getenv("LV2_PATH");
+        ADD_FAILURE() << "lilv does not find the plug-in on the LV2 path";
         return output;
     }
-    char* bundlePath =
+    char* found =
         lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
-    EXPECT_EQ(fs::weakly_canonical(bundlePath), fs::weakly_canonical(ONDREL_LV2_BUNDLE));
-    lilv_free(bundlePath);
+    EXPECT_EQ(fs::weakly_canonical(found), fs::weakly_canonical(bundle));
+    lilv_free(found);
 
     UridMap urids;
     LV2_URID_Map map{&urids, &UridMap::map};
@@ -165,22 +175,15 @@ std::vector<float> renderWithLilv(const std::vector<float>& input)
 // At its default settings the plug-in blooms feedback on a held guitar note: over the
 // second half of the note the output is louder than the note, its strongest partial is a
 // harmonic of the note's fundamental as measured on the input, and the output there is
-// well above the input's level at that frequency. Two fresh instances render alike.
-TEST(Lilv, RendersFeedbackOnAHeldNote)
+// well above the input's level at that frequency.
+void expectFeedbackOnTheHeldNote(const std::vector<float>& note, const std::vector<float>& out,
+                                 const ScoreNote& held)
 {
-    const GuitarTake take = loadGuitarTake(48000);
-    const ScoreNote* held = take.find("held", 27, 48);
-    ASSERT_NE(held, nullptr);
-    const std::vector<float> note = take.around(*held, 0.2, 4.0);
-    ASSERT_EQ(note.size(), 4 * static_cast<size_t>(kRate));
-
-    const auto out = renderWithLilv(note);
     ASSERT_EQ(out.size(), note.size() / kBlock * kBlock);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
-    EXPECT_TRUE(renderWithLilv(note) == out);
 
     const auto from = static_cast<size_t>((0.2 + 1.2) * kRate);
-    const auto to = static_cast<size_t>((0.2 + held->releaseSeconds - held->onsetSeconds) * kRate);
+    const auto to = static_cast<size_t>((0.2 + held.releaseSeconds - held.onsetSeconds) * kRate);
     const size_t n = to - from;
     double dryPower = 0.0, wetPower = 0.0;
     for (size_t i = from; i < to; ++i)
@@ -202,6 +205,40 @@ TEST(Lilv, RendersFeedbackOnAHeldNote)
     const double harmonic = std::max(1.0, std::round(f / fundamental));
     EXPECT_LT(std::fabs(cents(f, harmonic * fundamental)), 20.0)
         << "strongest partial " << f << " Hz, fundamental " << fundamental << " Hz";
+}
+
+// The held note, with 0.2 s before its onset, four seconds in all.
+std::vector<float> heldNote(const GuitarTake& take, const ScoreNote& held)
+{
+    auto note = take.around(held, 0.2, 4.0);
+    EXPECT_EQ(note.size(), 4 * static_cast<size_t>(kRate));
+    return note;
+}
+
+// The build tree's bundle; two fresh instances render alike.
+TEST(Lilv, RendersFeedbackOnAHeldNote)
+{
+    const GuitarTake take = loadGuitarTake(48000);
+    const ScoreNote* held = take.find("held", 27, 48);
+    ASSERT_NE(held, nullptr);
+    const std::vector<float> note = heldNote(take, *held);
+    const auto out = renderWithLilv(note);
+    expectFeedbackOnTheHeldNote(note, out, *held);
+    EXPECT_TRUE(renderWithLilv(note) == out);
+}
+
+// The bundle of the Debian package, unpacked into a scratch folder and found there.
+TEST(Package, LilvRendersFeedbackFromTheUnpackedTree)
+{
+    const UnpackedPackage package;
+    ASSERT_TRUE(package.error.empty()) << package.error;
+    const GuitarTake take = loadGuitarTake(48000);
+    const ScoreNote* held = take.find("held", 27, 48);
+    ASSERT_NE(held, nullptr);
+    const std::vector<float> note = heldNote(take, *held);
+    const auto lv2 = package.root / "usr/lib/lv2";
+    expectFeedbackOnTheHeldNote(note, renderWithLilv(note, lv2 / "Ondrel.lv2", lv2.string()),
+                                *held);
 }
 } // namespace
 } // namespace feedback::test
