@@ -219,6 +219,8 @@ TEST(SpectralPeaks, FindsTonesWithinAFractionOfACent)
     EXPECT_NEAR(cents(peaks[0].frequency, 329.63), 0.0, 0.2);
     EXPECT_NEAR(cents(peaks[1].frequency, 1318.5), 0.0, 0.2);
     EXPECT_NEAR(peaks[1].level, -20.0, 0.2);
+    EXPECT_NEAR(peaks[0].dbfs, 20.0 * std::log10(0.2), 0.1);
+    EXPECT_NEAR(peaks[1].dbfs, 20.0 * std::log10(0.02), 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -59,6 +59,7 @@ struct SpectralPeak
 {
     double frequency = 0.0; // Hz, interpolated between bins
     double level = 0.0;     // dB relative to the strongest peak
+    double dbfs = 0.0;      // the level of the sinusoid that gives this peak, in dB full scale
 };
 
 // The local maxima of the Hann-windowed magnitude spectrum of x[0..n) between the two
@@ -78,6 +79,8 @@ inline std::vector<SpectralPeak> spectralPeaks(const float* x, size_t n, double 
     for (size_t k = 0; k < db.size(); ++k)
         db[k] = 20.0 * std::log10(std::abs(bins[k]) + 1e-30);
 
+    // A sinusoid of amplitude A peaks at A/2 times the window's sum, (n - 1) / 2.
+    const double fullScale = 20.0 * std::log10(0.25 * static_cast<double>(n - 1));
     std::vector<SpectralPeak> peaks;
     const auto first = static_cast<size_t>(std::max(1.0, std::floor(lowestFrequency / binWidth)));
     const auto last = std::min(db.size() - 2, static_cast<size_t>(highestFrequency / binWidth));
@@ -90,8 +93,8 @@ inline std::vector<SpectralPeak> spectralPeaks(const float* x, size_t n, double 
         const double c = db[k + 1];
         const double denominator = a - 2.0 * b + c;
         const double offset = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
-        peaks.push_back(
-            {(static_cast<double>(k) + offset) * binWidth, b - 0.25 * (a - c) * offset});
+        const double top = b - 0.25 * (a - c) * offset;
+        peaks.push_back({(static_cast<double>(k) + offset) * binWidth, top, top - fullScale});
     }
     std::sort(peaks.begin(), peaks.end(),
               [](const SpectralPeak& l, const SpectralPeak& r) { return l.level > r.level; });
