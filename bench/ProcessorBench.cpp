@@ -554,7 +554,8 @@ void printChecksums()
         {
             constexpr int kBlock = 128;
             PluginProcessor processor;
-            auto* modeParameter = processor.apvts.getParameter(feedback::plugin::ids::harmonicMode);
+            auto* modeParameter = processor.apvts.getParameter(
+                feedback::plugin::idOf(feedback::plugin::Parameter::HarmonicMode));
             modeParameter->setValueNotifyingHost(
                 modeParameter->convertTo0to1(static_cast<float>(mode)));
             prepareLikeAHost(processor, rate, kBlock);

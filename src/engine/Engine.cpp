@@ -91,7 +91,8 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
         report.detectedClarity = pitchTracker.getClarity();
     }
 
-    playingDetector.process(blockPeak, steadiness, controls.gateLinear, n);
+    const float gate = gateGain(controls.gateThresholdDecibels);
+    playingDetector.process(blockPeak, steadiness, gate, n);
     report.onset = playingDetector.isOnset();
     report.suddenDrop = playingDetector.isSuddenDrop();
     report.recentlyActive = playingDetector.isRecentlyActive();
@@ -110,7 +111,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.feedbackAmount = controls.feedbackAmount;
     input.attackTime = controls.attack;
     input.releaseTime = controls.release;
-    input.gateThreshold = controls.gateLinear;
+    input.gateThreshold = gate;
 
     if (input.onset)
         pitchTracker.resetPitchHold();

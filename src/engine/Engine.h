@@ -6,6 +6,7 @@
 #include "analysis/SustainAnalyzer.h"
 #include "dsp/FeedbackVoice.h"
 #include "dsp/HarmonicMode.h"
+#include "engine/DecibelGain.h"
 #include "state/FeedbackModel.h"
 #include "state/FeedbackStateMachine.h"
 
@@ -22,19 +23,19 @@ namespace feedback
 class Engine
 {
 public:
-    // The per-block settings; each takes effect at the next block. The defaults are the
-    // parameters' defaults.
+    // The per-block settings in the parameters' own units; each takes effect at the next
+    // block.
     struct Controls
     {
-        float feedbackAmount = 0.5f;
-        float sensitivity = 0.6f;
-        float attack = 1.5f;  // s
-        float release = 1.2f; // s
-        HarmonicMode harmonicMode = HarmonicMode::Natural;
-        float gateLinear = 0.01f; // the gate threshold as a linear level
-        float stability = 0.5f;
-        float growl = 0.35f;
-        float wander = 0.35f;
+        float feedbackAmount;
+        float sensitivity;
+        float attack;  // s
+        float release; // s
+        HarmonicMode harmonicMode;
+        float gateThresholdDecibels;
+        float stability;
+        float growl;
+        float wander;
     };
 
     // What the engine made of the last block, for offline inspection (the renderer's
@@ -99,5 +100,6 @@ private:
     std::int64_t samplesProcessed = 0;
     BlockReport report;
     bool alwaysRunSamples = false;
+    DecibelGain gateGain;
 };
 } // namespace feedback

@@ -11,7 +11,7 @@ namespace feedback::plugin
 struct Preset
 {
     const char* name;
-    std::array<float, kNumParameters> values;
+    ParameterValues values;
 
     constexpr float operator[](Parameter parameter) const { return values[indexOf(parameter)]; }
 };

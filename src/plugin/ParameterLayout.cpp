@@ -20,6 +20,12 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParameterDescrip
 }
 } // namespace
 
+float valueAsHostSets(const ParameterDescriptor& descriptor, float plain)
+{
+    const auto parameter = makeParameter(descriptor);
+    return parameter->convertFrom0to1(parameter->convertTo0to1(plain));
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;

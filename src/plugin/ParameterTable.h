@@ -170,19 +170,23 @@ static_assert(detail::inEnumerationOrder(), "kParameters rows follow the Paramet
 static_assert(detail::idsAreUnique(), "two parameters share an ID");
 static_assert(detail::defaultsLieInTheirRanges(), "a default lies outside its range");
 
-// The IDs by name, for code that addresses one parameter by its ID string.
-namespace ids
+// A plain value for every parameter, in kParameters' order and units (a choice's index):
+// what a preset holds and what the host's parameters hold at the start of a block.
+using ParameterValues = std::array<float, kNumParameters>;
+
+constexpr ParameterValues defaultValues() noexcept
 {
-inline constexpr const char* feedbackAmount = idOf(Parameter::FeedbackAmount);
-inline constexpr const char* sensitivity = idOf(Parameter::Sensitivity);
-inline constexpr const char* attack = idOf(Parameter::Attack);
-inline constexpr const char* release = idOf(Parameter::Release);
-inline constexpr const char* harmonicMode = idOf(Parameter::HarmonicMode);
-inline constexpr const char* mix = idOf(Parameter::Mix);
-inline constexpr const char* outputGain = idOf(Parameter::OutputGain);
-inline constexpr const char* gateThreshold = idOf(Parameter::GateThreshold);
-inline constexpr const char* stability = idOf(Parameter::Stability);
-inline constexpr const char* growl = idOf(Parameter::Growl);
-inline constexpr const char* wander = idOf(Parameter::Wander);
-} // namespace ids
+    ParameterValues values{};
+    for (const auto& descriptor : kParameters)
+        values[indexOf(descriptor.parameter)] = descriptor.defaultValue;
+    return values;
+}
+
+constexpr std::size_t countOfKind(ParameterKind kind) noexcept
+{
+    std::size_t count = 0;
+    for (const auto& descriptor : kParameters)
+        count += descriptor.kind == kind ? 1 : 0;
+    return count;
+}
 } // namespace feedback::plugin

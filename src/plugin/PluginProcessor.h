@@ -1,21 +1,17 @@
 #pragma once
 
-#include "dsp/MixingStage.h"
-#include "engine/Engine.h"
-#include "plugin/DecibelGain.h"
-#include "plugin/ParameterTable.h"
+#include "engine/Processor.h"
+#include "plugin/ParameterHandles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <type_traits>
-#include <vector>
 
 namespace feedback::plugin
 {
-// The processor the host drives: owns the parameters and the engine, runs the engine once
-// per block on the mono sum of the input and mixes its wet signal into the output.
+// The processor the host drives: owns the parameters, the programs and the saved state, and
+// hands each block with the parameters' values to the effect's own processor.
 class PluginProcessor : public juce::AudioProcessor
 {
 public:
@@ -25,6 +21,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -56,37 +53,15 @@ public:
 
     // The engine after the last block, for offline inspection (the renderer's timeline and
     // the tests). Read it on the thread that processes.
-    const Engine& getEngine() const noexcept { return engine; }
+    const Engine& getEngine() const noexcept { return processor.getEngine(); }
 
 private:
-    // Every parameter, read once per block; changes land at the next block.
-    struct BlockParameters
-    {
-        Engine::Controls controls;
-        float mix = 0.0f;
-        float outputGainLinear = 1.0f;
-    };
-    BlockParameters readParameters() noexcept;
-    void mixIntoOutput(juce::AudioBuffer<float>& buffer, int n, int numIn, int numOut,
-                       const BlockParameters& parameters) noexcept;
-    bool mixesToSilence(const float* dry0, const float* dry1, int n) const noexcept;
-    // A parameter's current plain value as the host last set it (a choice's index).
-    float plain(Parameter parameter) const noexcept;
-
-    Engine engine;
-    dsp::MixingStage mixer;
+    Processor processor;
     // Written by state restore on the message thread, read once per block.
     std::atomic<bool> crossfadeMix{false};
-    juce::SmoothedValue<float> mixRamp;
-    juce::SmoothedValue<float> outputGainRamp;
-    DecibelGain gateGain;
-    DecibelGain outputGain;
-    std::vector<float> monoBuffer;
-    std::vector<float> wetBuffer;
     int currentProgram = 0;
-
-    // The host's parameters in kParameters' order, looked up once at construction.
-    std::array<juce::RangedAudioParameter*, kNumParameters> parameterHandles{};
+    // Looked up once at construction.
+    ParameterHandles parameters;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
 };

@@ -1,6 +1,5 @@
 #include "EngineScenario.h"
 
-#include "dsp/MixingStage.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -309,22 +308,16 @@ ScenarioRun play(const ScenarioSettings& settings, std::vector<float> input, dou
                  BlockPattern pattern)
 {
     const int maximum = maximumBlockSize(pattern);
-    auto engine = std::make_unique<Engine>();
-    engine->prepare(rate, maximum);
-    std::vector<float> dry(static_cast<size_t>(maximum));
-    std::vector<float> wet(static_cast<size_t>(maximum));
-    const dsp::MixingStage mixer;
+    auto processor = std::make_unique<Processor>();
+    processor->prepare(rate, maximum, {1, 1});
+    const Processor::Settings block{settings.controls, settings.mix, settings.outputGainDecibels,
+                                    settings.crossfade};
     return play(std::move(input), rate, pattern,
                 [&](const float* in, float* out, int n)
                 {
-                    for (int i = 0; i < n; ++i)
-                        dry[static_cast<size_t>(i)] = std::isfinite(in[i]) ? in[i] : 0.0f;
-                    engine->process(dry.data(), wet.data(), n, settings.controls);
-                    for (int i = 0; i < n; ++i)
-                        out[i] = mixer.processSample(dry[static_cast<size_t>(i)],
-                                                     wet[static_cast<size_t>(i)], settings.mix,
-                                                     settings.outputGainLinear, settings.crossfade);
-                    return engine->getLastBlockReport();
+                    std::copy_n(in, n, out);
+                    processor->process(&out, 1, n, block);
+                    return processor->getEngine().getLastBlockReport();
                 });
 }
 

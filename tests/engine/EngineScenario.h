@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/Engine.h"
+#include "engine/Processor.h"
+#include "plugin/ProcessorSettings.h"
 #include "support/GuitarTake.h"
 
 #include <cstdint>
@@ -126,21 +128,26 @@ using BlockRunner = std::function<Engine::BlockReport(const float* input, float*
 ScenarioRun play(std::vector<float> input, double rate, BlockPattern pattern,
                  const BlockRunner& runBlock);
 
+// A fresh plug-in instance's settings: the parameters' defaults, mixed additively.
+inline Processor::Settings freshSettings()
+{
+    return plugin::settingsFrom(plugin::defaultValues(), false);
+}
+
 // What a scenario holds fixed for its whole run: the engine's controls and how its wet
 // signal is mixed with the dry input. The defaults are a fresh instance's.
 struct ScenarioSettings
 {
-    Engine::Controls controls;
-    float mix = 0.5f;
-    float outputGainLinear = 1.0f;
+    Engine::Controls controls = freshSettings().engine;
+    float mix = freshSettings().mix;
+    float outputGainDecibels = freshSettings().outputGainDecibels;
     // The crossfade law makes mix 1 output the wet signal alone; false adds the wet signal
     // to the full dry one.
-    bool crossfade = false;
+    bool crossfade = freshSettings().crossfade;
 };
 
-// The engine prepared as a host prepares the plug-in (the pattern's maximum block size),
-// fed the input with non-finite samples taken as silence, and its wet signal mixed with
-// the dry input as the plug-in mixes it.
+// The processor prepared as a host prepares the plug-in (the pattern's maximum block size,
+// one channel in and out) and fed the input block by block.
 ScenarioRun play(const ScenarioSettings& settings, std::vector<float> input, double rate,
                  BlockPattern pattern);
 

@@ -113,7 +113,7 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
     Engine engine;
     engine.prepare(rate, block);
     engine.setAlwaysRunSamples(alwaysRun);
-    const Engine::Controls controls;
+    const Engine::Controls controls = freshSettings().engine;
     Rendered out;
     out.wet.assign(input.size(), 0.0f);
     for (size_t start = 0; start < input.size(); start += static_cast<size_t>(block))

@@ -129,7 +129,7 @@ std::vector<Partial> strongestPartials(const float* x, size_t n, double rate, si
 ScenarioRun renderWet(const SoundCase& c)
 {
     const GuitarTake& take = guitarRender(c.rate);
-    Engine::Controls controls;
+    Engine::Controls controls = freshSettings().engine;
     controls.harmonicMode = c.mode;
     auto engine = std::make_unique<Engine>();
     engine->prepare(take.rate, maximumBlockSize(kPattern));

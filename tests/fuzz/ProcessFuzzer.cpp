@@ -1,12 +1,16 @@
-// Drives the processor as a careless host might: any rate from 1 kHz to 384 kHz, any
-// announced and delivered block size up to 8192 (blocks longer than announced included),
-// raw float bit patterns (NaN, infinities, huge and subnormal values), steady tones that
-// let the engine bloom, parameter and program changes, re-preparation and release between
-// blocks, and state round trips. Every block's output must be finite and limited, and every
-// parameter finite and in range.
+// Drives the effect's processor as a careless host might: any rate from 1 kHz to 384 kHz,
+// any announced and delivered block size up to 8192 (blocks longer than announced
+// included), raw float bit patterns (NaN, infinities, huge and subnormal values), steady
+// tones that let the engine bloom, parameter and program changes, either mix law, and
+// re-preparation and resets between blocks. Every block's output must be finite and
+// limited, and the state one of the six. (The saved state is the state fuzzer's.)
 
 #include "FuzzChecks.h"
 #include "FuzzInput.h"
+#include "engine/Processor.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterLayout.h"
+#include "plugin/ProcessorSettings.h"
 
 #include <array>
 #include <cfloat>
@@ -16,20 +20,22 @@
 
 namespace
 {
+using feedback::Processor;
 using feedback::fuzz::FuzzInput;
-using feedback::plugin::PluginProcessor;
+namespace plugin = feedback::plugin;
 
 constexpr int kLongestBlock = 8192;
 
 struct Host
 {
-    PluginProcessor processor;
+    Processor processor;
+    plugin::ParameterValues values = plugin::defaultValues();
+    bool crossfade = false;
     int numIn = 1;
     int numOut = 1;
     double rate = 48000.0;
     double phase = 0.0;
     juce::AudioBuffer<float> buffer{2, kLongestBlock};
-    juce::MidiBuffer midi;
 };
 
 void prepare(Host& host, FuzzInput& in)
@@ -39,12 +45,7 @@ void prepare(Host& host, FuzzInput& in)
     const int layout = in.read<std::uint8_t>() % 3;
     host.numIn = layout == 2 ? 2 : 1;
     host.numOut = layout == 0 ? 1 : 2;
-    juce::AudioProcessor::BusesLayout buses;
-    buses.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(host.numIn));
-    buses.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(host.numOut));
-    host.processor.setBusesLayout(buses);
-    host.processor.setRateAndBufferSizeDetails(host.rate, announced);
-    host.processor.prepareToPlay(host.rate, announced);
+    host.processor.prepare(host.rate, announced, {host.numIn, host.numOut});
 }
 
 float specialValue(std::uint8_t which)
@@ -111,32 +112,40 @@ void processBlock(Host& host, FuzzInput& in)
     host.buffer.clear();
     fillBlock(host, in, n);
     juce::AudioBuffer<float> block(host.buffer.getArrayOfWritePointers(), channels, n);
-    host.processor.processBlock(block, host.midi);
+    {
+        // As the plug-in's frame runs it.
+        const juce::ScopedNoDenormals noDenormals;
+        host.processor.process(block.getArrayOfWritePointers(), channels, n,
+                               plugin::settingsFrom(host.values, host.crossfade));
+    }
     feedback::fuzz::checkOutput(block, host.numOut);
-    feedback::fuzz::checkParameters(host.processor);
+    const auto state =
+        static_cast<int>(host.processor.getEngine().getLastBlockReport().model.state);
+    if (state < 0 || state > 5)
+        feedback::fuzz::fail("the reported state is not one of the six");
 }
 
 void moveParameter(Host& host, FuzzInput& in)
 {
-    const auto& parameters = host.processor.getParameters();
-    auto* parameter = parameters[static_cast<int>(in.read<std::uint8_t>() % parameters.size())];
+    const auto& descriptor = plugin::kParameters[in.read<std::uint8_t>() % plugin::kNumParameters];
     // Hosts deliver normalised values; the ends of the range are the interesting ones.
     const auto mode = in.read<std::uint8_t>() % 3;
     const float value = mode == 0 ? 0.0f : mode == 1 ? 1.0f : static_cast<float>(in.unit());
-    parameter->setValueNotifyingHost(value);
+    host.values[plugin::indexOf(descriptor.parameter)] = plugin::valueAsHostSets(
+        descriptor, descriptor.start + value * (descriptor.end - descriptor.start));
 }
 
-void roundTripState(Host& host)
+void selectProgram(Host& host, FuzzInput& in)
 {
-    juce::MemoryBlock saved;
-    host.processor.getStateInformation(saved);
-    host.processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto index = static_cast<std::size_t>(in.read<std::uint8_t>() % 8);
+    if (index < plugin::kPresets.size())
+        host.values = plugin::kPresets[index].values;
 }
 } // namespace
 
+// The processor needs none of the framework's runtime.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    feedback::fuzz::initialiseJuce();
     return 0;
 }
 
@@ -158,21 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             moveParameter(host, in);
             break;
         case 4:
-            host.processor.setCurrentProgram(static_cast<int>(in.read<std::uint8_t>() % 8) - 1);
+            selectProgram(host, in);
             break;
         case 5:
-            if (in.read<std::uint8_t>() % 2 == 0)
-                host.processor.releaseResources();
             prepare(host, in);
             break;
         case 6:
-            host.processor.releaseResources();
+            host.processor.reset();
             break;
         default:
-            roundTripState(host);
+            host.crossfade = !host.crossfade;
             break;
         }
-        feedback::fuzz::checkParameters(host.processor);
     }
     return 0;
 }

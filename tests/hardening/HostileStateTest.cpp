@@ -17,11 +17,14 @@ namespace feedback::test
 {
 namespace
 {
-constexpr std::array<const char*, 11> kIds{
-    plugin::ids::feedbackAmount, plugin::ids::sensitivity,   plugin::ids::attack,
-    plugin::ids::release,        plugin::ids::harmonicMode,  plugin::ids::mix,
-    plugin::ids::outputGain,     plugin::ids::gateThreshold, plugin::ids::stability,
-    plugin::ids::growl,          plugin::ids::wander};
+// The IDs in the table's order, which is the order of a preset's values.
+constexpr std::array<const char*, plugin::kNumParameters> kIds = []
+{
+    std::array<const char*, plugin::kNumParameters> ids{};
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = plugin::kParameters[i].id;
+    return ids;
+}();
 
 juce::RangedAudioParameter& parameter(plugin::PluginProcessor& processor, const char* id)
 {
@@ -135,7 +138,8 @@ TEST(HostileState, UnusableValuesFallBackToTheDefaultAndNumbersAreClampedIntoRan
 TEST(HostileState, ARestoredStateSavesOnlyUsableValues)
 {
     plugin::PluginProcessor processor;
-    restoreXml(processor, stateXml(wellFormedPlains(), plugin::ids::attack, "nan"));
+    restoreXml(processor,
+               stateXml(wellFormedPlains(), plugin::idOf(plugin::Parameter::Attack), "nan"));
     const auto saved = saveState(processor);
     plugin::PluginProcessor again;
     again.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
@@ -275,7 +279,7 @@ TEST(HostileState, ProcessingInstructionsInsideTheDocumentAreRefused)
         plugin::PluginProcessor processor;
         const auto block = wrapText(document.text);
         processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-        EXPECT_FLOAT_EQ(plainOf(parameter(processor, plugin::ids::mix)),
+        EXPECT_FLOAT_EQ(plainOf(parameter(processor, plugin::idOf(plugin::Parameter::Mix))),
                         document.restored ? 0.9f : 0.5f);
     }
 }
@@ -309,7 +313,7 @@ TEST(HostileState, DamagedDataIsIgnoredOrRestoresConsistently)
         EXPECT_EQ(saveState(processor), before);
     }
     plugin::PluginProcessor source;
-    setPlain(source, plugin::ids::mix, 0.8f);
+    setPlain(source, plugin::Parameter::Mix, 0.8f);
     const auto saved = saveState(source);
     const auto damagedCopy = [&saved](const std::function<void(unsigned char*, size_t)>& damage)
     {

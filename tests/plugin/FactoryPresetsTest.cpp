@@ -35,7 +35,7 @@ TEST(FactoryPresets, FiveNamedProgramsStartingAtTheFirst)
         EXPECT_EQ(processor.getProgramName(outside), "");
     // A fresh instance names program 0 but still holds the parameter defaults.
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::feedbackAmount), 0.5f);
+    EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::FeedbackAmount), 0.5f);
 }
 
 TEST(FactoryPresets, EachProgramWritesAllElevenParameters)
@@ -58,10 +58,10 @@ TEST(FactoryPresets, OctaveSquealSelectsOctaveModeAndItsGate)
 {
     PluginProcessor processor;
     processor.setCurrentProgram(2);
-    auto* mode =
-        dynamic_cast<juce::AudioParameterChoice*>(processor.apvts.getParameter(ids::harmonicMode));
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*>(
+        processor.apvts.getParameter(plugin::idOf(plugin::Parameter::HarmonicMode)));
     EXPECT_EQ(mode->getCurrentChoiceName(), "Octave");
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::gateThreshold), -35.0f);
+    EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::GateThreshold), -35.0f);
     EXPECT_EQ(processor.getCurrentProgram(), 2);
 }
 
@@ -69,21 +69,21 @@ TEST(FactoryPresets, OutOfRangeIndicesChangeNothing)
 {
     PluginProcessor processor;
     processor.setCurrentProgram(3);
-    test::setPlain(processor, ids::mix, 0.9f);
+    test::setPlain(processor, plugin::Parameter::Mix, 0.9f);
     for (int outside : {5, -1, 1000})
     {
         processor.setCurrentProgram(outside);
         EXPECT_EQ(processor.getCurrentProgram(), 3);
-        EXPECT_FLOAT_EQ(getPlain(processor, ids::mix), 0.9f);
+        EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::Mix), 0.9f);
     }
 }
 
 TEST(FactoryPresets, SelectingAProgramResetsAHandSetOutputGain)
 {
     PluginProcessor processor;
-    test::setPlain(processor, ids::outputGain, -6.0f);
+    test::setPlain(processor, plugin::Parameter::OutputGain, -6.0f);
     processor.setCurrentProgram(1);
-    EXPECT_FLOAT_EQ(getPlain(processor, ids::outputGain), 0.0f);
+    EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::OutputGain), 0.0f);
 }
 
 TEST(FactoryPresets, ChangingAProgramNameIsIgnored)

@@ -1,13 +1,19 @@
+#include "analysis/Silence.h"
 #include "dsp/MathConstants.h"
 #include "dsp/MixingStage.h"
-#include "plugin/ParameterLayout.h"
+#include "engine/LinearRamp.h"
+#include "engine/Processor.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorSettings.h"
 #include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace feedback
 {
@@ -104,165 +110,281 @@ TEST(ProcessorShell, AcceptsMonoOrStereoWithNoFewerOutputsThanInputs)
     }
 }
 
-// With no feedback yet sounding, the wet signal is 0, so the output shows the
-// dry path and the smoothed gain alone.
-TEST(ProcessorShell, OutputGainRampsLinearlyOverTwentyMilliseconds)
+// A reset from the host forgets a sounding note: the next block starts from silence.
+TEST(ProcessorShell, ResetForgetsTheNoteThatWasSounding)
+{
+    PluginProcessor processor;
+    test::prepare(processor, 48000.0, 256);
+    juce::AudioBuffer<float> buffer(1, 256);
+    double phase = 0.0;
+    int highest = 0;
+    for (int block = 0; block < 48000 * 3 / 256; ++block)
+    {
+        for (int i = 0; i < 256; ++i, phase += 2.0 * kPi * 196.0 / 48000.0)
+            buffer.setSample(0, i, 0.3f * static_cast<float>(std::sin(phase)));
+        test::process(processor, buffer);
+        highest = std::max(highest, processor.currentState.load());
+    }
+    ASSERT_GE(highest, static_cast<int>(state::FeedbackState::Sustaining));
+
+    processor.reset();
+    buffer.clear();
+    test::process(processor, buffer);
+    EXPECT_EQ(processor.getCurrentState(), state::FeedbackState::Idle);
+    EXPECT_EQ(buffer.getMagnitude(0, 0, 256), 0.0f);
+}
+
+// The processor's settings: a fresh instance's, with the given mix law.
+Processor::Settings freshSettings(bool crossfade = false)
+{
+    return plugin::settingsFrom(plugin::defaultValues(), crossfade);
+}
+
+// Runs one block in place on the given channels.
+void run(Processor& processor, std::vector<std::vector<float>>& channels, int n,
+         const Processor::Settings& settings)
+{
+    std::vector<float*> pointers;
+    for (auto& channel : channels)
+        pointers.push_back(channel.data());
+    processor.process(pointers.data(), static_cast<int>(pointers.size()), n, settings);
+}
+
+// A sequence of targets for a ramp, written at the start of blocks of the given length.
+struct RampCase
+{
+    const char* name;
+    double rate;
+    int block;
+    std::vector<float> targets;
+};
+
+// The ramps move as the framework's own linear smoothing moves, sample for sample and bit
+// for bit: the same steps, the same landing on the target, the same refusal to restart for a
+// target within a float's rounding of the current one.
+TEST(LinearRamp, MovesAsTheFrameworksLinearSmoothingMoves)
+{
+    const RampCase cases[] = {
+        {"one move at 44.1 kHz", 44100.0, 512, {1.0f, 0.5011872f, 0.5011872f, 0.5011872f}},
+        {"reversed halfway at 48 kHz", 48000.0, 480, {0.0f, 1.0f, 0.25f, 0.25f, 0.25f}},
+        {"within rounding at 96 kHz",
+         96000.0,
+         64,
+         {0.5f, std::nextafter(0.5f, 1.0f), 0.7f, std::nextafter(0.7f, 0.0f), 0.7f, 0.7f, 0.7f,
+          0.7f, 0.7f, std::nextafter(0.0f, 1.0f)}},
+        {"blocks longer than the ramp", 44100.0, 4096, {2.0f, -1.0f, 3.98107f, 0.0f}},
+        {"a low rate with no ramp at all", 40.0, 8, {0.0f, 1.0f, 0.5f}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LinearRamp ramp;
+        ramp.prepare(c.rate, 0.02);
+        juce::SmoothedValue<float> reference;
+        reference.reset(c.rate, 0.02);
+        ramp.jumpTo(c.targets.front());
+        reference.setCurrentAndTargetValue(c.targets.front());
+        for (size_t block = 0; block < c.targets.size(); ++block)
+        {
+            ramp.setTarget(c.targets[block]);
+            reference.setTargetValue(c.targets[block]);
+            for (int i = 0; i < c.block; ++i)
+            {
+                const float expected = reference.getNextValue();
+                const float got = ramp.next();
+                ASSERT_EQ(analysis::sameBits(got, expected), true)
+                    << "block " << block << " sample " << i << ": " << got << " vs " << expected;
+            }
+            EXPECT_EQ(ramp.isRamping(), reference.isSmoothing()) << "block " << block;
+        }
+    }
+}
+
+// With no feedback yet sounding, the wet signal is 0, so the output shows the dry path and
+// the output gain alone: a straight line from the old gain that lands on the new one 20 ms
+// later.
+TEST(CoreProcessor, OutputGainMovesInAStraightLineOverTwentyMilliseconds)
 {
     for (const auto& [rate, length] : {std::pair{44100.0, 882}, {48000.0, 960}, {96000.0, 1920}})
     {
         SCOPED_TRACE(rate);
-        PluginProcessor processor;
-        test::prepare(processor, rate, 4096);
-        juce::AudioBuffer<float> buffer(1, 4096);
-        buffer.clear();
-        test::process(processor, buffer);
+        Processor processor;
+        processor.prepare(rate, 4096, {1, 1});
+        Processor::Settings settings = freshSettings();
+        std::vector<std::vector<float>> channels{std::vector<float>(4096, 0.0f)};
+        run(processor, channels, 4096, settings);
 
-        test::setPlain(processor, plugin::ids::outputGain, -6.0f);
-        const float target = std::pow(10.0f, 0.05f * -6.0f);
-        for (int i = 0; i < 4096; ++i)
-            buffer.setSample(0, i, 0.5f);
-        test::process(processor, buffer);
-        const float step = (target - 1.0f) / static_cast<float>(length);
-        EXPECT_NEAR(buffer.getSample(0, 0), 0.5f * (1.0f + step), 1e-6f);
-        EXPECT_NEAR(buffer.getSample(0, length / 2 - 1), 0.5f * (1.0f + 0.5f * (target - 1.0f)),
-                    1e-4f);
-        EXPECT_GT(buffer.getSample(0, length - 2), 0.5f * target);
-        EXPECT_FLOAT_EQ(buffer.getSample(0, length - 1), 0.5f * target);
-        EXPECT_FLOAT_EQ(buffer.getSample(0, 4095), 0.5f * target);
+        settings.outputGainDecibels = -6.0f;
+        const double target = 0.5 * std::pow(10.0, -6.0 / 20.0);
+        std::fill(channels[0].begin(), channels[0].end(), 0.5f);
+        run(processor, channels, 4096, settings);
+        const auto& out = channels[0];
+        // Every sample of the ramp lies on the line from 0.5 to the target, within the
+        // rounding a float gathers by adding its step once per sample (half an ulp of a gain
+        // below 1 per addition).
+        for (int i = 0; i < length; ++i)
+        {
+            const double onLine = 0.5 + (target - 0.5) * (i + 1) / length;
+            ASSERT_NEAR(out[static_cast<size_t>(i)], onLine, (i + 1) * 0.5 * FLT_EPSILON)
+                << "sample " << i;
+        }
+        EXPECT_GT(out[static_cast<size_t>(length - 2)], out[static_cast<size_t>(length - 1)]);
+        for (size_t i = static_cast<size_t>(length); i < out.size(); ++i)
+            ASSERT_EQ(out[i], out[static_cast<size_t>(length - 1)]) << "sample " << i;
+        EXPECT_NEAR(out.back(), target, 1e-6);
     }
 }
 
 // The crossfade law makes the mix ramp visible on the dry signal: out = (1 - m) x.
-TEST(ProcessorShell, MixRampRestartsOnlyForANewTarget)
+TEST(CoreProcessor, MixRampRestartsOnlyForANewTarget)
 {
-    PluginProcessor processor;
-    test::restoreXml(processor, "<Ondrel additiveMix=\"0\"/>");
-    ASSERT_TRUE(processor.isCrossfadeMix());
-    test::prepare(processor, 48000.0, 480);
-    juce::AudioBuffer<float> buffer(1, 480);
-    const auto run = [&]
+    Processor processor;
+    processor.prepare(48000.0, 480, {1, 1});
+    Processor::Settings settings = freshSettings(true);
+    std::vector<std::vector<float>> channels{std::vector<float>(480)};
+    const auto block = [&]
     {
-        for (int i = 0; i < 480; ++i)
-            buffer.setSample(0, i, 1.0f);
-        test::process(processor, buffer);
+        std::fill(channels[0].begin(), channels[0].end(), 1.0f);
+        run(processor, channels, 480, settings);
     };
-    run();
-    EXPECT_FLOAT_EQ(buffer.getSample(0, 479), 0.5f);
+    block();
+    EXPECT_FLOAT_EQ(channels[0][479], 0.5f);
 
-    test::setPlain(processor, plugin::ids::mix, 1.0f);
-    run();
-    EXPECT_NEAR(buffer.getSample(0, 0), 0.5f - 1.0f / 1920.0f, 1e-6f);
-    EXPECT_NEAR(buffer.getSample(0, 479), 0.5f - 480.0f / 1920.0f, 1e-5f);
-    // Writing the same target again leaves the running ramp alone.
-    test::setPlain(processor, plugin::ids::mix, 1.0f);
-    run();
-    EXPECT_NEAR(buffer.getSample(0, 479), 0.0f, 1e-5f);
-    EXPECT_NEAR(buffer.getSample(0, 0), 0.5f - 481.0f / 1920.0f, 1e-5f);
+    // 20 ms at 48 kHz is 960 samples, the half of the mix that moves spread over them.
+    settings.mix = 1.0f;
+    block();
+    EXPECT_NEAR(channels[0][0], 0.5f - 0.5f / 960.0f, 1e-6f);
+    EXPECT_NEAR(channels[0][479], 0.5f - 480.0f * 0.5f / 960.0f, 1e-5f);
+    // Giving the same target again leaves the running ramp alone.
+    block();
+    EXPECT_NEAR(channels[0][0], 0.5f - 481.0f * 0.5f / 960.0f, 1e-5f);
+    EXPECT_NEAR(channels[0][479], 0.0f, 1e-5f);
 }
 
-TEST(ProcessorShell, StereoInputKeepsEachChannelsDrySignal)
+// The first block after preparing or resetting starts at its own settings: there was
+// nothing to ramp from.
+TEST(CoreProcessor, TheFirstBlockStartsAtItsOwnSettings)
 {
-    PluginProcessor processor;
-    test::prepare(processor, 48000.0, 64, 2, 2);
-    juce::AudioBuffer<float> buffer(2, 64);
-    for (int i = 0; i < 64; ++i)
+    Processor processor;
+    processor.prepare(48000.0, 64, {1, 1});
+    Processor::Settings settings = freshSettings(true);
+    std::vector<std::vector<float>> channels{std::vector<float>(64)};
+    for (const float mix : {0.25f, 0.75f})
     {
-        buffer.setSample(0, i, 0.25f);
-        buffer.setSample(1, i, -0.5f);
+        settings.mix = mix;
+        std::fill(channels[0].begin(), channels[0].end(), 1.0f);
+        run(processor, channels, 64, settings);
+        EXPECT_FLOAT_EQ(channels[0][0], 1.0f - mix);
+        EXPECT_FLOAT_EQ(channels[0][63], 1.0f - mix);
+        processor.reset();
     }
-    test::process(processor, buffer);
-    EXPECT_FLOAT_EQ(buffer.getSample(0, 10), 0.25f);
-    EXPECT_FLOAT_EQ(buffer.getSample(1, 10), -0.5f);
 }
 
-TEST(ProcessorShell, MonoToStereoCopiesTheResultToBothChannels)
+TEST(CoreProcessor, StereoInputKeepsEachChannelsDrySignal)
 {
-    PluginProcessor processor;
-    test::prepare(processor, 44100.0, 32, 1, 2);
-    juce::AudioBuffer<float> buffer(2, 32);
-    for (int i = 0; i < 32; ++i)
-    {
-        buffer.setSample(0, i, 0.01f * static_cast<float>(i));
-        buffer.setSample(1, i, 9.0f); // whatever the host left there is not input
-    }
-    test::process(processor, buffer);
-    for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(buffer.getSample(1, i), buffer.getSample(0, i));
+    Processor processor;
+    processor.prepare(48000.0, 64, {2, 2});
+    std::vector<std::vector<float>> channels{std::vector<float>(64, 0.25f),
+                                             std::vector<float>(64, -0.5f)};
+    run(processor, channels, 64, freshSettings());
+    EXPECT_FLOAT_EQ(channels[0][10], 0.25f);
+    EXPECT_FLOAT_EQ(channels[1][10], -0.5f);
 }
 
-TEST(ProcessorShell, NonFiniteInputCountsAsSilence)
+TEST(CoreProcessor, MonoToStereoCopiesTheResultToBothChannels)
 {
-    PluginProcessor processor;
-    test::prepare(processor, 48000.0, 8, 2, 2);
-    juce::AudioBuffer<float> buffer(2, 8);
+    Processor processor;
+    processor.prepare(44100.0, 32, {1, 2});
+    std::vector<std::vector<float>> channels{std::vector<float>(32),
+                                             // whatever the host left there is not input
+                                             std::vector<float>(32, 9.0f)};
+    for (int i = 0; i < 32; ++i)
+        channels[0][static_cast<size_t>(i)] = 0.01f * static_cast<float>(i);
+    run(processor, channels, 32, freshSettings());
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(channels[1][i], channels[0][i]) << i;
+    EXPECT_FLOAT_EQ(channels[0][31], 0.31f);
+}
+
+TEST(CoreProcessor, NonFiniteInputCountsAsSilence)
+{
+    Processor processor;
+    processor.prepare(48000.0, 8, {2, 2});
+    std::vector<std::vector<float>> channels(2, std::vector<float>(8));
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
                          std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity(), 0.5f};
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i)
     {
-        buffer.setSample(0, i, bad[i % 4]);
-        buffer.setSample(1, i, bad[(i + 1) % 4]);
+        channels[0][i] = bad[i % 4];
+        channels[1][i] = bad[(i + 1) % 4];
     }
-    test::process(processor, buffer);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 8; ++i)
+    run(processor, channels, 8, freshSettings());
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < 8; ++i)
         {
             const float expected = (i + ch) % 4 == 3 ? 0.5f : 0.0f;
-            EXPECT_FLOAT_EQ(buffer.getSample(ch, i), expected) << ch << "," << i;
+            EXPECT_FLOAT_EQ(channels[ch][i], expected) << ch << "," << i;
         }
 }
 
-// Stereo channels near the float limit sum to infinity; that must not reach the
-// engine, whose filters would otherwise stay NaN for good.
-TEST(ProcessorShell, AnOverflowingStereoSumDoesNotPoisonTheEngine)
+// Stereo channels near the float limit sum to infinity; that must not reach the engine,
+// whose filters would otherwise stay NaN for good.
+TEST(CoreProcessor, AnOverflowingStereoSumDoesNotPoisonTheEngine)
 {
-    PluginProcessor processor;
-    test::prepare(processor, 48000.0, 256, 2, 2);
-    juce::AudioBuffer<float> buffer(2, 256);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 256; ++i)
-            buffer.setSample(ch, i, (i & 1) != 0 ? 3.0e38f : -3.0e38f);
-    test::process(processor, buffer);
+    const juce::ScopedNoDenormals noDenormals;
+    Processor processor;
+    processor.prepare(48000.0, 256, {2, 2});
+    const Processor::Settings settings = freshSettings();
+    std::vector<std::vector<float>> channels(2, std::vector<float>(256));
+    for (auto& channel : channels)
+        for (size_t i = 0; i < 256; ++i)
+            channel[i] = (i & 1) != 0 ? 3.0e38f : -3.0e38f;
+    run(processor, channels, 256, settings);
 
     for (int block = 0; block < 400; ++block)
     {
-        buffer.clear();
-        test::process(processor, buffer);
+        for (auto& channel : channels)
+            std::fill(channel.begin(), channel.end(), 0.0f);
+        run(processor, channels, 256, settings);
     }
     // A held note afterwards still blooms, with finite output throughout.
-    int highest = 0;
+    auto highest = state::FeedbackState::Idle;
     double phase = 0.0;
     for (int block = 0; block < 48000 * 3 / 256; ++block)
     {
-        for (int i = 0; i < 256; ++i, phase += 2.0 * kPi * 196.0 / 48000.0)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample(ch, i, 0.3f * static_cast<float>(std::sin(phase)));
-        test::process(processor, buffer);
-        highest = std::max(highest, processor.currentState.load());
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_TRUE(std::isfinite(buffer.getMagnitude(ch, 0, 256))) << "block " << block;
+        for (size_t i = 0; i < 256; ++i, phase += 2.0 * kPi * 196.0 / 48000.0)
+            for (auto& channel : channels)
+                channel[i] = 0.3f * static_cast<float>(std::sin(phase));
+        run(processor, channels, 256, settings);
+        highest = std::max(highest, processor.getEngine().getLastBlockReport().model.state);
+        for (const auto& channel : channels)
+            for (const float y : channel)
+                ASSERT_TRUE(std::isfinite(y)) << "block " << block;
     }
-    EXPECT_GE(highest, static_cast<int>(state::FeedbackState::Sustaining));
+    EXPECT_GE(highest, state::FeedbackState::Sustaining);
 }
 
-TEST(ProcessorShell, ToleratesEmptyLongAndUnpreparedBlocks)
+TEST(CoreProcessor, ToleratesEmptyLongAndUnpreparedBlocks)
 {
-    PluginProcessor processor;
-    juce::AudioBuffer<float> unprepared(1, 16);
-    unprepared.clear();
-    test::process(processor, unprepared);
+    const Processor::Settings settings = freshSettings();
+    {
+        Processor unprepared;
+        std::vector<std::vector<float>> channels{std::vector<float>(16, 0.0f)};
+        run(unprepared, channels, 16, settings);
+        EXPECT_EQ(channels[0][15], 0.0f);
+    }
+    Processor processor;
+    processor.prepare(44100.0, -5, {1, 1});
+    std::vector<std::vector<float>> empty{std::vector<float>()};
+    run(processor, empty, 0, settings);
 
-    test::prepare(processor, 44100.0, -5);
-    juce::AudioBuffer<float> empty(1, 0);
-    test::process(processor, empty);
-
-    test::prepare(processor, 44100.0, 64);
-    processor.releaseResources();
-    juce::AudioBuffer<float> longer(1, 5000);
-    for (int i = 0; i < 5000; ++i)
-        longer.setSample(0, i, 0.125f);
-    test::process(processor, longer);
-    EXPECT_FLOAT_EQ(longer.getSample(0, 4999), 0.125f);
+    processor.prepare(44100.0, 64, {1, 1});
+    std::vector<std::vector<float>> longer{std::vector<float>(5000, 0.125f)};
+    run(processor, longer, 5000, settings);
+    EXPECT_FLOAT_EQ(longer[0][4999], 0.125f);
+    // No pointers at all: nothing is read or written.
+    processor.process(nullptr, 0, 64, settings);
 }
 } // namespace
 } // namespace feedback

@@ -1,10 +1,13 @@
 #include "plugin/ParameterLayout.h"
+#include "plugin/ParameterHandles.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorSettings.h"
 #include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace feedback::plugin
 {
@@ -106,26 +109,59 @@ TEST(ParameterLayout, ValuesSnapToTheirInterval)
     test::setPlain(processor, "output_gain", 2.34f);
     EXPECT_NEAR(test::getPlain(processor, "output_gain"), 2.3f, 1e-5f);
 }
-// The engine's own default controls (what the core-only tests play with) are a fresh
-// instance's parameters as the host sees them.
-TEST(ParameterLayout, TheEnginesDefaultControlsAreTheParametersDefaults)
+struct RoadCase
 {
-    PluginProcessor processor;
-    const auto plainDefault = [&processor](const char* id)
-    {
-        auto* parameter = processor.apvts.getParameter(id);
-        return parameter->convertFrom0to1(parameter->getDefaultValue());
+    Parameter parameter;
+    float (*setting)(const Processor::Settings&);
+};
+
+// Every parameter, set on the host to a value of its own, arrives in its own field of the
+// processor's settings and in no other.
+TEST(ParameterRoad, EachHostParameterReachesItsOwnSetting)
+{
+    const RoadCase cases[] = {
+        {Parameter::FeedbackAmount,
+         [](const Processor::Settings& s) { return s.engine.feedbackAmount; }},
+        {Parameter::Sensitivity, [](const Processor::Settings& s) { return s.engine.sensitivity; }},
+        {Parameter::Attack, [](const Processor::Settings& s) { return s.engine.attack; }},
+        {Parameter::Release, [](const Processor::Settings& s) { return s.engine.release; }},
+        {Parameter::HarmonicMode,
+         [](const Processor::Settings& s) { return static_cast<float>(s.engine.harmonicMode); }},
+        {Parameter::Mix, [](const Processor::Settings& s) { return s.mix; }},
+        {Parameter::OutputGain, [](const Processor::Settings& s) { return s.outputGainDecibels; }},
+        {Parameter::GateThreshold,
+         [](const Processor::Settings& s) { return s.engine.gateThresholdDecibels; }},
+        {Parameter::Stability, [](const Processor::Settings& s) { return s.engine.stability; }},
+        {Parameter::Growl, [](const Processor::Settings& s) { return s.engine.growl; }},
+        {Parameter::Wander, [](const Processor::Settings& s) { return s.engine.wander; }},
     };
-    const Engine::Controls controls;
-    EXPECT_FLOAT_EQ(controls.feedbackAmount, plainDefault("feedback_amount"));
-    EXPECT_FLOAT_EQ(controls.sensitivity, plainDefault("sensitivity"));
-    EXPECT_FLOAT_EQ(controls.attack, plainDefault("attack"));
-    EXPECT_FLOAT_EQ(controls.release, plainDefault("release"));
-    EXPECT_EQ(static_cast<float>(controls.harmonicMode), plainDefault("harmonic_mode"));
-    EXPECT_FLOAT_EQ(controls.gateLinear, std::pow(10.0f, plainDefault("gate_threshold") / 20.0f));
-    EXPECT_FLOAT_EQ(controls.stability, plainDefault("stability"));
-    EXPECT_FLOAT_EQ(controls.growl, plainDefault("growl"));
-    EXPECT_FLOAT_EQ(controls.wander, plainDefault("wander"));
+    ASSERT_EQ(std::size(cases), kNumParameters);
+
+    PluginProcessor processor;
+    const ParameterHandles handles(processor.apvts);
+    // Distinct fractions of each range, so that two swapped fields read different values.
+    for (size_t i = 0; i < kNumParameters; ++i)
+    {
+        const auto& d = kParameters[i];
+        const float fraction = static_cast<float>(i + 1) / static_cast<float>(kNumParameters + 1);
+        test::setPlain(processor, d.id, d.start + fraction * (d.end - d.start));
+    }
+    const Processor::Settings settings = settingsFrom(handles.read(), false);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.setting(settings), test::getPlain(processor, c.parameter)) << idOf(c.parameter);
+    // ... and the distinct values really are distinct where a swap would hide.
+    for (const auto& a : cases)
+        for (const auto& b : cases)
+        {
+            if (a.parameter != b.parameter &&
+                descriptorOf(a.parameter).kind == ParameterKind::Float &&
+                descriptorOf(b.parameter).kind == ParameterKind::Float)
+            {
+                EXPECT_NE(a.setting(settings), b.setting(settings))
+                    << idOf(a.parameter) << " and " << idOf(b.parameter);
+            }
+        }
 }
+
 } // namespace
 } // namespace feedback::plugin

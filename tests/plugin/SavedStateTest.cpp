@@ -22,7 +22,7 @@ std::unique_ptr<juce::XmlElement> unwrap(const juce::MemoryBlock& block)
 TEST(SavedState, IsOndrelXmlWithOneParamPerParameterAndTheAdditiveFlag)
 {
     PluginProcessor processor;
-    setPlain(processor, ids::growl, 0.8f);
+    setPlain(processor, plugin::Parameter::Growl, 0.8f);
     const auto xml = unwrap(test::saveState(processor));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "Ondrel");
@@ -38,7 +38,7 @@ TEST(SavedState, RoundTripsEveryParameterIntoAFreshInstance)
 {
     PluginProcessor source;
     source.setCurrentProgram(3);
-    setPlain(source, ids::outputGain, -4.5f);
+    setPlain(source, plugin::Parameter::OutputGain, -4.5f);
     const auto saved = test::saveState(source);
 
     PluginProcessor target;
@@ -77,7 +77,7 @@ TEST(SavedState, OnlyAnAdditiveMixOfOneSelectsTheAdditiveLaw)
         test::restoreXml(processor, juce::String("<Ondrel ") + c.rootAttributes +
                                         "><PARAM id=\"mix\" value=\"0.75\"/></Ondrel>");
         EXPECT_EQ(processor.isCrossfadeMix(), c.crossfade);
-        EXPECT_FLOAT_EQ(getPlain(processor, ids::mix), 0.75f);
+        EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::Mix), 0.75f);
         EXPECT_EQ(unwrap(test::saveState(processor))->getStringAttribute("additiveMix"), c.resaved);
     }
 }
@@ -88,7 +88,7 @@ protected:
     void SetUp() override
     {
         processor.setCurrentProgram(4);
-        setPlain(processor, ids::wander, 0.1f);
+        setPlain(processor, plugin::Parameter::Wander, 0.1f);
         before = test::saveState(processor);
     }
 
@@ -139,7 +139,7 @@ TEST(SavedState, RestoringKeepsTheProgramIndex)
     target.setCurrentProgram(2);
     target.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     EXPECT_EQ(target.getCurrentProgram(), 2);
-    EXPECT_FLOAT_EQ(getPlain(target, ids::gateThreshold), -40.0f);
+    EXPECT_FLOAT_EQ(getPlain(target, plugin::Parameter::GateThreshold), -40.0f);
 }
 } // namespace
 } // namespace feedback::plugin

@@ -286,7 +286,7 @@ TEST_P(RenderToolSettings, ReachTheProcessorAsAHostSetsThem)
     }
 }
 
-void set(plugin::PluginProcessor& p, const std::map<const char*, float>& values)
+void set(plugin::PluginProcessor& p, const std::map<plugin::Parameter, float>& values)
 {
     for (const auto& [id, value] : values)
         setPlain(p, id, value);
@@ -316,22 +316,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--set", "harmonic_mode=Upper Harmonic"},
                      1,
                      [](auto& p) {
-                         set(p, {{plugin::ids::harmonicMode, 3.0f}});
+                         set(p, {{plugin::Parameter::HarmonicMode, 3.0f}});
                      }},
         SettingsCase{"ChoiceByIndex",
                      "in.wav",
                      {"--set", "harmonic_mode=1"},
                      1,
                      [](auto& p) {
-                         set(p, {{plugin::ids::harmonicMode, 1.0f}});
+                         set(p, {{plugin::Parameter::HarmonicMode, 1.0f}});
                      }},
-        SettingsCase{"ValuesWithUnits",
-                     "in.wav",
-                     {"--set", "attack=0.3s", "--set", "output_gain=-3dB"},
-                     1,
-                     [](auto& p) {
-                         set(p, {{plugin::ids::attack, 0.3f}, {plugin::ids::outputGain, -3.0f}});
-                     }},
+        SettingsCase{
+            "ValuesWithUnits",
+            "in.wav",
+            {"--set", "attack=0.3s", "--set", "output_gain=-3dB"},
+            1,
+            [](auto& p) {
+                set(p, {{plugin::Parameter::Attack, 0.3f}, {plugin::Parameter::OutputGain, -3.0f}});
+            }},
         SettingsCase{
             "RangeEndsAreAccepted",
             "in.wav",
@@ -339,9 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             [](auto& p)
             {
-                set(p, {{plugin::ids::attack, 0.05f},
-                        {plugin::ids::feedbackAmount, 1.0f},
-                        {plugin::ids::gateThreshold, -60.0f}});
+                set(p, {{plugin::Parameter::Attack, 0.05f},
+                        {plugin::Parameter::FeedbackAmount, 1.0f},
+                        {plugin::Parameter::GateThreshold, -60.0f}});
             }},
         SettingsCase{"SettingsOverrideThePresetWhateverTheOrder",
                      "in.wav",
@@ -350,28 +351,28 @@ INSTANTIATE_TEST_SUITE_P(
                      [](auto& p)
                      {
                          p.setCurrentProgram(3);
-                         set(p, {{plugin::ids::mix, 0.9f}});
+                         set(p, {{plugin::Parameter::Mix, 0.9f}});
                      }},
         SettingsCase{"LastSettingWins",
                      "in.wav",
                      {"--set", "wander=0", "--set", "wander=1"},
                      1,
                      [](auto& p) {
-                         set(p, {{plugin::ids::wander, 1.0f}});
+                         set(p, {{plugin::Parameter::Wander, 1.0f}});
                      }},
         SettingsCase{"MonoToStereo",
                      "in.wav",
                      {"--stereo", "--set", "growl=0.9"},
                      2,
                      [](auto& p) {
-                         set(p, {{plugin::ids::growl, 0.9f}});
+                         set(p, {{plugin::Parameter::Growl, 0.9f}});
                      }},
         SettingsCase{"StereoStaysStereo",
                      "stereo.wav",
                      {"--set", "feedback_amount=0.9"},
                      2,
                      [](auto& p) {
-                         set(p, {{plugin::ids::feedbackAmount, 0.9f}});
+                         set(p, {{plugin::Parameter::FeedbackAmount, 0.9f}});
                      }}),
     caseName<SettingsCase>);
 

@@ -19,6 +19,17 @@ inline float getPlain(plugin::PluginProcessor& processor, const char* id)
     return parameter->convertFrom0to1(parameter->getValue());
 }
 
+inline void setPlain(plugin::PluginProcessor& processor, plugin::Parameter parameter,
+                     float plainValue)
+{
+    setPlain(processor, plugin::idOf(parameter), plainValue);
+}
+
+inline float getPlain(plugin::PluginProcessor& processor, plugin::Parameter parameter)
+{
+    return getPlain(processor, plugin::idOf(parameter));
+}
+
 // Applies a layout and prepares the processor as a host does.
 inline void prepare(plugin::PluginProcessor& processor, double rate, int block, int numIn = 1,
                     int numOut = 1)

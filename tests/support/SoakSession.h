@@ -2,9 +2,9 @@
 
 #include "analysis/EnvelopeFollower.h"
 #include "analysis/SustainAnalyzer.h"
-#include "dsp/MixingStage.h"
-#include "engine/Engine.h"
+#include "engine/Processor.h"
 #include "plugin/FactoryPresets.h"
+#include "plugin/ProcessorSettings.h"
 #include "support/GuitarTake.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -226,9 +226,8 @@ struct SoakStretch
     std::array<std::uint64_t, 6> blocksInState{};
 };
 
-// Drives the engine with a SoakProgram, mixes its wet signal with the input as the plug-in
-// does, and checks, after every block, the output and the envelope window against a
-// WindowReference.
+// Drives the processor with a SoakProgram and checks, after every block, the output and the
+// envelope window against a WindowReference.
 class SoakSession
 {
 public:
@@ -236,30 +235,16 @@ public:
         : program(recording, seed)
         , block(blockSize)
         , input(static_cast<size_t>(blockSize))
-        , wet(static_cast<size_t>(blockSize))
         , output(static_cast<size_t>(blockSize))
     {
-        engine->prepare(recording.rate, blockSize);
+        processor->prepare(recording.rate, blockSize, {1, 1});
         reference.prepare(recording.rate);
     }
 
     // The factory program's settings, as the plug-in turns its parameters into them.
     void usePreset(const plugin::Preset& preset)
     {
-        using plugin::Parameter;
-        const auto decibelsToGain = [](float dB) { return std::pow(10.0f, 0.05f * dB); };
-        controls.feedbackAmount = preset[Parameter::FeedbackAmount];
-        controls.sensitivity = preset[Parameter::Sensitivity];
-        controls.attack = preset[Parameter::Attack];
-        controls.release = preset[Parameter::Release];
-        controls.harmonicMode =
-            static_cast<HarmonicMode>(static_cast<int>(preset[Parameter::HarmonicMode]));
-        controls.gateLinear = decibelsToGain(preset[Parameter::GateThreshold]);
-        controls.stability = preset[Parameter::Stability];
-        controls.growl = preset[Parameter::Growl];
-        controls.wander = preset[Parameter::Wander];
-        mix = preset[Parameter::Mix];
-        outputGain = decibelsToGain(preset[Parameter::OutputGain]);
+        settings = plugin::settingsFrom(preset.values, false);
     }
 
     // Fills the next input block; call processNext right after.
@@ -269,9 +254,9 @@ public:
     void processNext()
     {
         const juce::ScopedNoDenormals noDenormals;
-        engine->process(input.data(), wet.data(), block, controls);
-        for (size_t i = 0; i < output.size(); ++i)
-            output[i] = mixer.processSample(input[i], wet[i], mix, outputGain, false);
+        std::copy(input.begin(), input.end(), output.begin());
+        float* channel = output.data();
+        processor->process(&channel, 1, block, settings);
     }
 
     // Checks the block just processed and adds it to `stretch`.
@@ -290,7 +275,8 @@ public:
             else
                 stretch.largestOutput = std::max(stretch.largestOutput, std::fabs(y));
         }
-        const auto view = engine->getView();
+        const Engine& engine = processor->getEngine();
+        const auto view = engine.getView();
         if (std::fabs(view.envelopeFollower.getEnvelope() - reference.getEnvelope()) > 0.0f)
             ++stretch.envelopeMismatches;
         const auto& window = view.sustainAnalyzer;
@@ -313,7 +299,7 @@ public:
         else if (running >= 0.0f)
             stretch.largestTargetError =
                 std::max(stretch.largestTargetError, std::fabs(running - exact));
-        const auto state = static_cast<size_t>(engine->getLastBlockReport().model.state);
+        const auto state = static_cast<size_t>(engine.getLastBlockReport().model.state);
         if (state < stretch.blocksInState.size())
             ++stretch.blocksInState[state];
     }
@@ -321,14 +307,10 @@ public:
 private:
     SoakProgram program;
     int block;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-    Engine::Controls controls;
-    float mix = 0.5f;
-    float outputGain = 1.0f;
-    dsp::MixingStage mixer;
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+    Processor::Settings settings = plugin::settingsFrom(plugin::defaultValues(), false);
     WindowReference reference;
     std::vector<float> input;
-    std::vector<float> wet;
     std::vector<float> output;
 };
 } // namespace feedback::test

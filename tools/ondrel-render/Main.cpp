@@ -4,6 +4,7 @@
 #include "ProgressBar.h"
 #include "TimelinePlot.h"
 #include "TimelineWriter.h"
+#include "plugin/FactoryPresets.h"
 
 #include <juce_events/juce_events.h>
 
@@ -62,7 +63,7 @@ void printHelp()
 }
 
 // Applies the preset first and every --set after it, whatever their order on the line.
-std::string configure(plugin::PluginProcessor& processor, const render::RenderOptions& options)
+std::string configure(plugin::ParameterValues& values, const render::RenderOptions& options)
 {
     if (!options.preset.empty())
     {
@@ -70,10 +71,10 @@ std::string configure(plugin::PluginProcessor& processor, const render::RenderOp
         if (!index.has_value())
             return "unknown preset '" + options.preset + "' (presets: " + render::presetList() +
                    ")";
-        processor.setCurrentProgram(*index);
+        values = render::presetValues(*index);
     }
     for (const auto& [id, value] : options.settings)
-        if (auto error = render::applySetting(processor, id, value); !error.empty())
+        if (auto error = render::applySetting(values, id, value); !error.empty())
             return error;
     return {};
 }
@@ -116,14 +117,14 @@ std::string seconds(double value)
     return text;
 }
 
-juce::String plotDetails(const render::RenderOptions& options, const render::RenderResult& result,
-                         plugin::PluginProcessor& processor)
+juce::String plotDetails(const render::RenderOptions& options, const render::RenderResult& result)
 {
     const juce::String dot(juce::CharPointer_UTF8(" \xc2\xb7 "));
     juce::String text = juce::String(juce::roundToInt(result.sampleRate)) + " Hz" + dot +
                         channelLayout(result) + dot + "block " + juce::String(options.blockSize);
     if (!options.preset.empty())
-        text += dot + "preset " + processor.getProgramName(processor.getCurrentProgram());
+        text += dot + "preset " +
+                plugin::kPresets[static_cast<size_t>(*render::findPreset(options.preset))].name;
     for (const auto& [id, value] : options.settings)
     {
         text += dot;
@@ -136,9 +137,10 @@ juce::String plotDetails(const render::RenderOptions& options, const render::Ren
            " tail";
 }
 
-int run(const render::RenderOptions& options, plugin::PluginProcessor& processor)
+int run(const render::RenderOptions& options)
 {
-    if (auto error = configure(processor, options); !error.empty())
+    plugin::ParameterValues values = plugin::defaultValues();
+    if (auto error = configure(values, options); !error.empty())
         return fail(error, kExitUsage);
     if (auto error = checkOutputFolders(options); !error.empty())
         return fail(error, kExitFileError);
@@ -154,7 +156,7 @@ int run(const render::RenderOptions& options, plugin::PluginProcessor& processor
     std::string error;
     {
         render::ProgressBar progress(stderr);
-        render::OfflineRenderer renderer(processor);
+        render::OfflineRenderer renderer(values);
         if (!renderer.render(
                 request, [&](double done) { progress.update(done); }, result, error))
             return fail(error, kExitFileError);
@@ -167,7 +169,7 @@ int run(const render::RenderOptions& options, plugin::PluginProcessor& processor
         const juce::String title = request.input.getFileName() +
                                    juce::String(juce::CharPointer_UTF8("  \xe2\x86\x92  ")) +
                                    request.output.getFileName();
-        const render::TimelinePlot plot(result, title, plotDetails(options, result, processor));
+        const render::TimelinePlot plot(result, title, plotDetails(options, result));
         if (!plot.writePng(cwd.getChildFile(options.plotPath), options.plotWidth,
                            options.plotHeight, error))
             return fail(error, kExitFileError);
@@ -197,8 +199,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The parameter state needs JUCE's message manager; no window is ever opened.
+    // JUCE's graphics for the plot run under its runtime; no window is ever opened.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    plugin::PluginProcessor processor;
-    return run(parsed.options, processor);
+    return run(parsed.options);
 }

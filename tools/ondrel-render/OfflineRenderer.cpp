@@ -1,5 +1,7 @@
 #include "OfflineRenderer.h"
 
+#include "plugin/ProcessorSettings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,8 +23,9 @@ float peakOf(const juce::AudioBuffer<float>& buffer, int numSamples)
 }
 } // namespace
 
-OfflineRenderer::OfflineRenderer(plugin::PluginProcessor& processorToRun)
-    : processor(processorToRun)
+// A fresh plug-in instance mixes additively.
+OfflineRenderer::OfflineRenderer(const plugin::ParameterValues& values)
+    : settings(plugin::settingsFrom(values, false))
 {
 }
 
@@ -61,23 +64,6 @@ std::unique_ptr<juce::AudioFormatReader> OfflineRenderer::openInput(const juce::
     return reader;
 }
 
-bool OfflineRenderer::prepare(int numIn, int numOut, double rate, int blockSize, std::string& error)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(numIn));
-    layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(numOut));
-    if (!processor.setBusesLayout(layout))
-    {
-        error = "the processor refused " + std::to_string(numIn) + " in, " +
-                std::to_string(numOut) + " out";
-        return false;
-    }
-    processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(rate, blockSize);
-    processor.prepareToPlay(rate, blockSize);
-    return true;
-}
-
 bool OfflineRenderer::render(const RenderRequest& request, const Progress& progress,
                              RenderResult& result, std::string& error)
 {
@@ -97,8 +83,8 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
     // lose its dry image, so stereo files always render stereo.
     result.outputChannels = result.inputChannels == 2 || request.stereo ? 2 : 1;
     result.inputSamples = reader->lengthInSamples;
-    result.tailSamples = static_cast<std::int64_t>(
-        std::llround(processor.getTailLengthSeconds() * reader->sampleRate));
+    result.tailSamples =
+        static_cast<std::int64_t>(std::llround(Processor::kTailSeconds * reader->sampleRate));
 
     const juce::TemporaryFile temporary(request.output);
     auto stream = temporary.getFile().createOutputStream();
@@ -118,14 +104,12 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
     static_cast<void>(stream.release()); // the writer owns it now
 
     const int blockSize = request.blockSize;
-    if (!prepare(result.inputChannels, result.outputChannels, result.sampleRate, blockSize, error))
-        return false;
+    processor.prepare(result.sampleRate, blockSize, {result.inputChannels, result.outputChannels});
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const std::int64_t total = result.totalSamples();
     juce::AudioBuffer<float> input(result.inputChannels, blockSize);
     juce::AudioBuffer<float> buffer(result.outputChannels, blockSize);
-    juce::MidiBuffer midi;
     result.blocks.reserve(static_cast<size_t>(total / blockSize + 1));
     for (std::int64_t position = 0; position < total;)
     {
@@ -145,7 +129,11 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
             buffer.copyFrom(ch, 0, input, ch, 0, n);
         result.input.add(input, result.inputChannels, n);
 
-        processor.processBlock(buffer, midi);
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            processor.process(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n,
+                              settings);
+        }
 
         result.blocks.push_back({position, processor.getEngine().getLastBlockReport()});
         result.output.add(buffer, result.outputChannels, n);
@@ -159,7 +147,6 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
         if (progress)
             progress(static_cast<double>(position) / static_cast<double>(total));
     }
-    processor.releaseResources();
 
     const bool flushed = writer->flush();
     writer.reset();

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "WaveEnvelope.h"
-#include "plugin/PluginProcessor.h"
+#include "engine/Processor.h"
+#include "plugin/ParameterTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -43,26 +44,27 @@ struct RenderResult
     std::int64_t totalSamples() const noexcept { return inputSamples + tailSamples; }
 };
 
-// Runs the processor over a WAV file the way a host bounces a track: a fixed bus
-// layout, prepareToPlay, then one processBlock per block of blockSize samples (the last
-// one shorter) over the input followed by the processor's tail of silence. Writes a
-// 32-bit float WAV at the input's rate; the output file appears only when the whole
-// render succeeded.
+// Runs the effect's processor over a WAV file the way a host bounces a track: prepared
+// for a fixed channel layout, then one block of blockSize samples at a time (the last one
+// shorter) over the input followed by the processor's tail of silence, under the flushing
+// of denormals a host's plug-in frame provides. Writes a 32-bit float WAV at the input's
+// rate; the output file appears only when the whole render succeeded.
 class OfflineRenderer
 {
 public:
     using Progress = std::function<void(double fraction)>;
 
-    explicit OfflineRenderer(plugin::PluginProcessor& processorToRun);
+    // The parameters' plain values, held for the whole render.
+    explicit OfflineRenderer(const plugin::ParameterValues& values);
 
     bool render(const RenderRequest& request, const Progress& progress, RenderResult& result,
                 std::string& error);
 
 private:
     std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file, std::string& error);
-    bool prepare(int numIn, int numOut, double rate, int blockSize, std::string& error);
 
-    plugin::PluginProcessor& processor;
+    Processor processor;
+    Processor::Settings settings;
     juce::WavAudioFormat wavFormat;
 };
 } // namespace feedback::render

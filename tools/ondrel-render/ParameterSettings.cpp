@@ -1,7 +1,7 @@
 #include "ParameterSettings.h"
 
 #include "plugin/FactoryPresets.h"
-#include "plugin/ParameterTable.h"
+#include "plugin/ParameterLayout.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,12 +61,13 @@ std::string choiceList(const plugin::ParameterDescriptor& descriptor)
 }
 
 // The value reaches the processor as a host's automation would set it.
-void setPlain(juce::RangedAudioParameter& parameter, float plainValue)
+void setPlain(plugin::ParameterValues& values, const plugin::ParameterDescriptor& descriptor,
+              float plainValue)
 {
-    parameter.setValueNotifyingHost(parameter.convertTo0to1(plainValue));
+    values[plugin::indexOf(descriptor.parameter)] = plugin::valueAsHostSets(descriptor, plainValue);
 }
 
-std::string applyChoice(juce::RangedAudioParameter& parameter,
+std::string applyChoice(plugin::ParameterValues& values,
                         const plugin::ParameterDescriptor& descriptor, const std::string& setting,
                         const std::string& valueText)
 {
@@ -88,11 +89,11 @@ std::string applyChoice(juce::RangedAudioParameter& parameter,
             return setting + " is not one of " + choiceList(descriptor) + " (or 0 to " +
                    std::to_string(count - 1) + ")";
     }
-    setPlain(parameter, static_cast<float>(index));
+    setPlain(values, descriptor, static_cast<float>(index));
     return {};
 }
 
-std::string applyFloat(juce::RangedAudioParameter& parameter,
+std::string applyFloat(plugin::ParameterValues& values,
                        const plugin::ParameterDescriptor& descriptor, const std::string& setting,
                        std::string valueText)
 {
@@ -109,7 +110,7 @@ std::string applyFloat(juce::RangedAudioParameter& parameter,
     if (!std::isfinite(value) || value < descriptor.start || value > descriptor.end)
         return setting + " is out of range (" + formatNumber(descriptor.start) + " to " +
                formatNumber(descriptor.end) + (unit.empty() ? "" : " " + unit) + ")";
-    setPlain(parameter, value);
+    setPlain(values, descriptor, value);
     return {};
 }
 } // namespace
@@ -129,17 +130,24 @@ std::optional<int> findPreset(const std::string& nameOrIndex)
     return std::nullopt;
 }
 
-std::string applySetting(plugin::PluginProcessor& processor, const std::string& id,
+std::string applySetting(plugin::ParameterValues& values, const std::string& id,
                          const std::string& valueText)
 {
     const auto* descriptor = plugin::findParameter(id);
     if (descriptor == nullptr)
         return "unknown parameter '" + id + "' (parameters: " + parameterIds() + ")";
-    auto& parameter = *processor.apvts.getParameter(descriptor->id);
     const std::string setting = id + "=" + valueText;
     if (descriptor->kind == plugin::ParameterKind::Choice)
-        return applyChoice(parameter, *descriptor, setting, valueText);
-    return applyFloat(parameter, *descriptor, setting, valueText);
+        return applyChoice(values, *descriptor, setting, valueText);
+    return applyFloat(values, *descriptor, setting, valueText);
+}
+
+plugin::ParameterValues presetValues(int index)
+{
+    plugin::ParameterValues values = plugin::kPresets[static_cast<size_t>(index)].values;
+    for (const auto& descriptor : plugin::kParameters)
+        setPlain(values, descriptor, values[plugin::indexOf(descriptor.parameter)]);
+    return values;
 }
 
 std::string describePresets()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PluginProcessor.h"
+#include "plugin/ParameterTable.h"
 
 #include <optional>
 #include <string>
@@ -13,9 +13,13 @@ std::optional<int> findPreset(const std::string& nameOrIndex);
 
 // Sets one parameter from text in its own units: a number for the float parameters
 // (an optional unit suffix such as "s" or "dB" is accepted), a choice index or name for
-// harmonic_mode. Returns a message naming the problem, or an empty string.
-std::string applySetting(plugin::PluginProcessor& processor, const std::string& id,
+// harmonic_mode. The value is stored as a host's automation would leave it. Returns a
+// message naming the problem, or an empty string.
+std::string applySetting(plugin::ParameterValues& values, const std::string& id,
                          const std::string& valueText);
+
+// The preset's values as a host holds them after selecting the program.
+plugin::ParameterValues presetValues(int index);
 
 // The presets and the parameters with their ranges, defaults and units, for --help.
 std::string describePresets();

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace feedback::plugin
+namespace feedback
 {
 // A level in decibels as a linear gain, worked out again only when the level changes: a
 // parameter that sits still costs a comparison per block instead of a powf.
@@ -26,4 +26,4 @@ private:
     float lastDecibels = 0.0f;
     float gain = 1.0f;
 };
-} // namespace feedback::plugin
+} // namespace feedback

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "dsp/MixingStage.h"
+#include "engine/DecibelGain.h"
+#include "engine/Engine.h"
+#include "engine/LinearRamp.h"
+
+#include <vector>
+
+namespace feedback
+{
+// The whole effect without its host, as every driver runs it (the plug-in, the renderer,
+// the soak, the fuzzers): one or two input channels summed to mono for the engine, with
+// NaN and infinities taken as silence, and the engine's wet signal mixed into one or two
+// output channels under a mix and an output gain that move to each new setting over 20 ms.
+// process() takes no lock and allocates nothing, except for a block longer than prepared.
+// Its caller flushes denormals to zero, as the engine needs.
+class Processor
+{
+public:
+    static constexpr int kMaxChannels = 2;
+    // How long the output may ring after the input stops.
+    static constexpr double kTailSeconds = 2.0;
+
+    // The channels the host connects; each count is 1 or 2 (0 for none).
+    struct Layout
+    {
+        int inputs;
+        int outputs;
+    };
+
+    // The per-block settings; each takes effect at the next block.
+    struct Settings
+    {
+        Engine::Controls engine;
+        float mix; // 0 dry to 1 wet
+        float outputGainDecibels;
+        // true scales the dry signal by 1 - mix; false keeps it at full level and adds the
+        // wet signal on top.
+        bool crossfade;
+    };
+
+    // Clears every state. The first block after it starts the mix and gain at its settings.
+    void prepare(double sampleRate, int maxBlock, Layout layout);
+    // Clears every state as prepare does, for the same rate and block size; allocates nothing.
+    void reset() noexcept;
+    // n samples in place on `channels`, the inputs first: channel c is read as input when c is
+    // below the layout's inputs and written as output when below its outputs. numChannels is
+    // how many pointers the caller has; channels beyond it are neither read nor written.
+    void process(float* const* channels, int numChannels, int n, const Settings& settings) noexcept;
+
+    // The engine after the last block, for offline inspection (the renderer's timeline, the
+    // editor's lamp, the tests). Read it on the thread that processes.
+    const Engine& getEngine() const noexcept { return engine; }
+
+private:
+    void sumToMono(const float* const* inputs, int numInputs, int n) noexcept;
+    void mixIntoOutputs(float* const* channels, int numInputs, int numOutputs, int n,
+                        bool crossfade) noexcept;
+    bool mixesToSilence(const float* dry0, const float* dry1, int n) const noexcept;
+
+    Engine engine;
+    dsp::MixingStage mixer;
+    LinearRamp mixRamp;
+    LinearRamp outputGainRamp;
+    DecibelGain outputGain;
+    Layout layout{1, 1};
+    double rate = 44100.0;
+    int maxBlock = 0;
+    // The next block sets the ramps rather than moving them: nothing was heard before it.
+    bool rampsUnset = true;
+    std::vector<float> monoBuffer;
+    std::vector<float> wetBuffer;
+};
+} // namespace feedback

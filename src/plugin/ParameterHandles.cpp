@@ -1,0 +1,50 @@
+#include "plugin/ParameterHandles.h"
+
+namespace feedback::plugin
+{
+ParameterHandles::ParameterHandles(juce::AudioProcessorValueTreeState& state)
+{
+    std::size_t nextFloat = 0;
+    std::size_t nextChoice = 0;
+    for (const auto& descriptor : kParameters)
+    {
+        const std::size_t index = indexOf(descriptor.parameter);
+        auto* parameter = state.getParameter(descriptor.id);
+        all[index] = parameter;
+        switch (descriptor.kind)
+        {
+        case ParameterKind::Float:
+        {
+            auto* typed = dynamic_cast<juce::AudioParameterFloat*>(parameter);
+            jassert(typed != nullptr);
+            floats[nextFloat++] = {index, typed};
+            break;
+        }
+        case ParameterKind::Choice:
+        {
+            auto* typed = dynamic_cast<juce::AudioParameterChoice*>(parameter);
+            jassert(typed != nullptr);
+            choices[nextChoice++] = {index, typed};
+            break;
+        }
+        }
+    }
+}
+
+ParameterValues ParameterHandles::read() const noexcept
+{
+    ParameterValues values{};
+    // The typed reads return the stored value itself, not a round trip through 0..1.
+    for (const auto& handle : floats)
+        values[handle.index] = handle.parameter->get();
+    for (const auto& handle : choices)
+        values[handle.index] = static_cast<float>(handle.parameter->getIndex());
+    return values;
+}
+
+void ParameterHandles::write(const ParameterValues& values) const
+{
+    for (std::size_t i = 0; i < kNumParameters; ++i)
+        all[i]->setValueNotifyingHost(all[i]->convertTo0to1(values[i]));
+}
+} // namespace feedback::plugin

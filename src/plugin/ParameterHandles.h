@@ -1,0 +1,35 @@
+#pragma once
+
+#include "plugin/ParameterTable.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+namespace feedback::plugin
+{
+// The host's parameters, looked up once by the table's IDs and kept by their own types, so
+// that reading them all at the start of a block is a plain load each.
+class ParameterHandles
+{
+public:
+    explicit ParameterHandles(juce::AudioProcessorValueTreeState& state);
+
+    // Every value as the host last set it; safe on the audio thread.
+    ParameterValues read() const noexcept;
+    // Sets every parameter as a host's automation would and tells the host.
+    void write(const ParameterValues& values) const;
+
+private:
+    template <typename Typed>
+    struct Handle
+    {
+        std::size_t index;
+        Typed* parameter;
+    };
+
+    std::array<juce::RangedAudioParameter*, kNumParameters> all{};
+    std::array<Handle<juce::AudioParameterFloat>, countOfKind(ParameterKind::Float)> floats{};
+    std::array<Handle<juce::AudioParameterChoice>, countOfKind(ParameterKind::Choice)> choices{};
+};
+} // namespace feedback::plugin
