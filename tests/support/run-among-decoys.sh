@@ -15,7 +15,10 @@ set -euo pipefail
 if [ -z "${ONDREL_DECOYS_INSIDE:-}" ]; then
     export ONDREL_DECOYS_INSIDE=1
     as_root=()
-    [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+    if [ "$(id -u)" -ne 0 ]; then
+        as_root=(--map-root-user)
+        export ONDREL_DECOYS_AS_USER=1
+    fi
     if ! unshare --mount --propagation private "${as_root[@]}" true 2>/dev/null; then
         echo "run-among-decoys: no mount namespace on this machine; skipped" >&2
         exit 77
@@ -60,27 +63,39 @@ for lib64 in /usr/lib64/lv2 /usr/local/lib64/lv2; do
     [ -d "$lib64" ] && system_folders+=("$lib64")
 done
 
-# The system folders get their decoys in the namespace's view only, through an overlay on
-# each folder, or on its nearest existing parent where the machine has no such folder; an
-# overlay covers the folders below it, so only the outermost ones are mounted.
-bases=()
-for folder in "${system_folders[@]}"; do
-    base="$folder"
-    while [ ! -d "$base" ]; do base="$(dirname "$base")"; done
-    bases+=("$base")
-done
-n=0
-for base in $(printf '%s\n' "${bases[@]}" | sort -u); do
-    covered=""
-    for other in "${bases[@]}"; do
-        case "$base" in "$other"/*) covered=1 ;; esac
+# The system folders get their decoys in the namespace's view only. As root: an overlay on
+# each folder, or on its nearest existing parent where the machine has no such folder (an
+# overlay covers the folders below it, so only the outermost ones are mounted). Anyone else
+# owns no system folder even in a user namespace: a folder that exists gets a tmpfs with
+# the decoy alone, and a missing one, which nothing can be installed in either, is left out.
+if [ "${ONDREL_DECOYS_AS_USER:-}" = 1 ]; then
+    present=()
+    for folder in "${system_folders[@]}"; do
+        [ -d "$folder" ] || continue
+        mount -t tmpfs ondrel-decoys "$folder"
+        present+=("$folder")
     done
-    [ -z "$covered" ] || continue
-    n=$((n + 1))
-    mkdir -p "$scratch/upper-$n" "$scratch/work-$n"
-    mount -t overlay "ondrel-decoys-$n" \
-        -o "lowerdir=$base,upperdir=$scratch/upper-$n,workdir=$scratch/work-$n" "$base"
-done
+    system_folders=("${present[@]}")
+else
+    bases=()
+    for folder in "${system_folders[@]}"; do
+        base="$folder"
+        while [ ! -d "$base" ]; do base="$(dirname "$base")"; done
+        bases+=("$base")
+    done
+    n=0
+    for base in $(printf '%s\n' "${bases[@]}" | sort -u); do
+        covered=""
+        for other in "${bases[@]}"; do
+            case "$base" in "$other"/*) covered=1 ;; esac
+        done
+        [ -z "$covered" ] || continue
+        n=$((n + 1))
+        mkdir -p "$scratch/upper-$n" "$scratch/work-$n"
+        mount -t overlay "ondrel-decoys-$n" \
+            -o "lowerdir=$base,upperdir=$scratch/upper-$n,workdir=$scratch/work-$n" "$base"
+    done
+fi
 for folder in "${system_folders[@]}"; do
     mkdir -p "$folder"
     plant "$folder"
