@@ -64,7 +64,7 @@ void hideSystemPluginFolders(const fs::path& empty)
         return;
     }
     for (const auto& f : folders)
-        if (mount(empty.c_str(), f.c_str(), nullptr, MS_BIND | MS_RDONLY, nullptr) != 0)
+        if (mount(empty.c_str(), f.c_str(), nullptr, MS_BIND, nullptr) != 0)
             std::fprintf(stderr, "HermeticHost: cannot hide %s\n", f.c_str());
 }
 #endif
