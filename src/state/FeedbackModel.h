@@ -17,5 +17,7 @@ struct FeedbackModel
     bool choke = false;               // the voice fades out fast and resets while set
     std::int32_t noteId = 0;          // changes on every arming; only compared for equality
     bool bloomStarted = false;        // true only in the block that started a bloom
+    // Hold keeps feedback that the faded string would have let die away.
+    bool held = false;
 };
 } // namespace feedback::state

@@ -126,6 +126,7 @@ void FeedbackStateMachine::update(const StateMachineInput& in, int numSamples)
     // to Idle, Armed to Decaying) whenever a host sends one.
     if (n == 0)
         return;
+    modelData.held = false;
 
     if (in.suddenDrop)
     {
@@ -461,8 +462,14 @@ bool FeedbackStateMachine::holdFeedback(const StateMachineInput& in, int numSamp
     bloomTime.advance(numSamples);
     if (decayWarranted(in, numSamples))
     {
-        transitionTo(FeedbackState::Decaying);
-        return false;
+        // The quiet time goes on counting under Hold, so letting go of it after the note
+        // has faded starts the decay at once.
+        if (!in.hold)
+        {
+            transitionTo(FeedbackState::Decaying);
+            return false;
+        }
+        modelData.held = true;
     }
     if (!restrikePending)
     {
@@ -487,13 +494,21 @@ void FeedbackStateMachine::handleBlooming(const StateMachineInput& in, int numSa
         bloomRamp < 0.0 ? 0.0f
                         : static_cast<float>(std::pow(bloomRamp, kBloomCurve)) * in.feedbackAmount;
     if (bloomRamp >= 1.0 && attackRamp >= 1.0)
+    {
         transitionTo(FeedbackState::Sustaining);
+        // A bloom completed under Hold on a faded note stays held.
+        if (modelData.held)
+            quietTimer.markReached();
+    }
 }
 
 void FeedbackStateMachine::handleDecaying(const StateMachineInput& in, int numSamples)
 {
     decayFloor = std::min(decayFloor, in.level);
-    if (shouldRecover(in))
+    // Hold switched on while the feedback dies away catches it, and it swells back as a
+    // recovered note does; a note that faded before it bloomed has no feedback to hold.
+    const bool caught = in.hold && modelData.intensity > 0.0f;
+    if (caught || shouldRecover(in))
     {
         // Continue from the present intensity rather than restarting the ramp.
         const float r = modelData.intensity / in.feedbackAmount;

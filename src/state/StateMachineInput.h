@@ -20,5 +20,7 @@ struct StateMachineInput
     float attackTime = 0.0f;     // seconds
     float releaseTime = 0.0f;    // seconds
     float gateThreshold = 0.0f;  // linear amplitude
+    // The player's Hold switch: feedback that has bloomed outlasts the fading string.
+    bool hold = false;
 };
 } // namespace feedback::state
