@@ -20,6 +20,7 @@
 
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
+#include "support/Digest.h"
 #include "support/GuitarScore.h"
 #include "support/WavReader.h"
 
@@ -38,7 +39,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -535,7 +535,8 @@ void printDetectionComparison()
     std::printf("%-34s %12.2f %10.2f %11.1fx\n", "aubio yin", aubio, static_cast<double>(theirs),
                 1.0);
 }
-// FNV-1a over the output bits of the whole recording, one line per rate and mode.
+// The digest of the whole recording's output, channel by channel per block, one line per
+// rate and mode.
 void printChecksums()
 {
     const std::string dir = ONDREL_GUITAR_FIXTURES_DIR;
@@ -561,7 +562,7 @@ void printChecksums()
             prepareLikeAHost(processor, rate, kBlock);
             juce::AudioBuffer<float> buffer(2, kBlock);
             juce::MidiBuffer midi;
-            std::uint64_t hash = 1469598103934665603ull;
+            feedback::test::Digest digest;
             int sustaining = 0;
             for (size_t start = 0; start + kBlock <= mono.size(); start += kBlock)
             {
@@ -569,19 +570,13 @@ void printChecksums()
                 buffer.copyFrom(0, 0, mono.data() + start, kBlock);
                 processor.processBlock(buffer, midi);
                 for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < kBlock; ++i)
-                    {
-                        std::uint32_t bits = 0;
-                        const float v = buffer.getSample(ch, i);
-                        std::memcpy(&bits, &v, sizeof bits);
-                        hash = (hash ^ bits) * 1099511628211ull;
-                    }
+                    digest.add(buffer.getReadPointer(ch), kBlock);
                 if (processor.getEngine().getLastBlockReport().model.state ==
                     FeedbackState::Sustaining)
                     ++sustaining;
             }
             std::printf("%6.0f Hz  mode %d  %016llx  (%d blocks in Sustaining)\n", rate, mode,
-                        static_cast<unsigned long long>(hash), sustaining);
+                        static_cast<unsigned long long>(digest.value()), sustaining);
         }
     }
 }

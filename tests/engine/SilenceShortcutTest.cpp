@@ -4,13 +4,13 @@
 
 #include "EngineScenario.h"
 #include "analysis/Silence.h"
+#include "support/Digest.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,19 +94,6 @@ struct Rendered
     int voiceSkipped = 0;
 };
 
-// FNV-1a over an array's bits: any changed bit, a sign of zero included, changes it.
-std::uint64_t digest(const std::array<float, analysis::YinDetector::kFrameSize>& values)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (const float v : values)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * 1099511628211ull;
-    }
-    return h;
-}
-
 Rendered render(const std::vector<float>& input, double rate, int block, bool alwaysRun)
 {
     const FlushDenormals flush;
@@ -126,11 +113,11 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         out.sums.push_back(view.sustainAnalyzer.getSum());
         out.sumsOfSquares.push_back(view.sustainAnalyzer.getSumOfSquares());
         out.frameDigests.push_back(
-            report.detectionStarted ? digest(view.pitchTracker.detector().getFrame()) : 0);
+            report.detectionStarted ? digestOf(view.pitchTracker.detector().getFrame()) : 0);
         const auto& detector = view.pitchTracker.detector();
         out.curveDigests.push_back(report.detectionFinished
-                                       ? digest(detector.getDifference()) ^
-                                             digest(detector.getNormalizedDifference()) * 3u
+                                       ? digestOf(detector.getDifference()) ^
+                                             digestOf(detector.getNormalizedDifference()) * 3u
                                        : 0);
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
