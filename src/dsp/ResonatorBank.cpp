@@ -40,6 +40,10 @@ void ResonatorBank::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
     const auto fs = static_cast<float>(sampleRate);
+    // A prepared bank starts as a constructed one: its tuning and priming too, so that
+    // preparing again renders exactly what a fresh instance does.
+    filters = Filters{};
+    primed.fill(false);
     filters.powerSmoothing = 1.0f - std::exp(-kPowerRate / fs);
     filters.shareSmoothing = 1.0f - std::exp(-kShareRate / fs);
     modulationStep = 0;
