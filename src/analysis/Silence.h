@@ -1,7 +1,8 @@
 #pragma once
 
+#include "dsp/FloatBits.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace feedback::analysis
 {
@@ -9,19 +10,13 @@ namespace feedback::analysis
 // settled, since the next zero sample turns it into +0.
 inline bool isPositiveZero(float value) noexcept
 {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits == 0;
+    return bitsOf(value) == 0;
 }
 
 // Bit-for-bit equality: a state that a step leaves with the same bits is settled for good.
 inline bool sameBits(float a, float b) noexcept
 {
-    std::uint32_t bitsA = 0;
-    std::uint32_t bitsB = 0;
-    std::memcpy(&bitsA, &a, sizeof bitsA);
-    std::memcpy(&bitsB, &b, sizeof bitsB);
-    return bitsA == bitsB;
+    return bitsOf(a) == bitsOf(b);
 }
 
 // Every sample +0.0f: digital silence as hosts deliver it. A loop the compiler vectorises.
@@ -29,11 +24,7 @@ inline bool isDigitalSilence(const float* samples, int n) noexcept
 {
     std::uint32_t any = 0;
     for (int i = 0; i < n; ++i)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &samples[i], sizeof bits);
-        any |= bits;
-    }
+        any |= bitsOf(samples[i]);
     return any == 0;
 }
 } // namespace feedback::analysis

@@ -1,11 +1,11 @@
 #include "analysis/YinDetector.h"
 
+#include "dsp/FloatBits.h"
 #include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define ONDREL_WIDE_KERNEL 1
@@ -240,11 +240,7 @@ void YinDetector::beginDetect() noexcept
     // computed. The test ORs the magnitude bits, a loop the compiler vectorises.
     std::uint32_t magnitudeBits = 0;
     for (const float s : frame)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &s, sizeof bits);
-        magnitudeBits |= bits & 0x7fffffffu;
-    }
+        magnitudeBits |= bitsOf(s) & 0x7fffffffu;
     silentFrame = magnitudeBits == 0;
 }
 

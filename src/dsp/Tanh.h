@@ -13,28 +13,15 @@
 // Permission to use, copy, modify, and distribute this software is freely granted, provided
 // that this notice is preserved.
 
+#include "dsp/FloatBits.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace feedback::dsp
 {
 namespace tanhDetail
 {
-inline std::uint32_t bitsOf(float x) noexcept
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-inline float fromBits(std::uint32_t bits) noexcept
-{
-    float x = 0.0f;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
 // exp(x) - 1 for the arguments tanh gives it: 2^-55 < |x| < 44, negative only above -2.
 inline float expm1(float x) noexcept
 {
@@ -106,7 +93,6 @@ inline float expm1(float x) noexcept
 
 inline float tanh(float x) noexcept
 {
-    using tanhDetail::bitsOf;
     const std::uint32_t magnitude = bitsOf(x) & 0x7fffffffu;
     const bool negative = (bitsOf(x) >> 31) != 0;
     if (magnitude >= 0x7f800000u) // +-inf gives +-1, NaN stays NaN

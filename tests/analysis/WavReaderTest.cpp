@@ -1,9 +1,9 @@
 #include "support/WavReader.h"
+#include "dsp/FloatBits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,13 +64,6 @@ std::vector<uint8_t> wavFile(int format, int subFormat, int channels, int bits, 
     return file;
 }
 
-uint32_t floatBits(float v)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
 struct FormatCase
 {
     const char* name;
@@ -129,14 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    0,
                    32,
-                   {floatBits(0.125f), floatBits(-1.5f), floatBits(0.0f), floatBits(1.0f)},
+                   {bitsOf(0.125f), bitsOf(-1.5f), bitsOf(0.0f), bitsOf(1.0f)},
                    {0.125f, -1.5f, 0.0f, 1.0f},
                    false},
         FormatCase{"ExtensibleFloat",
                    0xfffe,
                    3,
                    32,
-                   {floatBits(0.75f), floatBits(-0.25f)},
+                   {bitsOf(0.75f), bitsOf(-0.25f)},
                    {0.75f, -0.25f},
                    false},
         FormatCase{"ExtensiblePcm16", 0xfffe, 1, 16, {0x2000, 0xe000}, {0.25f, -0.25f}, false},

@@ -1,30 +1,16 @@
 #include "dsp/Tanh.h"
+#include "dsp/FloatBits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace feedback::dsp
 {
 namespace
 {
-std::uint32_t bitsOf(float x)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-float fromBits(std::uint32_t bits)
-{
-    float x = 0.0f;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
 // Every 97th positive finite float, with its negation: all exponents, every branch of the
 // argument reduction, a few million values.
 template <typename Check>
