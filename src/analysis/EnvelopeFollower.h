@@ -22,8 +22,6 @@ public:
     }
 
     float getEnvelope() const noexcept { return envelope; }
-    float getAttackCoeff() const noexcept { return attackCoeff; }
-    float getReleaseCoeff() const noexcept { return releaseCoeff; }
 
 private:
     float attackCoeff = 0.0f;

@@ -25,10 +25,8 @@ public:
     float getLastEnvelope() const noexcept { return lastEnvelope; }
 
     float getSteadiness() const noexcept { return steadiness; }
-    float getSmoothingCoeff() const noexcept { return smoothingCoeff; }
     float getSum() const noexcept { return sum; }
     float getSumOfSquares() const noexcept { return sumOfSquares; }
-    int getWriteIndex() const noexcept { return writeIndex; }
 
 private:
     void rebuildSums() noexcept;

@@ -12,14 +12,34 @@ class EnvelopeTimeConstants : public ::testing::TestWithParam<double>
 {
 };
 
-TEST_P(EnvelopeTimeConstants, CoefficientsComeFromTheRateInSinglePrecision)
+// A step up and, once settled, a step down: after every sample, the distance still to go
+// gives the time constant, -t / ln(distance / step), which is the attack time on the way
+// up and the release time on the way down.
+TEST_P(EnvelopeTimeConstants, StepResponsesHaveTheAttackAndReleaseTimeConstants)
 {
     const double rate = GetParam();
+    constexpr double kAttack = 0.005;
+    constexpr double kRelease = 0.1;
     EnvelopeFollower follower;
-    follower.prepare(rate, 0.005f, 0.1f);
-    const auto r = static_cast<float>(rate);
-    EXPECT_EQ(follower.getAttackCoeff(), std::exp(-1.0f / (0.005f * r)));
-    EXPECT_EQ(follower.getReleaseCoeff(), std::exp(-1.0f / (0.1f * r)));
+    follower.prepare(rate, static_cast<float>(kAttack), static_cast<float>(kRelease));
+    constexpr float kStep = 0.5f;
+
+    const auto timeConstant = [rate](int samples, double remainingShare)
+    { return -samples / rate / std::log(remainingShare); };
+    for (int i = 1; i <= static_cast<int>(3.0 * kAttack * rate); ++i)
+    {
+        const float e = follower.processSample(kStep);
+        ASSERT_NEAR(timeConstant(i, 1.0 - e / kStep), kAttack, 1e-3 * kAttack) << "sample " << i;
+    }
+    float e = 0.0f;
+    for (int i = 0; i < static_cast<int>(30.0 * kAttack * rate); ++i)
+        e = follower.processSample(kStep);
+    const float held = e;
+    for (int i = 1; i <= static_cast<int>(3.0 * kRelease * rate); ++i)
+    {
+        e = follower.processSample(0.0f);
+        ASSERT_NEAR(timeConstant(i, e / held), kRelease, 1e-3 * kRelease) << "sample " << i;
+    }
 }
 
 TEST_P(EnvelopeTimeConstants, RisesWithTheAttackTimeAndFallsWithTheReleaseTime)
@@ -73,8 +93,10 @@ TEST(EnvelopeFollower, PrepareClearsTheLevel)
     ASSERT_GT(follower.getEnvelope(), 0.5f);
     follower.prepare(44100.0, 0.005f, 0.1f);
     EXPECT_EQ(follower.getEnvelope(), 0.0f);
-    // The first sample after prepare rises from zero by one attack step.
-    EXPECT_FLOAT_EQ(follower.processSample(-1.0f), 1.0f - follower.getAttackCoeff());
+    // The first sample after prepare rises from zero, as a fresh follower's does.
+    EnvelopeFollower fresh;
+    fresh.prepare(44100.0, 0.005f, 0.1f);
+    EXPECT_EQ(follower.processSample(-1.0f), fresh.processSample(1.0f));
 }
 } // namespace
 } // namespace feedback::analysis

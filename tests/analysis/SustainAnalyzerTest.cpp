@@ -31,9 +31,21 @@ protected:
     SustainAnalyzer analyzer;
 };
 
-TEST_F(SustainAnalyzerTest, SmoothingCoefficientIsAnEightyMillisecondPole)
+// In a quiet window the score only decays: over every stretch of samples it falls by
+// exp(-t / 80 ms).
+TEST_F(SustainAnalyzerTest, QuietScoreDecaysWithTheEightyMillisecondTimeConstant)
 {
-    EXPECT_EQ(analyzer.getSmoothingCoeff(), std::exp(-12.5f / static_cast<float>(kRate)));
+    const float steady = feed({0.1f}, 3 * kWindow);
+    ASSERT_GT(steady, 0.9f);
+    feed({0.0f}, kWindow);
+    const float quiet = analyzer.getSteadiness();
+    ASSERT_GT(quiet, 0.0f);
+    for (int i = 1; i <= static_cast<int>(0.24 * kRate); ++i)
+    {
+        const float s = analyzer.process(0.0f);
+        const double timeConstant = -i / kRate / std::log(s / quiet);
+        ASSERT_NEAR(timeConstant, 0.08, 1e-3 * 0.08) << "sample " << i;
+    }
 }
 
 TEST_F(SustainAnalyzerTest, SteadyEnvelopeClimbsTowardsOneWithTheEightyMillisecondTimeConstant)
@@ -84,10 +96,12 @@ TEST_F(SustainAnalyzerTest, QuietWindowDecaysByTheCoefficientEverySampleWhatever
     feed({0.0019f, 0.0f}, kWindow);
     float previous = analyzer.getSteadiness();
     ASSERT_GT(previous, 0.0f);
+    // One sample of the 80 ms pole.
+    const double kQuietDecay = std::exp(-1.0 / (0.08 * kRate));
     for (int i = 0; i < 1000; ++i)
     {
         const float s = analyzer.process(i % 2 == 0 ? 0.0019f : 0.0f);
-        ASSERT_EQ(s, previous * analyzer.getSmoothingCoeff()) << "sample " << i;
+        ASSERT_NEAR(s / previous, kQuietDecay, 1e-6) << "sample " << i;
         previous = s;
     }
 }
@@ -99,9 +113,16 @@ TEST_F(SustainAnalyzerTest, PrepareClearsTheWindowSoANewNoteStartsUnsteady)
 
     analyzer.prepare(kRate);
     EXPECT_EQ(analyzer.getSteadiness(), 0.0f);
-    EXPECT_EQ(analyzer.getSum(), 0.0f);
-    EXPECT_EQ(analyzer.getSumOfSquares(), 0.0f);
-    EXPECT_EQ(analyzer.getWriteIndex(), 0);
+    // Window, sums and ring position are a fresh analyser's: the same envelope gives the
+    // same score, sample for sample, for longer than the window.
+    SustainAnalyzer fresh;
+    fresh.prepare(kRate);
+    SustainAnalyzer prepared = analyzer;
+    for (int i = 0; i < 2 * kWindow + 7; ++i)
+    {
+        const float envelope = 0.1f + 0.01f * static_cast<float>(i % 13);
+        ASSERT_EQ(prepared.process(envelope), fresh.process(envelope)) << "sample " << i;
+    }
 
     // Zeros count in the mean: while less than half the window holds the level, cv > 1.
     EXPECT_EQ(feed({0.1f}, kWindow / 2 - 1), 0.0f);
