@@ -1,5 +1,5 @@
 #include "dsp/FeedbackVoice.h"
-#include "state/FeedbackStateMachine.h"
+#include "state/FeedbackStateMachineFixture.h"
 #include "support/BankTuning.h"
 #include "support/Fft.h"
 #include "support/NamedCase.h"
@@ -349,26 +349,16 @@ INSTANTIATE_TEST_SUITE_P(FeedbackVoice, OnsetTimes,
 // sounds again. The first entry is the block that recovers, the last is still Blooming.
 std::vector<double> resumedBloom(float attackTime)
 {
-    state::StateMachineInput held;
-    held.steadiness = 0.9f;
-    held.level = 0.1f;
-    held.clarity = 0.95f;
-    held.pitch = kTarget;
-    held.sensitivity = 0.5f;
-    held.feedbackAmount = 0.8f;
+    auto held = state::heldNote(kTarget);
     held.attackTime = attackTime;
     held.releaseTime = 0.2f;
-    held.gateThreshold = 0.01f;
-    auto faded = held;
+    auto faded = state::unclear(held);
     faded.level = 1e-4f;
-    faded.clarity = 0.0f;
-    auto pick = held;
-    pick.onset = true;
 
     state::FeedbackStateMachine machine;
     machine.prepare(kRate);
     const auto& model = machine.model();
-    machine.update(pick, kBlock);
+    machine.update(state::picked(held), kBlock);
     for (int block = 0; block < 1000 && model.state != FeedbackState::Sustaining; ++block)
         machine.update(held, kBlock);
     for (int block = 0; block < 1000 && model.intensity > 0.1f * held.feedbackAmount; ++block)
