@@ -17,7 +17,6 @@ namespace feedback::dsp
 namespace
 {
 constexpr double kRate = 44100.0;
-constexpr std::array<float, 4> kWeights{1.0f, 0.6f, 0.35f, 0.2f};
 
 double tunedFrequency(const ResonatorBank& bank, std::size_t i)
 {
@@ -157,6 +156,10 @@ TEST_F(ResonatorBankTest, WanderOneDriftsWithinFiveCentsAndHalfTheGain)
     constexpr std::array<double, 4> kNominal{330.0, 440.0, 550.0, 660.0};
     std::array<double, 4> widestCents{};
     std::array<double, 4> widestGain{};
+    // The gains the same tuning has without wander.
+    ResonatorBank still;
+    still.prepare(kRate);
+    still.tune(110.0f, HarmonicMode::UpperHarmonic);
     for (int step = 0; step < 4000; ++step)
     {
         bank.advanceModulation(kLongStep);
@@ -165,7 +168,7 @@ TEST_F(ResonatorBankTest, WanderOneDriftsWithinFiveCentsAndHalfTheGain)
         {
             const double drift = test::cents(tunedFrequency(bank, i), kNominal[i]);
             ASSERT_LE(std::fabs(drift), 5.0 + 1e-3) << "partial " << i;
-            const double gain = bank.getGain(i) / kWeights[i];
+            const double gain = bank.getGain(i) / still.getGain(i);
             ASSERT_GE(gain, 0.5);
             ASSERT_LE(gain, 1.5);
             widestCents[i] = std::max(widestCents[i], std::fabs(drift));
@@ -206,9 +209,10 @@ TEST_F(ResonatorBankTest, FundamentalModeSoundsLikeOneResonatorOfFullWeight)
 
 TEST_F(ResonatorBankTest, NaturalModeWeighsPartialsByTheirShareOfThePower)
 {
-    // At 110 Hz three partials coincide at 440 Hz; a 440 Hz sine gives each of them a
-    // third of the power, so Natural mode plays them at 0.85 + 0.15 / 3 of the plain sum
-    // that an unknown mode (Natural ratios without the emphasis) plays.
+    // At 110 Hz three partials coincide at 440 Hz. A 440 Hz sine gives each of these equal
+    // filters a third of the power, and Natural mode favours partials by up to 15 % with
+    // their share: it plays the sine at 0.85 + 0.15 / 3 of the plain sum that an unknown
+    // mode (Natural ratios without the emphasis) plays.
     bank.tune(110.0f, HarmonicMode::Natural);
     ResonatorBank plain;
     plain.prepare(kRate);
@@ -227,10 +231,11 @@ TEST_F(ResonatorBankTest, NaturalModeWeighsPartialsByTheirShareOfThePower)
             plainPeak = std::max(plainPeak, std::fabs(yPlain));
         }
     }
-    EXPECT_NEAR(bank.getShare(0), 1.0f / 3.0f, 0.01f);
-    EXPECT_NEAR(bank.getShare(2), 0.0f, 0.01f);
+    constexpr double kShare = 1.0 / 3.0;
+    EXPECT_NEAR(bank.getShare(0), kShare, 0.01);
+    EXPECT_NEAR(bank.getShare(2), 0.0, 0.01);
     EXPECT_NEAR(plainPeak, 1.0f, 0.01f);
-    EXPECT_NEAR(peak / plainPeak, 0.85f + 0.15f * bank.getShare(0), 0.003f);
+    EXPECT_NEAR(peak / plainPeak, 0.85 + 0.15 * kShare, 0.003);
 }
 
 TEST_F(ResonatorBankTest, ResetSilencesButKeepsTheTuning)
