@@ -274,7 +274,7 @@ void YinDetector::extendCurve(int endLag) noexcept
         return;
     }
     silentCurves = false;
-    while (firstDip < 0 && curveEnd < endLag)
+    while ((firstDip < 0 || !earlyStop) && curveEnd < endLag)
     {
         const int chunkEnd = std::min(curveEnd + kSearchChunk, endLag);
         computeDifferences(curveEnd, chunkEnd);
@@ -289,7 +289,8 @@ void YinDetector::extendCurve(int endLag) noexcept
         curveEnd = chunkEnd;
         const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
         // The search at tau compares against tau + 1, so it trails the curve by one lag.
-        for (const int end = std::min(maxLag, curveEnd - 1); searchLag < end; ++searchLag)
+        for (const int end = std::min(maxLag, curveEnd - 1); firstDip < 0 && searchLag < end;
+             ++searchLag)
             if (d(searchLag) < kThreshold && d(searchLag) <= d(searchLag - 1) &&
                 d(searchLag) <= d(searchLag + 1))
             {
@@ -308,7 +309,7 @@ bool YinDetector::step(int budget) noexcept
     const int stop = std::min(end, kLagCount);
     // Lags past lastNeededLag, and those after the first dip, still count towards the
     // budget, so the number of calls per detection depends on neither the rate nor the note.
-    extendCurve(std::min(stop, lastNeededLag + 1));
+    extendCurve(std::min(stop, earlyStop ? lastNeededLag + 1 : kLagCount));
     nextLag = stop;
     if (end < kLagCount)
         return false;

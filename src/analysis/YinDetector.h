@@ -67,6 +67,11 @@ public:
     bool isUsingWideKernel() const noexcept { return wideKernel; }
     static bool isWideKernelAvailable() noexcept;
 
+    // A detection stops computing lags at a few past its first dip under the threshold, and
+    // at the last lag the search reads. Tests switch that off to show that the lags it skips
+    // change nothing.
+    void setEarlyStop(bool enable) noexcept { earlyStop = enable; }
+
     int getDecimation() const noexcept { return decimation; }
     double getAnalysisRate() const noexcept { return analysisRate; }
     int getNextLag() const noexcept { return nextLag; }
@@ -131,6 +136,7 @@ private:
     // detection leaves them; the next silent one need not write them again.
     bool silentCurves = false;
     bool wideKernel = isWideKernelAvailable();
+    bool earlyStop = true;
 };
 
 // Inline: the block pipeline calls it for every input sample.

@@ -16,7 +16,7 @@ namespace feedback::analysis
 namespace
 {
 using test::cents;
-using test::fullRangeFinalize;
+using test::fullRangeDetection;
 using test::NoiseSource;
 using test::RawDetection;
 using test::sine;
@@ -450,7 +450,8 @@ TEST_P(YinDetectorSkippedLags, GiveExactlyTheResultOfTheFullComputation)
         push(detector, c.make(c.rate, kFrame * detector.getDecimation()));
         detector.beginDetect();
         ASSERT_EQ(stepsToFinish(detector, 128), 8);
-        const RawDetection expected = fullRangeFinalize(detector);
+        const RawDetection expected = fullRangeDetection(detector);
+        EXPECT_EQ(expected.curveEnd, YinDetector::kLagCount) << "the oracle computes every lag";
         EXPECT_EQ(detector.getClarity(), expected.clarity) << "wide " << wide;
         EXPECT_EQ(detector.getRawPitch(), expected.pitch) << "wide " << wide;
     }
@@ -501,7 +502,7 @@ TEST(YinDetectorEarlyStop, HighNotesGiveExactlyTheResultOfTheFullComputation)
                 detector.beginDetect();
                 ASSERT_EQ(stepsToFinish(detector, 100), 11);
                 ASSERT_LT(detector.getCurveEnd(), detector.getLastNeededLag() / 4);
-                const RawDetection expected = fullRangeFinalize(detector);
+                const RawDetection expected = fullRangeDetection(detector);
                 ASSERT_TRUE(expected.pitch.has_value());
                 EXPECT_NEAR(cents(*expected.pitch, f), 0.0, 5.0);
                 EXPECT_EQ(detector.getClarity(), expected.clarity);

@@ -37,7 +37,7 @@ TEST(YinDetectorOnGuitar, EveryDetectionGivesExactlyTheResultOfTheFullComputatio
             while (!detector.step(100))
                 ++calls;
             ASSERT_EQ(calls, 11);
-            const RawDetection expected = fullRangeFinalize(detector);
+            const RawDetection expected = fullRangeDetection(detector);
             ASSERT_EQ(detector.getClarity(), expected.clarity) << "sample " << i;
             ASSERT_EQ(detector.getRawPitch(), expected.pitch) << "sample " << i;
             ++(detector.getCurveEnd() <= detector.getLastNeededLag() ? stoppedEarly : computedAll);
