@@ -13,4 +13,21 @@ enum class HarmonicMode : std::uint8_t
     Octave = 2,
     UpperHarmonic = 3,
 };
+
+// The mode's enumerator name, for logs and test names; hosts show the parameter's own texts.
+constexpr const char* modeName(HarmonicMode mode) noexcept
+{
+    switch (mode)
+    {
+    case HarmonicMode::Natural:
+        return "Natural";
+    case HarmonicMode::Fundamental:
+        return "Fundamental";
+    case HarmonicMode::Octave:
+        return "Octave";
+    case HarmonicMode::UpperHarmonic:
+        return "UpperHarmonic";
+    }
+    return "";
+}
 } // namespace feedback

@@ -54,22 +54,6 @@ std::optional<SpectralPeak> peakNear(const std::vector<SpectralPeak>& peaks, dou
     return std::nullopt;
 }
 
-const char* modeName(HarmonicMode mode)
-{
-    switch (mode)
-    {
-    case HarmonicMode::Natural:
-        return "Natural";
-    case HarmonicMode::Fundamental:
-        return "Fundamental";
-    case HarmonicMode::Octave:
-        return "Octave";
-    case HarmonicMode::UpperHarmonic:
-        return "UpperHarmonic";
-    }
-    return "";
-}
-
 struct PartialsCase
 {
     int rate;

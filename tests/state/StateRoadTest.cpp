@@ -93,7 +93,7 @@ TEST_F(FeedbackStateMachineTest, EmptyBlocksFromTheHostTakeNoDecision)
     empty.steadiness = 0.0f;
     for (const auto wanted : states)
     {
-        SCOPED_TRACE(static_cast<int>(wanted));
+        SCOPED_TRACE(stateName(wanted));
         machine.prepare(kRate);
         playInto(wanted);
         FeedbackStateMachine reference = machine;

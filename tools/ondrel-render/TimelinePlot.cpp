@@ -2,7 +2,7 @@
 
 #include "FileReplacement.h"
 #include "PlotStyle.h"
-#include "StateNames.h"
+#include "state/FeedbackState.h"
 
 #include <algorithm>
 #include <array>
@@ -111,9 +111,9 @@ void TimelinePlot::drawHeader(juce::Graphics& g, const Frame& f) const
     g.drawText(details, area, juce::Justification::centredLeft, true);
 
     std::vector<LegendItem> states;
-    states.reserve(kAllStates.size());
-    for (const auto st : kAllStates)
-        states.push_back({stateName(st), stateColour(st)});
+    states.reserve(state::kAllStates.size());
+    for (const auto st : state::kAllStates)
+        states.push_back({state::stateName(st), stateColour(st)});
     drawLegend(g, titleRow.withTrimmedTop(titleRow.getHeight() - 20.0f * s), s, states, 12.0f * s);
 }
 

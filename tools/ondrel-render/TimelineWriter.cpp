@@ -1,7 +1,7 @@
 #include "TimelineWriter.h"
 
 #include "FileReplacement.h"
-#include "StateNames.h"
+#include "state/FeedbackState.h"
 
 #include <cstdio>
 
@@ -26,7 +26,7 @@ std::string row(const BlockRecord& block, double sampleRate)
 {
     const auto& report = block.report;
     return fixed(static_cast<double>(block.startSample) / sampleRate, 6) + "," +
-           stateName(report.model.state) + "," + pitchField(report.model.targetPitch) + "," +
+           state::stateName(report.model.state) + "," + pitchField(report.model.targetPitch) + "," +
            fixed(static_cast<double>(report.model.intensity), 6) + "," +
            fixed(static_cast<double>(report.inputLevel), 6) + "," +
            pitchField(report.detectedPitch) + "," +
