@@ -293,8 +293,8 @@ void FeedbackVoice::advanceWander() noexcept
         return;
     wanderCountdown = wanderInterval;
 
-    const float pitchDraw = rng.nextBipolar();
-    const float levelDraw = rng.nextBipolar();
+    const float pitchDraw = bipolarDraw(rng);
+    const float levelDraw = bipolarDraw(rng);
     wanderPitch += wanderSmoothing[0] * (pitchDraw - wanderPitch);
     wanderLevel += wanderSmoothing[1] * (levelDraw - wanderLevel);
     wanderGain = 1.0f + wanderLevel * (wander * 0.25f);

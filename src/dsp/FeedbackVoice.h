@@ -1,12 +1,13 @@
 #pragma once
 
+#include "dsp/BipolarDraw.h"
 #include "dsp/HarmonicMode.h"
-#include "dsp/MinimalStandardRandom.h"
 #include "dsp/ResonatorBank.h"
 #include "state/FeedbackModel.h"
 
 #include <array>
 #include <cstdint>
+#include <random>
 
 namespace feedback::dsp
 {
@@ -104,7 +105,7 @@ private:
     float wanderPitch = 0.0f;
     float wanderLevel = 0.0f;
     float wanderGain = 1.0f;
-    MinimalStandardRandom rng{kSeed};
+    std::minstd_rand rng{kSeed};
 
     static constexpr std::int32_t kSeed = 1374496523;
 };

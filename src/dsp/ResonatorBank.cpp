@@ -70,7 +70,7 @@ void ResonatorBank::advanceModulation(int numSamples) noexcept
 {
     std::array<float, kNumPartials> draws{};
     for (auto& draw : draws)
-        draw = rng.nextBipolar();
+        draw = bipolarDraw(rng);
 
     // The voice steps at one fixed interval, so the coefficients are worked out once.
     if (numSamples != modulationStep)

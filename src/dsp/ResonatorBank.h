@@ -1,12 +1,13 @@
 #pragma once
 
+#include "dsp/BipolarDraw.h"
 #include "dsp/HarmonicMode.h"
-#include "dsp/MinimalStandardRandom.h"
 #include "dsp/Resonator.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 
 namespace feedback::dsp
 {
@@ -79,7 +80,7 @@ private:
     int modulationStep = 0;
     std::array<float, kNumPartials> modulationCoefficients{};
     float wander = 0.0f;
-    MinimalStandardRandom rng{kSeed};
+    std::minstd_rand rng{kSeed};
     double sampleRate = 0.0;
 
     static constexpr std::int32_t kSeed = 506952122;
