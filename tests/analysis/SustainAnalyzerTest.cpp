@@ -1,9 +1,9 @@
 #include "analysis/SustainAnalyzer.h"
+#include "support/NamedCase.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,16 +130,11 @@ TEST_F(SustainAnalyzerTest, PrepareClearsTheWindowSoANewNoteStartsUnsteady)
     EXPECT_GT(feed({0.1f}, kWindow / 2 + 1), 0.0f);
     EXPECT_LT(analyzer.getSteadiness(), 0.5f);
 }
-struct Burst
+
+struct Burst : test::NamedCase
 {
-    const char* name;
     std::vector<float> pattern;
 };
-
-void PrintTo(const Burst& burst, std::ostream* os)
-{
-    *os << burst.name;
-}
 
 class SustainAfterBurst : public SustainAnalyzerTest, public ::testing::WithParamInterface<Burst>
 {
@@ -168,6 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Bursts, SustainAfterBurst,
                          ::testing::Values(Burst{"Loud", {1.0e6f, 3.0e5f, 7.7e5f, 12.0f}},
                                            Burst{"Noisy", {10.0f, 0.3f, 7.1f, 2.2f, 9.9f}},
                                            Burst{"Overflowing", {3.0e38f, 1.0e30f, 2.5e38f}}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         ::testing::PrintToStringParamName());
 } // namespace
 } // namespace feedback::analysis

@@ -254,15 +254,7 @@ bool importPassage(const fs::path& sessionDir, const std::string& name, const Pa
 // Hann-windowed level of x[0..n) at one frequency, in dB.
 double levelAt(const float* x, size_t n, double frequency)
 {
-    double re = 0.0, im = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = static_cast<double>(i);
-        const double w = 0.5 - 0.5 * std::cos(kTwoPi * t / static_cast<double>(n));
-        re += w * x[i] * std::cos(kTwoPi * frequency * t / kRate);
-        im += w * x[i] * std::sin(kTwoPi * frequency * t / kRate);
-    }
-    return 10.0 * std::log10(re * re + im * im + 1e-30);
+    return 10.0 * std::log10(hannPowerAt(x, n, frequency, kRate) + 1e-30);
 }
 
 double rms(const float* x, size_t n)

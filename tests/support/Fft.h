@@ -55,6 +55,23 @@ inline std::vector<std::complex<double>> hannSpectrum(const float* x, size_t n, 
     return bins;
 }
 
+// The power of x[0..n) under a periodic Hann window at one frequency (Hz), any frequency
+// rather than a bin's: one term of the transform, summed directly.
+inline double hannPowerAt(const float* x, size_t n, double frequency, double rate)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<double>(i);
+        const double w =
+            (0.5 - 0.5 * std::cos(kTwoPi * t / static_cast<double>(n))) * static_cast<double>(x[i]);
+        re += w * std::cos(kTwoPi * frequency * t / rate);
+        im += w * std::sin(kTwoPi * frequency * t / rate);
+    }
+    return re * re + im * im;
+}
+
 struct SpectralPeak
 {
     double frequency = 0.0; // Hz, interpolated between bins

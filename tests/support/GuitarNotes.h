@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/Fft.h"
 #include "support/GuitarScore.h"
 #include "support/TestSignals.h"
 
@@ -49,19 +50,7 @@ inline int supportedOctave(const std::vector<float>& mono, const std::vector<flo
         return 0;
     std::vector<double> power;
     for (double f = note.frequency; f <= 1400.0 && power.size() < 4; f *= 2.0)
-    {
-        double re = 0.0;
-        double im = 0.0;
-        for (int64_t i = 0; i < length; ++i)
-        {
-            const auto t = static_cast<double>(i);
-            const double x = (0.5 - 0.5 * std::cos(kTwoPi * t / static_cast<double>(length))) *
-                             mono[static_cast<size_t>(from + i)];
-            re += x * std::cos(kTwoPi * f * t / rate);
-            im += x * std::sin(kTwoPi * f * t / rate);
-        }
-        power.push_back(re * re + im * im);
-    }
+        power.push_back(hannPowerAt(mono.data() + from, static_cast<size_t>(length), f, rate));
     const double strongest = *std::max_element(power.begin(), power.end());
     for (size_t k = 0; k < power.size(); ++k)
         if (power[k] >= 0.05 * strongest)
