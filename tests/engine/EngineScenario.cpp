@@ -211,8 +211,7 @@ public:
             return maximumBlockSize(pattern);
         if (pattern == BlockPattern::MixedWithEmpty && ++count % 9 == 0)
             return 0;
-        state = state * 1664525u + 1013904223u;
-        const uint32_t draw = state >> 8;
+        const uint32_t draw = random.draw24();
         const uint32_t kind = draw % 100u;
         const int maximum = maximumBlockSize(pattern);
         if (kind < 20u)
@@ -224,7 +223,7 @@ public:
 
 private:
     BlockPattern pattern;
-    uint32_t state = 0x2545f491u;
+    TestRandom random{0x2545f491u};
     int count = 0;
 };
 } // namespace

@@ -1,6 +1,7 @@
 #include "analysis/SustainAnalyzer.h"
 #include "support/GuitarTake.h"
 #include "support/SoakSession.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +77,10 @@ TEST(WindowSums, ALoudPassageLeavesNoResidueInTheWindow)
                 window.pop_front();
                 window.push_back(e);
             };
-            std::uint32_t random = 12345u;
+            TestRandom random(12345u);
             for (int i = 0; i < 40 * kWindow; ++i)
             {
-                random = random * 1664525u + 1013904223u;
-                const float draw = 0.2f + 0.8f * static_cast<float>(random >> 8) / 16777216.0f;
+                const float draw = 0.2f + 0.8f * static_cast<float>(random.draw24()) / 16777216.0f;
                 push(overload.level * draw);
             }
             for (int i = 0; i < 6 * kWindow; ++i)

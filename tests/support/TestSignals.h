@@ -36,19 +36,42 @@ inline std::vector<float> sine(double frequency, double amplitude, double rate, 
     return partials({{frequency, amplitude}}, rate, length, firstSample);
 }
 
+// The tests' random numbers: a 32-bit linear congruential generator (the constants of
+// Numerical Recipes), the same on every platform. Its low bits are poor, so users take the
+// top 24 of draw().
+class TestRandom
+{
+public:
+    explicit TestRandom(uint32_t seed)
+        : state(seed)
+    {
+    }
+
+    uint32_t draw()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    }
+
+    // The top 24 bits: 0 .. 2^24 - 1.
+    uint32_t draw24() { return draw() >> 8; }
+
+private:
+    uint32_t state;
+};
+
 // Deterministic uniform noise in (-amplitude, amplitude), the same on every platform.
 class NoiseSource
 {
 public:
     explicit NoiseSource(uint32_t seed)
-        : state(seed == 0 ? 1u : seed)
+        : random(seed == 0 ? 1u : seed)
     {
     }
 
     float next(float amplitude)
     {
-        state = state * 1664525u + 1013904223u;
-        return amplitude * (static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f);
+        return amplitude * (static_cast<float>(random.draw24()) * (2.0f / 16777216.0f) - 1.0f);
     }
 
     std::vector<float> block(float amplitude, int length)
@@ -60,7 +83,7 @@ public:
     }
 
 private:
-    uint32_t state;
+    TestRandom random;
 };
 
 inline double cents(double frequency, double reference)
