@@ -41,13 +41,10 @@ public:
     float getDropThreshold() const noexcept { return dropThreshold; }
     bool isArmed() const noexcept { return armed; }
     bool isTransientSeen() const noexcept { return transientSeen; }
-    bool isSuddenDropSeen() const noexcept { return suddenDropSeen; }
     int getHoldoffSamples() const noexcept { return holdoffSamples; }
     int getChunkSamples() const noexcept { return chunkSamples; }
     int getDropHoldoffSamples() const noexcept { return dropHoldoffSamples; }
     int getIdleSamples() const noexcept { return idleSamples; }
-    int getSamplesSinceJump() const noexcept { return samplesSinceJump; }
-    int getQuietSamples() const noexcept { return quietSamples; }
 
 private:
     // The transient detector fires when its envelope rises over kTransientJump times its

@@ -154,9 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TimeCase{"TransientHoldoff", &PlayingDetector::getHoldoffSamples, 40.0},
                       TimeCase{"PeakChunk", &PlayingDetector::getChunkSamples, 5.0},
                       TimeCase{"DropHoldoff", &PlayingDetector::getDropHoldoffSamples, 110.0},
-                      TimeCase{"IdleAfter", &PlayingDetector::getIdleSamples, 220.0},
-                      // Prepared as idle: the quiet time starts at its ten-second cap.
-                      TimeCase{"QuietCap", &PlayingDetector::getQuietSamples, 10000.0}),
+                      TimeCase{"IdleAfter", &PlayingDetector::getIdleSamples, 220.0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PlayingDetector, StartsIdleWithFullGain)
@@ -454,6 +452,10 @@ TEST(PlayingDetector, OnsetInTheSameBlockHidesTheDrop)
     EXPECT_TRUE(dropStarts(repickedBlocks).empty());
 }
 
+// Blocks of 512 samples: 9701 quiet samples (0.22 s) make the player idle, so 18 quiet
+// blocks are too few and the 19th is enough.
+constexpr int kQuietBlocksToIdle = 19;
+
 TEST(PlayingDetector, LoudUnsteadyPlayingStaysActiveWithoutFurtherOnsets)
 {
     PlayingDetector detector;
@@ -463,51 +465,67 @@ TEST(PlayingDetector, LoudUnsteadyPlayingStaysActiveWithoutFurtherOnsets)
     {
         detector.process(0.5f, 0.1f, kGate, 512);
         onsets += detector.isOnset() ? 1 : 0;
-        ASSERT_EQ(detector.getQuietSamples(), 0) << block;
-        ASSERT_TRUE(detector.isRecentlyActive());
+        ASSERT_TRUE(detector.isRecentlyActive()) << block;
     }
     EXPECT_EQ(onsets, 1);
-    // The same level, now steady, lets quiet time build up.
-    detector.process(0.5f, 0.15f, kGate, 512);
-    EXPECT_EQ(detector.getQuietSamples(), 512);
+    // The same level, now steady, lets quiet time build up from the last unsteady block.
+    for (int block = 1; block <= kQuietBlocksToIdle; ++block)
+    {
+        detector.process(0.5f, 0.15f, kGate, 512);
+        EXPECT_EQ(detector.isRecentlyActive(), block < kQuietBlocksToIdle) << block;
+    }
 }
 
+// The gain's time constants measured block by block: -t / ln(distance still to go).
 TEST(PlayingDetector, IdleAfterTheQuietTimeAndTheGainFollowsItsTwoTimeConstants)
 {
     PlayingDetector detector;
     detector.prepare(kRate);
-    const float rate = static_cast<float>(kRate);
+    const auto elapsed = [](int blocks) { return blocks * 512 / kRate; };
     detector.process(0.5f, 0.0f, kGate, 512); // a jump from silence: onset
     ASSERT_TRUE(detector.isOnset());
-    float expected = std::exp(-512.0f / (rate * 0.045f));
-    EXPECT_EQ(detector.getIdleGain(), expected);
-
-    // 9701 quiet samples make the player idle: 18 blocks of 512 are too few, 19 enough.
-    for (int block = 1; block <= 19; ++block)
+    // Activity closes the gain from 1 with a 45 ms time constant, until the player is idle.
+    EXPECT_NEAR(-elapsed(1) / std::log(detector.getIdleGain()), 0.045, 1e-3 * 0.045);
+    for (int block = 1; block < kQuietBlocksToIdle; ++block)
     {
+        const float before = detector.getIdleGain();
         detector.process(0.0f, 0.0f, kGate, 512);
-        EXPECT_EQ(detector.isRecentlyActive(), block < 19) << block;
-        EXPECT_EQ(detector.getIdleGainStart(), expected);
-        const float target = block < 19 ? 0.0f : 1.0f;
-        const float tau = target < expected ? 0.045f : 0.5f;
-        expected = target + (expected - target) * std::exp(-512.0f / (rate * tau));
-        ASSERT_EQ(detector.getIdleGain(), expected) << block;
+        ASSERT_TRUE(detector.isRecentlyActive()) << block;
+        EXPECT_EQ(detector.getIdleGainStart(), before) << block;
+        ASSERT_NEAR(-elapsed(block + 1) / std::log(detector.getIdleGain()), 0.045, 1e-3 * 0.045)
+            << block;
+    }
+    // Idle, it opens again with a 0.5 s time constant from where it had got to.
+    const float closed = detector.getIdleGain();
+    for (int block = 1; block <= 100; ++block)
+    {
+        const float before = detector.getIdleGain();
+        detector.process(0.0f, 0.0f, kGate, 512);
+        ASSERT_FALSE(detector.isRecentlyActive()) << block;
+        EXPECT_EQ(detector.getIdleGainStart(), before) << block;
+        const double remaining = (1.0 - detector.getIdleGain()) / (1.0 - closed);
+        ASSERT_NEAR(-elapsed(block) / std::log(remaining), 0.5, 1e-3 * 0.5) << block;
     }
 
     for (int block = 0; block < 1000; ++block)
         detector.process(0.0f, 0.0f, kGate, 512);
-    EXPECT_EQ(detector.getQuietSamples(), 441000);
+    EXPECT_FALSE(detector.isRecentlyActive());
     // Single-precision rounding leaves the smoothed gain a few ulps short of 1.
     EXPECT_NEAR(detector.getIdleGain(), 1.0f, 2e-6);
 }
 
+// A step of the block peak is followed with a 0.35 s time constant; a lower peak is taken
+// at once.
 TEST(PlayingDetector, LevelReferenceRisesSlowlyAndFallsAtOnce)
 {
     PlayingDetector detector;
     detector.prepare(kRate);
-    detector.process(0.4f, 1.0f, kGate, 512);
-    const float rise = 1.0f - std::exp(512.0f / (static_cast<float>(kRate) * -0.35f));
-    EXPECT_EQ(detector.getLevelReference(), 0.4f * rise);
+    for (int block = 1; block <= 60; ++block)
+    {
+        detector.process(0.4f, 1.0f, kGate, 512);
+        const double remaining = 1.0 - detector.getLevelReference() / 0.4;
+        ASSERT_NEAR(-block * 512 / kRate / std::log(remaining), 0.35, 1e-3 * 0.35) << block;
+    }
     detector.process(0.001f, 1.0f, kGate, 512);
     EXPECT_EQ(detector.getLevelReference(), 0.001f);
 }
