@@ -49,8 +49,6 @@ public:
     float getTailGain() const noexcept { return loop.tailGain; }
     double getOnsetProgress() const noexcept { return loop.onsetProgress; }
     float getWetEnvelope() const noexcept { return loop.wetEnvelope; }
-    float getOrganic() const noexcept { return organic; }
-    float getWander() const noexcept { return wander; }
     float getWanderPitch() const noexcept { return wanderPitch; }
     float getWanderGain() const noexcept { return wanderGain; }
 

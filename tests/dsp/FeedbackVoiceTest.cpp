@@ -566,7 +566,7 @@ struct OrganicCase
 {
     float growl;
     float wander;
-    float expectedOrganic;
+    float expectedGrowl; // share of the full growl's added term
     float expectedWander;
 };
 
@@ -577,16 +577,23 @@ class OrganicMapping : public FeedbackVoiceTest, public ::testing::WithParamInte
 TEST_P(OrganicMapping, GrowlAndWanderAreMappedAndClamped)
 {
     const auto& c = GetParam();
+    // The growl only adds a term to the shaped sample: against the plain shaping, what a
+    // growl adds is its share of what the full growl adds.
+    FeedbackVoice plain = voice;
+    FeedbackVoice full = voice;
+    full.setOrganic(1.0f, 0.0f);
     voice.setOrganic(c.growl, c.wander);
-    EXPECT_FLOAT_EQ(voice.getOrganic(), c.expectedOrganic);
-    EXPECT_FLOAT_EQ(voice.getWander(), c.expectedWander);
+    const float reference = plain.shapeWet(0.8f);
+    const float fullTerm = full.shapeWet(0.8f) - reference;
+    ASSERT_GT(fullTerm, 0.0f);
+    EXPECT_NEAR((voice.shapeWet(0.8f) - reference) / fullTerm, c.expectedGrowl, 1e-5f);
     EXPECT_FLOAT_EQ(voice.getBank().getWander(), c.expectedWander);
 }
 
 INSTANTIATE_TEST_SUITE_P(FeedbackVoice, OrganicMapping,
-                         ::testing::Values(OrganicCase{1.0f, 1.0f, 0.9f, 1.0f},
-                                           OrganicCase{0.5f, 0.3f, 0.45f, 0.3f},
-                                           OrganicCase{3.0f, 4.0f, 0.9f, 1.0f},
+                         ::testing::Values(OrganicCase{1.0f, 1.0f, 1.0f, 1.0f},
+                                           OrganicCase{0.5f, 0.3f, 0.5f, 0.3f},
+                                           OrganicCase{3.0f, 4.0f, 1.0f, 1.0f},
                                            OrganicCase{0.0f, 0.0f, 0.0f, 0.0f},
                                            OrganicCase{-0.2f, -1.0f, 0.0f, 0.0f}));
 
@@ -723,8 +730,14 @@ TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
     EXPECT_EQ(voice.getTailGain(), 0.0f);
     EXPECT_EQ(voice.getWetEnvelope(), 0.0f);
     EXPECT_EQ(voice.getBank().getResonator(0).getState1(), 0.0f);
-    EXPECT_FLOAT_EQ(voice.getOrganic(), 0.45f);
-    EXPECT_FLOAT_EQ(voice.getWander(), 0.5f);
+    // Growl and wander are kept: the voice shapes as a fresh one set up the same way does.
+    FeedbackVoice fresh;
+    fresh.prepare(48000.0);
+    fresh.setOrganic(0.5f, 0.5f);
+    FeedbackVoice prepared = voice;
+    for (const float s : {0.8f, -0.3f, 0.5f})
+        EXPECT_EQ(prepared.shapeWet(s), fresh.shapeWet(s)) << s;
+    EXPECT_FLOAT_EQ(voice.getBank().getWander(), 0.5f);
 
     // No glide from the old pitch: the first target is taken at once, even as the same note.
     voice.setOrganic(0.5f, 0.0f);
