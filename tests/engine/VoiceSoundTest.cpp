@@ -55,25 +55,9 @@ struct SoundCase
     HarmonicMode mode;
 };
 
-const char* modeLabel(HarmonicMode mode)
-{
-    switch (mode)
-    {
-    case HarmonicMode::Natural:
-        return "Natural";
-    case HarmonicMode::Fundamental:
-        return "Fundamental";
-    case HarmonicMode::Octave:
-        return "Octave";
-    case HarmonicMode::UpperHarmonic:
-        return "UpperHarmonic";
-    }
-    return "";
-}
-
 std::string caseName(const SoundCase& c)
 {
-    return std::string(modeLabel(c.mode)) + "_" + std::to_string(c.rate);
+    return std::string(modeName(c.mode)) + "_" + std::to_string(c.rate);
 }
 
 void PrintTo(const SoundCase& c, std::ostream* os)
@@ -184,7 +168,7 @@ SoundMeasurement measure(const ScenarioRun& run)
 std::string referencePath(const SoundCase& c)
 {
     return std::string(ONDREL_VOICE_SOUND_DIR) + "/" + std::to_string(c.rate) + "-" +
-           modeLabel(c.mode) + ".txt";
+           modeName(c.mode) + ".txt";
 }
 
 // One line of runs of equal states ("state x blocks"), one line per segment (its samples,
@@ -193,7 +177,7 @@ bool writeReference(const std::string& path, const SoundCase& c, const SoundMeas
 {
     std::ofstream out(path);
     out << "# The engine's wet signal on the guitar fixture at " << c.rate << " Hz, harmonic mode "
-        << modeLabel(c.mode) << ", default settings, blocks of 64: written by VoiceSoundTest.\n";
+        << modeName(c.mode) << ", default settings, blocks of 64: written by VoiceSoundTest.\n";
     out << "timeline";
     for (size_t b = 0; b < m.timeline.size();)
     {
