@@ -67,9 +67,9 @@ public:
     bool isUsingWideKernel() const noexcept { return wideKernel; }
     static bool isWideKernelAvailable() noexcept;
 
-    // A detection stops computing lags at a few past its first dip under the threshold, and
-    // at the last lag the search reads. Tests switch that off to show that the lags it skips
-    // change nothing.
+    // A detection stops computing lags a few past its first dip under the threshold, and
+    // past the last lag the search reads. Tests switch that off to show that the lags it
+    // skips change nothing.
     void setEarlyStop(bool enable) noexcept { earlyStop = enable; }
 
     int getDecimation() const noexcept { return decimation; }
