@@ -1,12 +1,12 @@
 #include "engine/Processor.h"
 
 #include "analysis/Silence.h"
+#include "dsp/FloatBits.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace feedback
 {
@@ -26,11 +26,7 @@ void silenceNonFinite(float* samples, int n) noexcept
 {
     std::uint32_t nonFinite = 0;
     for (int i = 0; i < n; ++i)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &samples[i], sizeof bits);
-        nonFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-    }
+        nonFinite |= static_cast<std::uint32_t>((bitsOf(samples[i]) & 0x7f800000u) == 0x7f800000u);
     if (nonFinite == 0)
         return;
     for (int i = 0; i < n; ++i)
