@@ -101,13 +101,15 @@ struct Child
     ~Child() { stop(); }
 };
 
-// The test's JACK client: plays a tone on its output and records its input.
+// The test's JACK client: plays a tone on its output and, once recording is switched on,
+// records what it played and what came back.
 struct ToneClient
 {
     jack_client_t* client = nullptr;
     jack_port_t* out = nullptr;
     jack_port_t* in = nullptr;
     std::vector<float> played, recorded;
+    std::atomic<bool> recording{false};
     std::atomic<size_t> frames{0};
     double phase = 0.0;
     double rate = 48000.0;
@@ -117,15 +119,16 @@ struct ToneClient
         auto& self = *static_cast<ToneClient*>(arg);
         auto* o = static_cast<float*>(jack_port_get_buffer(self.out, n));
         const auto* i = static_cast<const float*>(jack_port_get_buffer(self.in, n));
+        const bool record = self.recording.load(std::memory_order_acquire);
         size_t at = self.frames.load(std::memory_order_relaxed);
-        for (jack_nframes_t k = 0; k < n; ++k, ++at)
+        for (jack_nframes_t k = 0; k < n; ++k, at += record ? 1 : 0)
         {
             // A 196 Hz tone with two overtones, like a held G string.
             const double x = 0.2 * std::sin(self.phase) + 0.08 * std::sin(2.0 * self.phase) +
                              0.04 * std::sin(3.0 * self.phase);
             self.phase += 2.0 * M_PI * 196.0 / self.rate;
             o[k] = static_cast<float>(x);
-            if (at < self.played.size())
+            if (record && at < self.played.size())
             {
                 self.played[at] = o[k];
                 self.recorded[at] = i[k];
@@ -264,18 +267,24 @@ TEST(Standalone, PlaysThroughJackShowsItsWindowAndQuitsCleanly)
                           {"HOME=" + (work / "home").string(), "JACK_DEFAULT_SERVER=" + server,
                            "XDG_CONFIG_HOME=" + (work / "home" / ".config").string()},
                           work / "app.log"));
-    ASSERT_TRUE(waitFor([&] { return tone.hasPort("Ondrel:out_1") || app.poll(); }, 30.0) &&
-                !app.exited)
+    // The app may open its device again once it has read its settings, so its ports can
+    // vanish for a moment after they first appear: connect until both connections hold.
+    const auto connected = [&]
+    {
+        jack_connect(tone.client, jack_port_name(tone.out), "Ondrel:in_1");
+        jack_connect(tone.client, "Ondrel:out_1", jack_port_name(tone.in));
+        return jack_port_connected_to(tone.out, "Ondrel:in_1") != 0 &&
+               jack_port_connected_to(tone.in, "Ondrel:out_1") != 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return connected() || app.poll(); }, 30.0) && !app.exited)
         << readText(work / "app.log");
-
-    ASSERT_EQ(jack_connect(tone.client, jack_port_name(tone.out), "Ondrel:in_1"), 0);
-    ASSERT_EQ(jack_connect(tone.client, "Ondrel:out_1", jack_port_name(tone.in)), 0);
-    const size_t connectedAt = tone.frames.load();
+    // Recorded from the connection on, however long the app took to start.
+    tone.recording.store(true, std::memory_order_release);
     ASSERT_TRUE(waitFor([&] { return tone.frames.load() >= tone.played.size(); }, 30.0));
 
     // The tone comes back, passed through the app's dry path: over one second after the
     // connection, the recording matches the tone at some lag of at most a few periods.
-    const size_t from = connectedAt + 4800;
+    const size_t from = 4800;
     const size_t n = 48000;
     ASSERT_LE(from + n + 2048, tone.played.size());
     double best = 0.0;
