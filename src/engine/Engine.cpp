@@ -112,6 +112,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.attackTime = controls.attack;
     input.releaseTime = controls.release;
     input.gateThreshold = gate;
+    input.hold = controls.hold;
 
     if (input.onset)
         pitchTracker.resetPitchHold();

@@ -36,6 +36,8 @@ public:
         float stability;
         float growl;
         float wander;
+        // Feedback that has bloomed outlasts the fading string while it is on.
+        bool hold;
     };
 
     // What the engine made of the last block, for offline inspection (the renderer's

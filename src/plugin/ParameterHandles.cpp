@@ -6,6 +6,7 @@ ParameterHandles::ParameterHandles(juce::AudioProcessorValueTreeState& state)
 {
     std::size_t nextFloat = 0;
     std::size_t nextChoice = 0;
+    std::size_t nextSwitch = 0;
     for (const auto& descriptor : kParameters)
     {
         const std::size_t index = indexOf(descriptor.parameter);
@@ -27,6 +28,13 @@ ParameterHandles::ParameterHandles(juce::AudioProcessorValueTreeState& state)
             choices[nextChoice++] = {index, typed};
             break;
         }
+        case ParameterKind::Switch:
+        {
+            auto* typed = dynamic_cast<juce::AudioParameterBool*>(parameter);
+            jassert(typed != nullptr);
+            switches[nextSwitch++] = {index, typed};
+            break;
+        }
         }
     }
 }
@@ -39,6 +47,8 @@ ParameterValues ParameterHandles::read() const noexcept
         values[handle.index] = handle.parameter->get();
     for (const auto& handle : choices)
         values[handle.index] = static_cast<float>(handle.parameter->getIndex());
+    for (const auto& handle : switches)
+        values[handle.index] = handle.parameter->get() ? 1.0f : 0.0f;
     return values;
 }
 

@@ -31,5 +31,6 @@ private:
     std::array<juce::RangedAudioParameter*, kNumParameters> all{};
     std::array<Handle<juce::AudioParameterFloat>, countOfKind(ParameterKind::Float)> floats{};
     std::array<Handle<juce::AudioParameterChoice>, countOfKind(ParameterKind::Choice)> choices{};
+    std::array<Handle<juce::AudioParameterBool>, countOfKind(ParameterKind::Switch)> switches{};
 };
 } // namespace feedback::plugin

@@ -11,6 +11,8 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParameterDescrip
         return std::make_unique<juce::AudioParameterChoice>(
             id, d.name, juce::StringArray{d.choices, d.numChoices},
             static_cast<int>(d.defaultValue));
+    if (d.kind == ParameterKind::Switch)
+        return std::make_unique<juce::AudioParameterBool>(id, d.name, d.defaultValue >= 0.5f);
 
     const juce::NormalisableRange<float> range{d.start, d.end, d.interval, d.skew};
     // Only the unit is set: the framework's value texts show the interval's decimals.

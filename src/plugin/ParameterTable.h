@@ -24,6 +24,7 @@ enum class Parameter : std::uint8_t
     Stability,
     Growl,
     Wander,
+    Hold,
 };
 
 constexpr std::size_t indexOf(Parameter parameter) noexcept
@@ -35,11 +36,13 @@ enum class ParameterKind : std::uint8_t
 {
     Float,
     Choice,
+    Switch,
 };
 
 // One parameter as the host sees it. Values are plain, in the parameter's own unit; a
-// choice's values are its indices. Value texts are the framework's: a float shows as many
-// decimals as its interval has, a choice shows its name.
+// choice's values are its indices, a switch's 0 (off) and 1 (on). Value texts are the
+// framework's: a float shows as many decimals as its interval has, a choice shows its name,
+// a switch "On" or "Off".
 struct ParameterDescriptor
 {
     Parameter parameter;
@@ -100,6 +103,16 @@ choiceParameter(Parameter parameter, const char* id, int versionHint, const char
     return d;
 }
 
+// A switch: off is 0, on is 1.
+constexpr ParameterDescriptor switchParameter(Parameter parameter, const char* id, int versionHint,
+                                              const char* name, bool defaultOn)
+{
+    ParameterDescriptor d = floatParameter(parameter, id, versionHint, name, 0.0f, 1.0f, 1.0f, 1.0f,
+                                           defaultOn ? 1.0f : 0.0f);
+    d.kind = ParameterKind::Switch;
+    return d;
+}
+
 // clang-format off
 inline constexpr std::array kParameters{
     //             enumerator                  id                version name              start   end     interval skew  default label
@@ -114,6 +127,7 @@ inline constexpr std::array kParameters{
     floatParameter(Parameter::Stability,      "stability",       1,     "Stability",       0.0f,   1.0f,   0.01f,   1.0f, 0.5f),
     floatParameter(Parameter::Growl,          "growl",           1,     "Growl",           0.0f,   1.0f,   0.01f,   1.0f, 0.35f),
     floatParameter(Parameter::Wander,         "wander",          1,     "Wander",          0.0f,   1.0f,   0.01f,   1.0f, 0.35f),
+    switchParameter(Parameter::Hold,          "hold",            2,     "Hold",            false),
 };
 // clang-format on
 

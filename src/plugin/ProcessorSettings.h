@@ -23,6 +23,7 @@ inline Processor::Settings settingsFrom(const ParameterValues& values, bool cros
             value(Parameter::Stability),
             value(Parameter::Growl),
             value(Parameter::Wander),
+            value(Parameter::Hold) >= 0.5f,
         },
         value(Parameter::Mix),
         value(Parameter::OutputGain),

@@ -36,6 +36,8 @@ float plainOf(juce::RangedAudioParameter& p)
 {
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&p))
         return static_cast<float>(choice->getIndex());
+    if (auto* onOff = dynamic_cast<juce::AudioParameterBool*>(&p))
+        return onOff->get() ? 1.0f : 0.0f;
     return dynamic_cast<juce::AudioParameterFloat&>(p).get();
 }
 
@@ -80,7 +82,7 @@ juce::String stateXml(const std::vector<float>& plains, const char* hostileId,
 // Plain values inside every range, away from the defaults.
 std::vector<float> wellFormedPlains()
 {
-    return {0.73f, 0.21f, 3.5f, 0.4f, 2.0f, 0.66f, -7.5f, -51.5f, 0.12f, 0.9f, 0.05f};
+    return {0.73f, 0.21f, 3.5f, 0.4f, 2.0f, 0.66f, -7.5f, -51.5f, 0.12f, 0.9f, 0.05f, 1.0f};
 }
 
 float snappedIntoRange(juce::RangedAudioParameter& p, double stored)
@@ -174,9 +176,10 @@ TEST(HostileState, WellFormedStatesRestoreExactlyAsTheFrameworkWould)
         plugin::PluginProcessor source;
         for (const char* id : kIds)
         {
-            // Ends of the ranges as well as values inside them.
+            // Ends of the ranges as well as values inside them; a switch is off or on.
             const float draw = unit(random);
-            const float normalised = round % 3 == 0 ? std::round(draw) : draw;
+            const bool onOff = plugin::findParameter(id)->kind == plugin::ParameterKind::Switch;
+            const float normalised = onOff || round % 3 == 0 ? std::round(draw) : draw;
             parameter(source, id).setValueNotifyingHost(normalised);
         }
         const auto saved = saveState(source);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace
@@ -70,20 +72,24 @@ TEST(Host, ModuleInfoCarriesTheClassIdentifiers)
     EXPECT_TRUE(text.contains("\"Distortion\""));
 }
 
-TEST(Host, SeesElevenParametersThenBypassAndProgram)
+TEST(Host, SeesTwelveParametersThenBypassAndProgram)
 {
     auto instance = load();
     ASSERT_NE(instance, nullptr);
     const auto& params = instance->getParameters();
     const char* names[] = {"Feedback Amount", "Sensitivity", "Attack",      "Release",
                            "Harmonic Mode",   "Mix",         "Output Gain", "Gate Threshold",
-                           "Stability",       "Growl",       "Wander"};
-    ASSERT_GE(params.size(), 11);
-    for (int i = 0; i < 11; ++i)
+                           "Stability",       "Growl",       "Wander",      "Hold"};
+    ASSERT_GE(params.size(), 12);
+    for (int i = 0; i < 12; ++i)
         EXPECT_EQ(params[i]->getName(100), names[i]) << "index " << i;
+    // Hold is a switch to the host: two steps, automatable, off.
+    EXPECT_EQ(params[11]->getNumSteps(), 2);
+    EXPECT_TRUE(params[11]->isAutomatable());
+    EXPECT_EQ(params[11]->getCurrentValueAsText(), "Off");
 
     juce::StringArray rest;
-    for (int i = 11; i < params.size(); ++i)
+    for (int i = 12; i < params.size(); ++i)
         rest.add(params[i]->getName(100));
     EXPECT_EQ(rest, juce::StringArray({"Bypass", "Program"}));
     ASSERT_NE(instance->getBypassParameter(), nullptr);
@@ -100,13 +106,10 @@ TEST(Host, SeesValueTextsAndLabels)
         const char* text;
         const char* label;
     };
-    const Expect expected[] = {{"Feedback Amount", "0.50", ""},
-                               {"Attack", "1.50", "s"},
-                               {"Release", "1.20", "s"},
-                               {"Harmonic Mode", "Natural", ""},
-                               {"Output Gain", "0.0", "dB"},
-                               {"Gate Threshold", "-40.0", "dB"},
-                               {"Growl", "0.35", ""}};
+    const Expect expected[] = {{"Feedback Amount", "0.50", ""}, {"Attack", "1.50", "s"},
+                               {"Release", "1.20", "s"},        {"Harmonic Mode", "Natural", ""},
+                               {"Output Gain", "0.0", "dB"},    {"Gate Threshold", "-40.0", "dB"},
+                               {"Growl", "0.35", ""},           {"Hold", "Off", ""}};
     for (const auto& e : expected)
     {
         auto* p = findParameter(*instance, e.name);
@@ -237,6 +240,7 @@ TEST(Host, StateRoundTripsThroughTheHostInterface)
     ASSERT_NE(source, nullptr);
     source->setCurrentProgram(3);
     findParameter(*source, "Wander")->setValueNotifyingHost(0.12f);
+    findParameter(*source, "Hold")->setValueNotifyingHost(1.0f);
     juce::MemoryBlock saved;
     source->getStateInformation(saved);
     ASSERT_GT(saved.getSize(), 0u);
@@ -244,11 +248,69 @@ TEST(Host, StateRoundTripsThroughTheHostInterface)
     auto target = load();
     ASSERT_NE(target, nullptr);
     target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 12; ++i)
         EXPECT_NEAR(target->getParameters()[i]->getValue(), source->getParameters()[i]->getValue(),
                     1e-6f)
             << source->getParameters()[i]->getName(100);
     EXPECT_EQ(findParameter(*target, "Harmonic Mode")->getCurrentValueAsText(), "Upper Harmonic");
+    EXPECT_EQ(findParameter(*target, "Hold")->getCurrentValueAsText(), "On");
+}
+
+// The host's saved state with the plug-in's own state in it as 1.1.0 wrote it, before Hold:
+// the hold element blanked out of the component state, every length kept.
+juce::MemoryBlock withoutHold(const juce::MemoryBlock& saved)
+{
+    const auto outer =
+        juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+    if (outer == nullptr || outer->getChildByName("IComponent") == nullptr)
+    {
+        ADD_FAILURE() << "not a VST3 host state";
+        return {};
+    }
+    auto* component = outer->getChildByName("IComponent");
+    juce::MemoryBlock state;
+    state.fromBase64Encoding(component->getAllSubText());
+    auto* bytes = static_cast<char*>(state.getData());
+    const std::string_view view(bytes, state.getSize());
+    const auto id = view.find("id=\"hold\"");
+    const auto start = id == std::string_view::npos ? id : view.rfind("<PARAM", id);
+    const auto end = id == std::string_view::npos ? id : view.find("/>", id);
+    if (start == std::string_view::npos || end == std::string_view::npos)
+    {
+        ADD_FAILURE() << "no hold in the component state";
+        return {};
+    }
+    std::fill(bytes + start, bytes + end + 2, ' ');
+    component->deleteAllTextElements();
+    component->addTextElement(state.toBase64Encoding());
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary(*outer, old);
+    return old;
+}
+
+// A project saved before Hold existed opens with Hold off, even in an instance whose Hold
+// was on, and with every other value as saved.
+TEST(Host, AStateFromBeforeHoldOpensWithHoldOff)
+{
+    auto source = load();
+    ASSERT_NE(source, nullptr);
+    source->setCurrentProgram(4);
+    findParameter(*source, "Growl")->setValueNotifyingHost(0.8f);
+    findParameter(*source, "Hold")->setValueNotifyingHost(1.0f);
+    juce::MemoryBlock saved;
+    source->getStateInformation(saved);
+    const auto old = withoutHold(saved);
+    ASSERT_GT(old.getSize(), 0u);
+
+    auto target = load();
+    ASSERT_NE(target, nullptr);
+    findParameter(*target, "Hold")->setValueNotifyingHost(1.0f);
+    target->setStateInformation(old.getData(), static_cast<int>(old.getSize()));
+    EXPECT_EQ(findParameter(*target, "Hold")->getCurrentValueAsText(), "Off");
+    for (int i = 0; i < 11; ++i)
+        EXPECT_NEAR(target->getParameters()[i]->getValue(), source->getParameters()[i]->getValue(),
+                    1e-6f)
+            << source->getParameters()[i]->getName(100);
 }
 // A second of a plucked 196 Hz note through an instance, in 256-sample blocks.
 std::vector<float> renderNote(juce::AudioPluginInstance& instance)

@@ -77,15 +77,16 @@ TEST(Lv2, LilvListsTheIdentityPortsAndPresets)
     EXPECT_NE(info.find(bundleLine.toStdString()), std::string::npos) << bundleLine;
     EXPECT_EQ(info.find("Author Email"), std::string::npos);
 
-    // The eleven parameters are LV2 patch properties, each writable and readable.
+    // The twelve parameters are LV2 patch properties, each writable and readable.
     const auto description = juce::File::createTempFile(".ttl");
     run("lv2info -p " + description.getFullPathName().quoted('\'') + " " + kUri +
         " >/dev/null 2>&1");
     const auto ttl = description.loadFileAsString();
     description.deleteFile();
     EXPECT_TRUE(ttl.contains("patch#writable"));
-    for (const char* id : {"feedback_amount", "sensitivity", "attack", "release", "harmonic_mode",
-                           "mix", "output_gain", "gate_threshold", "stability", "growl", "wander"})
+    for (const char* id :
+         {"feedback_amount", "sensitivity", "attack", "release", "harmonic_mode", "mix",
+          "output_gain", "gate_threshold", "stability", "growl", "wander", "hold"})
     {
         const auto uri = "<" + kUri + ":" + id + ">";
         const int once = ttl.indexOf(uri);
@@ -107,7 +108,7 @@ TEST(Lv2, ScanSeesTheIdentity)
     EXPECT_FALSE(found[0]->isInstrument);
 }
 
-// An LV2 host shows the same eleven parameters as a VST3 host (in an order of its own): the
+// An LV2 host shows the same twelve parameters as a VST3 host (in an order of its own): the
 // same names, and the same values at the bottom, at the default and at the top of each
 // range.
 TEST(Lv2, ParametersMatchWhatAVst3HostSees)
@@ -117,12 +118,12 @@ TEST(Lv2, ParametersMatchWhatAVst3HostSees)
     ASSERT_NE(lv2, nullptr);
     ASSERT_NE(vst3, nullptr);
     const auto& vst3Params = vst3->getParameters();
-    ASSERT_GE(vst3Params.size(), 11);
+    ASSERT_GE(vst3Params.size(), 12);
     int lv2Controls = 0;
     for (auto* p : lv2->getParameters())
         lv2Controls += p->getName(100) != "Bypass" && p->getName(100) != "Program" ? 1 : 0;
-    EXPECT_EQ(lv2Controls, 11);
-    for (int i = 0; i < 11; ++i)
+    EXPECT_EQ(lv2Controls, 12);
+    for (int i = 0; i < 12; ++i)
     {
         auto* b = vst3Params[i];
         SCOPED_TRACE(b->getName(100).toStdString());

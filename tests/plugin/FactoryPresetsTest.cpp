@@ -13,13 +13,13 @@ using test::getPlain;
 // What a host shows for every parameter, in the order it lists them, after selecting each
 // program.
 // clang-format off
-const char* const kProgramTexts[5][11] = {
-    // amount  sens    attack  release  mode              mix     out    gate     stab    growl   wander
-    { "0.35", "0.60", "2.00", "2.00",  "Natural",        "0.25", "0.0", "-40.0", "0.50", "0.15", "0.25" },
-    { "0.60", "0.70", "1.50", "1.50",  "Natural",        "0.40", "0.0", "-40.0", "0.45", "0.35", "0.35" },
-    { "0.70", "0.75", "1.00", "1.00",  "Octave",         "0.45", "0.0", "-35.0", "0.40", "0.45", "0.30" },
-    { "0.85", "0.80", "0.80", "2.50",  "Upper Harmonic", "0.50", "0.0", "-45.0", "0.30", "0.70", "0.70" },
-    { "0.50", "0.65", "4.00", "5.00",  "Fundamental",    "0.35", "0.0", "-40.0", "0.60", "0.20", "0.45" },
+const char* const kProgramTexts[5][12] = {
+    // amount  sens    attack  release  mode              mix     out    gate     stab    growl   wander  hold
+    { "0.35", "0.60", "2.00", "2.00",  "Natural",        "0.25", "0.0", "-40.0", "0.50", "0.15", "0.25", "Off" },
+    { "0.60", "0.70", "1.50", "1.50",  "Natural",        "0.40", "0.0", "-40.0", "0.45", "0.35", "0.35", "Off" },
+    { "0.70", "0.75", "1.00", "1.00",  "Octave",         "0.45", "0.0", "-35.0", "0.40", "0.45", "0.30", "Off" },
+    { "0.85", "0.80", "0.80", "2.50",  "Upper Harmonic", "0.50", "0.0", "-45.0", "0.30", "0.70", "0.70", "Off" },
+    { "0.50", "0.65", "4.00", "5.00",  "Fundamental",    "0.35", "0.0", "-40.0", "0.60", "0.20", "0.45", "Off" },
 };
 // clang-format on
 
@@ -38,17 +38,19 @@ TEST(FactoryPresets, FiveNamedProgramsStartingAtTheFirst)
     EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::FeedbackAmount), 0.5f);
 }
 
-TEST(FactoryPresets, EachProgramWritesAllElevenParameters)
+// Hold is switched on first: every program switches it off.
+TEST(FactoryPresets, EachProgramWritesAllTwelveParameters)
 {
     PluginProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ(params.size(), 11);
+    ASSERT_EQ(params.size(), 12);
     for (int i = 4; i >= 0; --i)
     {
         SCOPED_TRACE(processor.getProgramName(i).toStdString());
+        test::setPlain(processor, plugin::Parameter::Hold, 1.0f);
         processor.setCurrentProgram(i);
         EXPECT_EQ(processor.getCurrentProgram(), i);
-        for (int j = 0; j < 11; ++j)
+        for (int j = 0; j < 12; ++j)
             EXPECT_EQ(params[j]->getCurrentValueAsText(), kProgramTexts[i][j])
                 << params[j]->getName(100);
     }

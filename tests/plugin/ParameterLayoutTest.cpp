@@ -37,22 +37,41 @@ const FloatRow kFloatRows[] = {
 };
 // clang-format on
 
-TEST(ParameterLayout, ListsElevenParametersInHostOrder)
+// The eleven of 1.1.0 in their order, then Hold, added in the next release.
+TEST(ParameterLayout, ListsTwelveParametersInHostOrder)
 {
     PluginProcessor processor;
     const auto& params = processor.getParameters();
     const char* expected[] = {"feedback_amount", "sensitivity", "attack",      "release",
                               "harmonic_mode",   "mix",         "output_gain", "gate_threshold",
-                              "stability",       "growl",       "wander"};
-    ASSERT_EQ(params.size(), 11);
+                              "stability",       "growl",       "wander",      "hold"};
+    ASSERT_EQ(params.size(), 12);
     for (int i = 0; i < params.size(); ++i)
     {
         auto* withId = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
         ASSERT_NE(withId, nullptr);
         EXPECT_EQ(withId->getParameterID(), expected[i]) << "index " << i;
-        EXPECT_EQ(withId->getVersionHint(), 1);
+        EXPECT_EQ(withId->getVersionHint(), i < 11 ? 1 : 2) << expected[i];
         EXPECT_TRUE(withId->isAutomatable());
     }
+}
+
+// A switch a host can automate or map to a footswitch: two steps, off by default.
+TEST(ParameterLayout, HoldIsASwitchThatStartsOff)
+{
+    PluginProcessor processor;
+    auto* p = dynamic_cast<juce::AudioParameterBool*>(processor.apvts.getParameter("hold"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getName(100), "Hold");
+    EXPECT_FALSE(p->get());
+    const juce::AudioProcessorParameter& asHost = *p;
+    EXPECT_EQ(asHost.getNumSteps(), 2);
+    EXPECT_TRUE(asHost.isDiscrete());
+    EXPECT_TRUE(asHost.isBoolean());
+    EXPECT_EQ(asHost.getLabel(), "");
+    EXPECT_EQ(asHost.getText(0.0f, 1024), "Off");
+    EXPECT_EQ(asHost.getText(1.0f, 1024), "On");
+    EXPECT_EQ(asHost.getValueForText("On"), 1.0f);
 }
 
 TEST(ParameterLayout, FloatParametersHaveTheirRangesDefaultsAndLabels)
@@ -134,6 +153,7 @@ TEST(ParameterRoad, EachHostParameterReachesItsOwnSetting)
         {Parameter::Stability, [](const Processor::Settings& s) { return s.engine.stability; }},
         {Parameter::Growl, [](const Processor::Settings& s) { return s.engine.growl; }},
         {Parameter::Wander, [](const Processor::Settings& s) { return s.engine.wander; }},
+        {Parameter::Hold, [](const Processor::Settings& s) { return s.engine.hold ? 1.0f : 0.0f; }},
     };
     ASSERT_EQ(std::size(cases), kNumParameters);
 
@@ -143,7 +163,8 @@ TEST(ParameterRoad, EachHostParameterReachesItsOwnSetting)
     for (size_t i = 0; i < kNumParameters; ++i)
     {
         const auto& d = kParameters[i];
-        const float fraction = static_cast<float>(i + 1) / static_cast<float>(kNumParameters + 1);
+        const float fraction =
+            static_cast<float>(2 * i + 1) / static_cast<float>(2 * kNumParameters);
         test::setPlain(processor, d.id, d.start + fraction * (d.end - d.start));
     }
     const Processor::Settings settings = settingsFrom(handles.read(), false);
@@ -161,6 +182,21 @@ TEST(ParameterRoad, EachHostParameterReachesItsOwnSetting)
                     << idOf(a.parameter) << " and " << idOf(b.parameter);
             }
         }
+}
+
+// The switch reaches the engine both ways, however the host sets its 0..1 value.
+TEST(ParameterRoad, HoldReachesTheEngineOnAndOff)
+{
+    PluginProcessor processor;
+    const ParameterHandles handles(processor.apvts);
+    auto* hold = processor.apvts.getParameter("hold");
+    for (const auto& [normalised, on] : {std::pair{0.0f, false}, std::pair{0.3f, false},
+                                         std::pair{0.7f, true}, std::pair{1.0f, true}})
+    {
+        SCOPED_TRACE(normalised);
+        hold->setValueNotifyingHost(normalised);
+        EXPECT_EQ(settingsFrom(handles.read(), false).engine.hold, on);
+    }
 }
 
 } // namespace

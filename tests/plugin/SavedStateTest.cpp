@@ -27,7 +27,7 @@ TEST(SavedState, IsOndrelXmlWithOneParamPerParameterAndTheAdditiveFlag)
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "Ondrel");
     EXPECT_EQ(xml->getStringAttribute("additiveMix"), "1");
-    EXPECT_EQ(xml->getNumChildElements(), 11);
+    EXPECT_EQ(xml->getNumChildElements(), 12);
     const auto* growl = xml->getChildByAttribute("id", "growl");
     ASSERT_NE(growl, nullptr);
     EXPECT_EQ(growl->getTagName(), "PARAM");
@@ -53,6 +53,62 @@ TEST(SavedState, RoundTripsEveryParameterIntoAFreshInstance)
     EXPECT_FALSE(target.isCrossfadeMix());
     // The program index is not part of the state.
     EXPECT_EQ(target.getCurrentProgram(), 0);
+}
+
+// A project saved by 1.1.0, before Hold: eleven parameters, as that version wrote them.
+const char* const kStateBeforeHold =
+    "<Ondrel additiveMix=\"1\">"
+    "<PARAM id=\"feedback_amount\" value=\"0.7\"/><PARAM id=\"sensitivity\" value=\"0.45\"/>"
+    "<PARAM id=\"attack\" value=\"3.2\"/><PARAM id=\"release\" value=\"4.5\"/>"
+    "<PARAM id=\"harmonic_mode\" value=\"2.0\"/><PARAM id=\"mix\" value=\"0.8\"/>"
+    "<PARAM id=\"output_gain\" value=\"-3.5\"/><PARAM id=\"gate_threshold\" value=\"-48.5\"/>"
+    "<PARAM id=\"stability\" value=\"0.25\"/><PARAM id=\"growl\" value=\"0.6\"/>"
+    "<PARAM id=\"wander\" value=\"0.1\"/></Ondrel>";
+
+// It opens with Hold off, even in an instance whose Hold was on, and every other value as
+// saved; saved again, it holds all twelve.
+TEST(SavedState, AProjectFromBeforeHoldOpensWithHoldOff)
+{
+    PluginProcessor processor;
+    test::setPlain(processor, plugin::Parameter::Hold, 1.0f);
+    test::setPlain(processor, plugin::Parameter::Growl, 0.05f);
+    test::restoreXml(processor, kStateBeforeHold);
+    EXPECT_EQ(getPlain(processor, plugin::Parameter::Hold), 0.0f);
+    EXPECT_EQ(processor.apvts.getParameter("hold")->getCurrentValueAsText(), "Off");
+    const auto saved = juce::parseXML(juce::String(kStateBeforeHold));
+    ASSERT_NE(saved, nullptr);
+    for (const auto* param : saved->getChildIterator())
+    {
+        const auto id = param->getStringAttribute("id");
+        SCOPED_TRACE(id);
+        EXPECT_FLOAT_EQ(getPlain(processor, id.toRawUTF8()),
+                        static_cast<float>(param->getDoubleAttribute("value")));
+    }
+    EXPECT_FALSE(processor.isCrossfadeMix());
+
+    const auto xml = unwrap(test::saveState(processor));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getNumChildElements(), 12);
+    const auto* hold = xml->getChildByAttribute("id", "hold");
+    ASSERT_NE(hold, nullptr);
+    EXPECT_EQ(hold->getDoubleAttribute("value", -1.0), 0.0);
+}
+
+// Hold on is saved and restored like any other value, and a project saved with it off
+// switches off an instance that had it on.
+TEST(SavedState, HoldRoundTripsBothWays)
+{
+    for (const float hold : {1.0f, 0.0f})
+    {
+        SCOPED_TRACE(hold);
+        PluginProcessor source;
+        test::setPlain(source, plugin::Parameter::Hold, hold);
+        const auto saved = test::saveState(source);
+        PluginProcessor target;
+        test::setPlain(target, plugin::Parameter::Hold, 1.0f - hold);
+        target.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_EQ(getPlain(target, plugin::Parameter::Hold), hold);
+    }
 }
 
 struct MixLawCase

@@ -98,6 +98,7 @@ TEST(RenderToolHelp, ListsEveryPresetAndParameterWithItsRange)
         "  stability         0 to 1; default 0.5\n",
         "  growl             0 to 1; default 0.35\n",
         "  wander            0 to 1; default 0.35\n",
+        "  hold              off or on (0 or 1); default off\n",
     };
     for (const char* line : lines)
         EXPECT_NE(run.output.find(line), std::string::npos) << line;
@@ -197,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownChoice",
                   {"{in.wav}", "{out.wav}", "--set", "harmonic_mode=Fifth"},
                   "harmonic_mode=Fifth is not one of Natural, Fundamental, Octave, Upper Harmonic",
+                  2},
+        ErrorCase{"SwitchNeitherOnNorOff",
+                  {"{in.wav}", "{out.wav}", "--set", "hold=0.5"},
+                  "hold=0.5 is not on or off (or 1 or 0)",
                   2},
         ErrorCase{"NotANumber",
                   {"{in.wav}", "{out.wav}", "--set", "mix=loud"},

@@ -93,6 +93,17 @@ std::string applyChoice(plugin::ParameterValues& values,
     return {};
 }
 
+std::string applySwitch(plugin::ParameterValues& values,
+                        const plugin::ParameterDescriptor& descriptor, const std::string& setting,
+                        const std::string& valueText)
+{
+    const std::string word = simplified(valueText);
+    if (word != "on" && word != "off" && valueText != "1" && valueText != "0")
+        return setting + " is not on or off (or 1 or 0)";
+    setPlain(values, descriptor, word == "on" || valueText == "1" ? 1.0f : 0.0f);
+    return {};
+}
+
 std::string applyFloat(plugin::ParameterValues& values,
                        const plugin::ParameterDescriptor& descriptor, const std::string& setting,
                        std::string valueText)
@@ -139,6 +150,8 @@ std::string applySetting(plugin::ParameterValues& values, const std::string& id,
     const std::string setting = id + "=" + valueText;
     if (descriptor->kind == plugin::ParameterKind::Choice)
         return applyChoice(values, *descriptor, setting, valueText);
+    if (descriptor->kind == plugin::ParameterKind::Switch)
+        return applySwitch(values, *descriptor, setting, valueText);
     return applyFloat(values, *descriptor, setting, valueText);
 }
 
@@ -177,6 +190,11 @@ std::string describeParameters()
         {
             line += "0 to " + std::to_string(d.numChoices - 1) + " or " + choiceList(d) +
                     "; default " + d.choices[static_cast<int>(d.defaultValue)];
+        }
+        else if (d.kind == plugin::ParameterKind::Switch)
+        {
+            line += std::string("off or on (0 or 1); default ") +
+                    (d.defaultValue >= 0.5f ? "on" : "off");
         }
         else
         {

@@ -13,8 +13,8 @@ std::optional<int> findPreset(const std::string& nameOrIndex);
 
 // Sets one parameter from text in its own units: a number for the float parameters
 // (an optional unit suffix such as "s" or "dB" is accepted), a choice index or name for
-// harmonic_mode. The value is stored as a host's automation would leave it. Returns a
-// message naming the problem, or an empty string.
+// harmonic_mode, on or off (or 1 or 0) for a switch such as hold. The value is stored as a host's
+// automation would leave it. Returns a message naming the problem, or an empty string.
 std::string applySetting(plugin::ParameterValues& values, const std::string& id,
                          const std::string& valueText);
 
