@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 namespace feedback::test
@@ -203,6 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"{in.wav}", "{out.wav}", "--set", "hold=0.5"},
                   "hold=0.5 is not on or off (or 1 or 0)",
                   2},
+        ErrorCase{"TimedSettingWithoutItsSetting",
+                  {"{in.wav}", "{out.wav}", "--at", "0.5"},
+                  "--at needs a time and a setting: --at SECONDS ID=VALUE",
+                  2},
+        ErrorCase{"TimedSettingAtANegativeTime",
+                  {"{in.wav}", "{out.wav}", "--at", "-1", "mix=0.2"},
+                  "--at expects SECONDS ID=VALUE with a time of 0 or more, got '-1 mix=0.2'",
+                  2},
+        ErrorCase{"TimedSettingOutOfRange",
+                  {"{in.wav}", "{out.wav}", "--at", "0.5", "mix=2"},
+                  "mix=2 is out of range (0 to 1)",
+                  2},
         ErrorCase{"NotANumber",
                   {"{in.wav}", "{out.wav}", "--set", "mix=loud"},
                   "mix=loud is not a number",
@@ -253,6 +266,36 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{
             "UnknownOption", {"{in.wav}", "{out.wav}", "--fast"}, "unknown option '--fast'", 2}),
     caseName<ErrorCase>);
+
+// A setting given with --at reaches the processor at the first 512-sample block that starts
+// at or after its time, and from there on it is the same as one given from the start.
+TEST_F(RenderToolFiles, ATimedSettingTakesEffectAtTheFirstBlockFromItsTime)
+{
+    const auto render = [this](std::vector<std::string> options, const char* output)
+    {
+        auto arguments = resolve({"{in.wav}", std::string("{") + output + "}"});
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const auto run = runRenderTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return readWav(folder.path(output));
+    };
+    const auto plain = render({}, "plain.wav");
+    const auto timed =
+        render({"--at", "0.5", "output_gain=-12", "--at", "0.9", "mix=0.2"}, "timed.wav");
+    const auto fromStart =
+        render({"--set", "output_gain=-12", "--at", "0.9", "mix=0.2"}, "start.wav");
+    const long block = static_cast<long>(std::ceil(0.5 * kRate / 512.0)) * 512;
+    EXPECT_EQ(firstDifference(timed, plain), block);
+    EXPECT_EQ(firstDifference(
+                  render({"--at", "0", "output_gain=-12", "--at", "0.9", "mix=0.2"}, "zero.wav"),
+                  fromStart),
+              -1);
+    // Given out of order, the changes still come in time order.
+    EXPECT_EQ(firstDifference(render({"--at", "0.9", "mix=0.2", "--at", "0.5", "output_gain=-12"},
+                                     "reversed.wav"),
+                              timed),
+              -1);
+}
 
 // Settings given on the command line must reach the processor exactly as if a host had
 // set them: the output equals a render in this process with the same settings.

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace feedback::render
@@ -35,6 +36,23 @@ bool parsePlotSize(const std::string& text, int& width, int& height)
         return false;
     return parseWholeNumber(text.substr(0, x), kMinPlotSide, kMaxPlotSide, width) &&
            parseWholeNumber(text.substr(x + 1), kMinPlotSide, kMaxPlotSide, height);
+}
+
+// "--at SECONDS ID=VALUE": a time of the input and a setting as --set takes it.
+std::string applyTimedSetting(const std::string& time, const std::string& setting,
+                              RenderOptions& options)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double seconds = std::strtod(time.c_str(), &end);
+    const auto equals = setting.find('=');
+    if (time.empty() || errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(seconds) ||
+        seconds < 0.0 || equals == std::string::npos || equals == 0 || equals + 1 == setting.size())
+        return "--at expects SECONDS ID=VALUE with a time of 0 or more, got '" + time + " " +
+               setting + "'";
+    options.timedSettings.push_back(
+        {seconds, setting.substr(0, equals), setting.substr(equals + 1)});
+    return {};
 }
 
 bool takesValue(const std::string& option)
@@ -109,6 +127,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
         if (argument == "--stereo")
         {
             options.stereo = true;
+            continue;
+        }
+        if (argument == "--at")
+        {
+            if (i + 2 >= arguments.size())
+                return failure("--at needs a time and a setting: --at SECONDS ID=VALUE");
+            if (auto error = applyTimedSetting(arguments[i + 1], arguments[i + 2], options);
+                !error.empty())
+                return failure(std::move(error));
+            i += 2;
             continue;
         }
 

@@ -8,6 +8,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -32,6 +33,9 @@ Options:
                         defaults
   --set ID=VALUE        set one parameter in its own units, after the preset; repeat
                         it for more (e.g. --set attack=0.8 --set harmonic_mode=Octave)
+  --at SECONDS ID=VALUE set one parameter as --set does, from that time of the input on
+                        (at the first block that starts there); repeat it for more
+                        (e.g. --at 6 hold=on --at 14 hold=off)
   --block N             block size in samples, 1 to 65536 (default 512); the last
                         block is shorter
   --stereo              render a mono file to stereo (mono in, stereo out). Stereo
@@ -76,6 +80,23 @@ std::string configure(plugin::ParameterValues& values, const render::RenderOptio
     for (const auto& [id, value] : options.settings)
         if (auto error = render::applySetting(values, id, value); !error.empty())
             return error;
+    return {};
+}
+
+// Every --at in time order, each on top of the values before it.
+std::string schedule(const plugin::ParameterValues& start, const render::RenderOptions& options,
+                     std::vector<render::ScheduledValues>& scheduled)
+{
+    auto timed = options.timedSettings;
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    plugin::ParameterValues values = start;
+    for (const auto& setting : timed)
+    {
+        if (auto error = render::applySetting(values, setting.id, setting.value); !error.empty())
+            return error;
+        scheduled.push_back({setting.seconds, values});
+    }
     return {};
 }
 
@@ -132,6 +153,9 @@ juce::String plotDetails(const render::RenderOptions& options, const render::Ren
         text += "=";
         text += juce::String(value);
     }
+    for (const auto& timed : options.timedSettings)
+        text += dot + juce::String(timed.id) + "=" + juce::String(timed.value) + " at " +
+                juce::String(timed.seconds) + " s";
     return text + dot + seconds(static_cast<double>(result.totalSamples()) / result.sampleRate) +
            " incl. " + seconds(static_cast<double>(result.tailSamples) / result.sampleRate) +
            " tail";
@@ -141,6 +165,9 @@ int run(const render::RenderOptions& options)
 {
     plugin::ParameterValues values = plugin::defaultValues();
     if (auto error = configure(values, options); !error.empty())
+        return fail(error, kExitUsage);
+    std::vector<render::ScheduledValues> scheduled;
+    if (auto error = schedule(values, options, scheduled); !error.empty())
         return fail(error, kExitUsage);
     if (auto error = checkOutputFolders(options); !error.empty())
         return fail(error, kExitFileError);
@@ -156,7 +183,7 @@ int run(const render::RenderOptions& options)
     std::string error;
     {
         render::ProgressBar progress(stderr);
-        render::OfflineRenderer renderer(values);
+        render::OfflineRenderer renderer(values, std::move(scheduled));
         if (!renderer.render(
                 request, [&](double done) { progress.update(done); }, result, error))
             return fail(error, kExitFileError);

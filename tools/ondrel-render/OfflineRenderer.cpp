@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace feedback::render
 {
@@ -24,8 +25,10 @@ float peakOf(const juce::AudioBuffer<float>& buffer, int numSamples)
 } // namespace
 
 // A fresh plug-in instance mixes additively.
-OfflineRenderer::OfflineRenderer(const plugin::ParameterValues& values)
+OfflineRenderer::OfflineRenderer(const plugin::ParameterValues& values,
+                                 std::vector<ScheduledValues> later)
     : settings(plugin::settingsFrom(values, false))
+    , scheduled(std::move(later))
 {
 }
 
@@ -111,8 +114,14 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
     juce::AudioBuffer<float> input(result.inputChannels, blockSize);
     juce::AudioBuffer<float> buffer(result.outputChannels, blockSize);
     result.blocks.reserve(static_cast<size_t>(total / blockSize + 1));
+    auto next = scheduled.begin();
     for (std::int64_t position = 0; position < total;)
     {
+        for (;
+             next != scheduled.end() &&
+             position >= static_cast<std::int64_t>(std::llround(next->seconds * result.sampleRate));
+             ++next)
+            settings = plugin::settingsFrom(next->values, false);
         const int n = static_cast<int>(std::min<std::int64_t>(blockSize, total - position));
         input.setSize(result.inputChannels, n, false, false, true);
         buffer.setSize(result.outputChannels, n, false, false, true);

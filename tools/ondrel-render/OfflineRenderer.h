@@ -21,6 +21,13 @@ struct RenderRequest
     bool stereo = false; // mono input to a stereo output
 };
 
+// The parameters' values in force from a time of the input on.
+struct ScheduledValues
+{
+    double seconds = 0.0;
+    plugin::ParameterValues values{};
+};
+
 // What the engine reported after one block.
 struct BlockRecord
 {
@@ -54,8 +61,11 @@ class OfflineRenderer
 public:
     using Progress = std::function<void(double fraction)>;
 
-    // The parameters' plain values, held for the whole render.
-    explicit OfflineRenderer(const plugin::ParameterValues& values);
+    // The parameters' plain values from the start, and later ones in time order, each taking
+    // effect at the first block that starts at or after its time, as a host's automation
+    // lands at a block.
+    explicit OfflineRenderer(const plugin::ParameterValues& values,
+                             std::vector<ScheduledValues> later = {});
 
     bool render(const RenderRequest& request, const Progress& progress, RenderResult& result,
                 std::string& error);
@@ -65,6 +75,7 @@ private:
 
     Processor processor;
     Processor::Settings settings;
+    std::vector<ScheduledValues> scheduled;
     juce::WavAudioFormat wavFormat;
 };
 } // namespace feedback::render

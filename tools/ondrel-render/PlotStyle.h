@@ -23,6 +23,7 @@ inline const juce::Colour output{0xffe8893a};
 inline const juce::Colour target{0xffffd166};
 inline const juce::Colour detected{0xff4fc3f7};
 inline const juce::Colour intensity{0xfff4f1ea};
+inline const juce::Colour held{0xff8ff0ff};
 } // namespace colour
 
 juce::Colour stateColour(state::FeedbackState s);

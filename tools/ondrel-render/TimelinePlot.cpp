@@ -111,9 +111,10 @@ void TimelinePlot::drawHeader(juce::Graphics& g, const Frame& f) const
     g.drawText(details, area, juce::Justification::centredLeft, true);
 
     std::vector<LegendItem> states;
-    states.reserve(state::kAllStates.size());
+    states.reserve(state::kAllStates.size() + 1);
     for (const auto st : state::kAllStates)
         states.push_back({state::stateName(st), stateColour(st)});
+    states.push_back({"held by Hold", colour::held});
     drawLegend(g, titleRow.withTrimmedTop(titleRow.getHeight() - 20.0f * s), s, states, 12.0f * s);
 }
 
@@ -287,6 +288,25 @@ void TimelinePlot::drawFeedback(juce::Graphics& g, const Frame& f) const
             g.fillRect(juce::Rectangle<float>(x0, strip.getBottom(), x1 - x0,
                                               f.feedback.getBottom() - strip.getBottom()));
         }
+        first = last;
+    }
+
+    // Where Hold keeps a faded note: a bar along the foot of the strip.
+    for (size_t first = 0; first < blocks.size();)
+    {
+        if (!blocks[first].report.model.held)
+        {
+            ++first;
+            continue;
+        }
+        size_t last = first + 1;
+        while (last < blocks.size() && blocks[last].report.model.held)
+            ++last;
+        const float x0 = f.xOfSample(blocks[first].startSample);
+        const float x1 =
+            f.xOfSample(last < blocks.size() ? blocks[last].startSample : result.totalSamples());
+        g.setColour(colour::held);
+        g.fillRect(juce::Rectangle<float>(x0, strip.getBottom() - 6.0f * s, x1 - x0, 6.0f * s));
         first = last;
     }
 
