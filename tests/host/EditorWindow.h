@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <optional>
+
+namespace feedback::test
+{
+enum class PluginFormat
+{
+    Vst3,
+    Lv2
+};
+
+const char* nameOf(PluginFormat format);
+
+// A bare X server has no window manager; the harmless errors that causes must not end the
+// test process, as Xlib's default handler would.
+void ignoreXErrors();
+
+// A fresh instance of the built plug-in, loaded through the framework's host for the format.
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(PluginFormat format);
+
+// The per-user settings file the editor reads and writes, as a user's machine holds it.
+juce::PropertiesFile::Options editorSettingsOptions();
+void writeEditorSettings(bool advanced, std::optional<double> panelScale);
+void removeEditorSettings();
+
+// The host's editor window for an instance, on the desktop as a DAW shows it.
+class EditorWindow
+{
+public:
+    explicit EditorWindow(juce::AudioPluginInstance& instance);
+    ~EditorWindow();
+    EditorWindow(const EditorWindow&) = delete;
+    EditorWindow& operator=(const EditorWindow&) = delete;
+
+    bool isOpen() const noexcept { return editor != nullptr; }
+    juce::AudioProcessorEditor& hostEditor() { return *editor; }
+    // The window's size on the X server, in physical pixels.
+    juce::Rectangle<int> physicalBounds() const;
+    // What the X server shows in the window, once two grabs in a row agree.
+    juce::Image screenshot() const;
+    // Runs the host's message loop for a while, so the plug-in can follow a change.
+    static void settle(int milliseconds = 300);
+
+private:
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace feedback::test
