@@ -13,7 +13,44 @@ constexpr float kDragPixelsPerRange = 180.0f;
 constexpr float kFineDragPixelsPerRange = 720.0f;
 constexpr float kWheelStep = 0.02f;
 constexpr float kFineWheelStep = 0.005f;
+constexpr float kKeyStep = 0.01f;
+constexpr float kCoarseKeyStep = 0.1f;
 } // namespace
+
+// What a screen reader reads and sets: the parameter's own value, shown as the bubble shows it.
+class MetalKnob::AccessibleValue : public juce::AccessibilityValueInterface
+{
+public:
+    explicit AccessibleValue(MetalKnob& owner)
+        : knob(owner)
+    {
+    }
+
+    bool isReadOnly() const override { return false; }
+    double getCurrentValue() const override
+    {
+        return knob.parameter.getNormalisableRange().convertFrom0to1(knob.normalised);
+    }
+    juce::String getCurrentValueAsString() const override { return knob.valueText(); }
+    void setValue(double newValue) override
+    {
+        const auto& range = knob.parameter.getNormalisableRange();
+        knob.attachment.setValueAsCompleteGesture(
+            range.snapToLegalValue(static_cast<float>(newValue)));
+    }
+    void setValueAsString(const juce::String& newValue) override
+    {
+        setValue(newValue.getDoubleValue());
+    }
+    AccessibleValueRange getRange() const override
+    {
+        const auto& range = knob.parameter.getNormalisableRange();
+        return {{range.start, range.end}, range.interval};
+    }
+
+private:
+    MetalKnob& knob;
+};
 
 const juce::Image& KnobArtwork::capTexture(int size)
 {
@@ -68,6 +105,7 @@ MetalKnob::MetalKnob(juce::RangedAudioParameter& param, juce::UndoManager* undoM
     , accent(accentColour)
 {
     setMouseCursor(juce::MouseCursor::UpDownResizeCursor);
+    setTitle(param.getName(64));
     attachment.sendInitialUpdate();
 }
 
@@ -101,8 +139,49 @@ void MetalKnob::setNormalisedFromGesture(float v)
 
 void MetalKnob::nudge(float delta)
 {
-    setAsCompleteGesture(normalised + delta);
+    // A step too small for the parameter's resolution (the low end of a skewed range) would
+    // snap back to the same value: it moves one interval instead.
+    const auto& range = parameter.getNormalisableRange();
+    const float current = range.convertFrom0to1(normalised);
+    float target =
+        range.snapToLegalValue(range.convertFrom0to1(juce::jlimit(0.0f, 1.0f, normalised + delta)));
+    if (juce::approximatelyEqual(target, current) && range.interval > 0.0f)
+        target = range.snapToLegalValue(current + std::copysign(range.interval, delta));
+    attachment.setValueAsCompleteGesture(target);
     notifyGesture(false);
+}
+
+bool MetalKnob::keyPressed(const juce::KeyPress& key)
+{
+    // Shortcuts with Ctrl, Alt or Cmd belong to the host.
+    const auto mods = key.getModifiers();
+    if (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown())
+        return false;
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        nudge(kKeyStep);
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        nudge(-kKeyStep);
+    else if (code == juce::KeyPress::pageUpKey)
+        nudge(kCoarseKeyStep);
+    else if (code == juce::KeyPress::pageDownKey)
+        nudge(-kCoarseKeyStep);
+    else if (code == juce::KeyPress::homeKey || code == juce::KeyPress::endKey)
+    {
+        setAsCompleteGesture(code == juce::KeyPress::homeKey ? 0.0f : 1.0f);
+        notifyGesture(false);
+    }
+    else
+        return false;
+    keyboardUsed();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MetalKnob::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::slider, juce::AccessibilityActions{},
+        juce::AccessibilityHandler::Interfaces{std::make_unique<AccessibleValue>(*this)});
 }
 
 void MetalKnob::mouseDown(const juce::MouseEvent& e)
@@ -112,7 +191,9 @@ void MetalKnob::mouseDown(const juce::MouseEvent& e)
         return;
     dragging = true;
     dragStartValue = normalised;
-    dragStartY = e.getScreenY();
+    // In the knob's own pixels, so a drag covers the same fraction of the range per panel
+    // pixel at every panel size and display scale.
+    dragStartY = e.position.y;
     attachment.beginGesture();
     notifyGesture(true);
 }
@@ -125,7 +206,7 @@ void MetalKnob::mouseDrag(const juce::MouseEvent& e)
     // mid-drag without a jump.
     const float perPixel =
         1.0f / (e.mods.isShiftDown() ? kFineDragPixelsPerRange : kDragPixelsPerRange);
-    const float v = dragStartValue + static_cast<float>(dragStartY - e.getScreenY()) * perPixel;
+    const float v = dragStartValue + (dragStartY - e.position.y) * perPixel;
     attachment.setValueAsPartOfGesture(
         parameter.getNormalisableRange().convertFrom0to1(juce::jlimit(0.0f, 1.0f, v)));
     notifyGesture(true);
@@ -199,8 +280,10 @@ void MetalKnob::paint(juce::Graphics& g)
     const int pad = static_cast<int>(std::ceil(static_cast<float>(shadowSize) * 0.1836f));
     g.drawImageAt(shadow, juce::roundToInt(x0) - pad, -pad);
 
-    // The texture is made at twice the drawn size.
-    const int textureSize = std::max(8, juce::roundToInt(1.4824f * d));
+    // The texture is made at twice the drawn size in device pixels, so the cap stays sharp
+    // on a scaled panel and a high-resolution screen.
+    const float devicePixels = std::max(1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int textureSize = std::max(8, juce::roundToInt(1.4824f * d * devicePixels));
     const auto& texture = artwork->capTexture(textureSize);
     if (texture.isValid())
     {
@@ -219,16 +302,23 @@ void MetalKnob::paint(juce::Graphics& g)
     g.setColour(juce::Colours::white.withAlpha(0.42f));
     g.fillEllipse(dotX - 0.0204f * d, dotY - 0.0204f * d, 0.02448f * d, 0.02448f * d);
 
+    const auto captionFont = theme::font(10.0f, theme::Weight::Regular, 0.18f);
     if (label.isNotEmpty())
-        theme::drawText(g, label.toUpperCase(), theme::font(10.0f, theme::Weight::Regular, 0.18f),
-                        theme::engraved, {0.0f, d + 10.0f, width, 11.0f},
-                        juce::Justification::centred);
+        theme::drawText(g, label.toUpperCase(), captionFont, theme::engraved,
+                        {0.0f, d + 10.0f, width, 11.0f}, juce::Justification::centred);
+
+    // The ring frames the caption: the dial fills the component's top edge.
+    const float ringWidth = std::min(
+        width, std::max(d * 0.5f, theme::textWidth(captionFont, label.toUpperCase())) + 14.0f);
+    paintFocusRing(g, {(width - ringWidth) * 0.5f, d + 8.0f, ringWidth, 13.0f}, 6.5f);
 }
 
 void MetalKnob::valueChanged(float newValue)
 {
     normalised = parameter.convertTo0to1(newValue);
     repaint();
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
     if (dragging)
         notifyGesture(true);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ui/KeyboardControl.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace feedback::ui
 {
@@ -23,8 +26,10 @@ private:
 };
 
 // Rotary control for one float parameter: a turned metal cap, a ring of scale
-// ticks, a pointer dot and a caption.
-class MetalKnob : public juce::Component
+// ticks, a pointer dot and a caption. From the keyboard, the arrows step it by 1 % of
+// its travel, Page Up and Page Down by 10 %, Home and End go to its ends; a step always
+// moves the value by at least one step of the parameter's resolution.
+class MetalKnob : public KeyboardControl
 {
 public:
     MetalKnob(juce::RangedAudioParameter& parameter, juce::UndoManager* undoManager,
@@ -51,9 +56,13 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed(const juce::KeyPress& key) override;
     void paint(juce::Graphics& g) override;
 
 private:
+    class AccessibleValue;
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void valueChanged(float newValue);
     void setAsCompleteGesture(float v);
     void notifyGesture(bool active);
@@ -67,7 +76,7 @@ private:
     float normalised = 0.0f;
     bool dragging = false;
     float dragStartValue = 0.0f;
-    int dragStartY = 0;
+    float dragStartY = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MetalKnob)
 };

@@ -27,9 +27,12 @@ MetalSelect::MetalSelect(juce::AudioParameterChoice& param, juce::UndoManager* u
               index = juce::jlimit(0, std::max(0, parameter.choices.size() - 1),
                                    juce::roundToInt(value));
               repaint();
+              if (auto* handler = getAccessibilityHandler())
+                  handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
           },
           undoManager)
 {
+    setTitle(param.getName(64));
     attachment.sendInitialUpdate();
 }
 
@@ -59,6 +62,49 @@ void MetalSelect::menuFinished(int result)
 }
 
 void MetalSelect::mouseDown(const juce::MouseEvent&)
+{
+    showMenu();
+}
+
+bool MetalSelect::keyPressed(const juce::KeyPress& key)
+{
+    if (!isActivationKey(key))
+        return false;
+    keyboardUsed();
+    showMenu();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MetalSelect::createAccessibilityHandler()
+{
+    // Read as its title and the choice it shows; pressing it opens the menu.
+    class Choice : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit Choice(const MetalSelect& owner)
+            : select(owner)
+        {
+        }
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override
+        {
+            return select.parameter.choices[select.index];
+        }
+        void setValueAsString(const juce::String&) override {}
+
+    private:
+        const MetalSelect& select;
+    };
+    const auto open = [this] { showMenu(); };
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::comboBox,
+        juce::AccessibilityActions{}
+            .addAction(juce::AccessibilityActionType::press, open)
+            .addAction(juce::AccessibilityActionType::showMenu, open),
+        juce::AccessibilityHandler::Interfaces{std::make_unique<Choice>(*this)});
+}
+
+void MetalSelect::showMenu()
 {
     // The menu can outlive the control, so its callback checks first.
     buildMenu().showMenuAsync(juce::PopupMenu::Options()
@@ -122,5 +168,7 @@ void MetalSelect::paint(juce::Graphics& g)
     g.fillPath(arrow, juce::AffineTransform::translation(0.0f, 1.0f));
     g.setColour(theme::selectText);
     g.fillPath(arrow);
+
+    paintFocusRing(g, b, 4.0f);
 }
 } // namespace feedback::ui

@@ -121,6 +121,7 @@ void StatusLamp::paint(juce::Graphics& g)
 AdvToggle::AdvToggle()
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    setTitle("Advanced controls");
 }
 
 AdvToggle::~AdvToggle() = default;
@@ -165,12 +166,54 @@ void AdvToggle::advanceAnimation()
 void AdvToggle::mouseUp(const juce::MouseEvent& e)
 {
     // A press dragged out of the switch and released outside does nothing.
-    if (!releasedInside(*this, e))
-        return;
+    if (releasedInside(*this, e))
+        flip();
+}
+
+bool AdvToggle::keyPressed(const juce::KeyPress& key)
+{
+    if (!isActivationKey(key))
+        return false;
+    keyboardUsed();
+    flip();
+    return true;
+}
+
+void AdvToggle::flip()
+{
     toggleState = !toggleState;
     startAnimation();
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
     if (onChange)
         onChange(toggleState);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> AdvToggle::createAccessibilityHandler()
+{
+    // A switch: read as checked while the advanced controls show.
+    class Switch : public juce::AccessibilityHandler
+    {
+    public:
+        explicit Switch(AdvToggle& owner)
+            : juce::AccessibilityHandler(
+                  owner, juce::AccessibilityRole::toggleButton,
+                  juce::AccessibilityActions{}
+                      .addAction(juce::AccessibilityActionType::toggle, [&owner] { owner.flip(); })
+                      .addAction(juce::AccessibilityActionType::press, [&owner] { owner.flip(); }))
+            , toggle(owner)
+        {
+        }
+        juce::AccessibleState getCurrentState() const override
+        {
+            auto state = juce::AccessibilityHandler::getCurrentState().withCheckable();
+            return toggle.getToggleState() ? state.withChecked() : state;
+        }
+
+    private:
+        AdvToggle& toggle;
+    };
+    return std::make_unique<Switch>(*this);
 }
 
 void AdvToggle::paint(juce::Graphics& g)
@@ -215,6 +258,8 @@ void AdvToggle::paint(juce::Graphics& g)
     g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFF0F0EE), tx + 3.85f, cy - 2.2f,
                                            juce::Colour(0xFF9A9A96), tx + 11.0f, cy + 5.5f, true));
     g.fillEllipse(tx, cy - 5.5f, 11.0f, 11.0f);
+
+    paintFocusRing(g, getLocalBounds().toFloat(), 5.0f);
 }
 
 void AdvToggle::timerCallback()
@@ -240,16 +285,64 @@ float VersionButton::preferredWidth() const
     return theme::textWidth(theme::font(10.0f, theme::Weight::Regular, 0.1f), text) + 8.0f;
 }
 
+void VersionButton::setText(const juce::String& newText)
+{
+    if (newText == text)
+        return;
+    text = newText;
+    repaint();
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
+}
+
 void VersionButton::mouseUp(const juce::MouseEvent& e)
 {
     if (onClick && releasedInside(*this, e))
         onClick();
 }
 
+bool VersionButton::keyPressed(const juce::KeyPress& key)
+{
+    if (!isActivationKey(key))
+        return false;
+    keyboardUsed();
+    if (onClick)
+        onClick();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VersionButton::createAccessibilityHandler()
+{
+    class Text : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit Text(const VersionButton& owner)
+            : button(owner)
+        {
+        }
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return button.text; }
+        void setValueAsString(const juce::String&) override {}
+
+    private:
+        const VersionButton& button;
+    };
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::button,
+        juce::AccessibilityActions{}.addAction(juce::AccessibilityActionType::press,
+                                               [this]
+                                               {
+                                                   if (onClick)
+                                                       onClick();
+                                               }),
+        juce::AccessibilityHandler::Interfaces{std::make_unique<Text>(*this)});
+}
+
 void VersionButton::paint(juce::Graphics& g)
 {
     theme::drawText(g, text, theme::font(10.0f, theme::Weight::Regular, 0.1f), theme::engraved,
                     getLocalBounds().toFloat(), juce::Justification::centred);
+    paintFocusRing(g, getLocalBounds().toFloat(), 4.0f);
 }
 
 ValueTooltip::ValueTooltip()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "state/FeedbackState.h"
+#include "ui/KeyboardControl.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace feedback::ui
 {
@@ -27,8 +29,8 @@ private:
     state::FeedbackState machineState = state::FeedbackState::Idle;
 };
 
-// "ADV" caption with a small animated slide switch.
-class AdvToggle : public juce::Component, public juce::SettableTooltipClient, private juce::Timer
+// "ADV" caption with a small animated slide switch; a click, Enter or Space flips it.
+class AdvToggle : public KeyboardControl, public juce::SettableTooltipClient, private juce::Timer
 {
 public:
     AdvToggle();
@@ -45,18 +47,22 @@ public:
     std::function<void(bool)> onChange;
 
     void mouseUp(const juce::MouseEvent& e) override;
+    bool keyPressed(const juce::KeyPress& key) override;
     void paint(juce::Graphics& g) override;
 
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void timerCallback() override;
     void startAnimation();
+    void flip();
 
     bool toggleState = false;
     float knobPosition = 0.0f;
 };
 
-// The version text as a clickable label.
-class VersionButton : public juce::Component, public juce::SettableTooltipClient
+// An engraved text as a clickable label (the version, the panel size); a click, Enter or
+// Space presses it. Screen readers read its title and, as its value, the text.
+class VersionButton : public KeyboardControl, public juce::SettableTooltipClient
 {
 public:
     explicit VersionButton(juce::String text);
@@ -64,13 +70,17 @@ public:
 
     float preferredWidth() const;
     const juce::String& getText() const noexcept { return text; }
+    void setText(const juce::String& newText);
 
     std::function<void()> onClick;
 
     void mouseUp(const juce::MouseEvent& e) override;
+    bool keyPressed(const juce::KeyPress& key) override;
     void paint(juce::Graphics& g) override;
 
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     juce::String text;
 };
 

@@ -3,18 +3,24 @@
 #include "plugin/Identity.h"
 #include "plugin/ParameterTable.h"
 
+#include <cmath>
+
 namespace feedback::ui
 {
 namespace
 {
-constexpr int kWidth = 900;
-constexpr int kHeight = 406;
 constexpr int kStatePollHz = 20;
 constexpr int kTooltipDelayMs = 600;
 constexpr float kSmallKnob = 56.0f;
 constexpr float kLargeKnob = 84.0f;
 constexpr float kCaptionBand = 21.0f;
 const char* const kAdvancedModeKey = "advancedMode";
+const char* const kPanelScaleKey = "panelScale";
+// A resize is remembered this many state polls after the last one (a drag sends many).
+constexpr int kScaleSaveDelayTicks = 10;
+// Above this many device pixels per panel pixel the normal layout's own plate (1490 source
+// pixels across the window) would be enlarged: the 2x plate takes over.
+constexpr float kNormalPlateResolution = 1490.0f / 900.0f;
 
 juce::RangedAudioParameter& parameterFor(plugin::PluginProcessor& p, plugin::Parameter which)
 {
@@ -40,11 +46,88 @@ void place(juce::Component& c, juce::Rectangle<float> r)
 {
     c.setBounds(r.getSmallestIntegerContainer());
 }
+
+double clampScale(double scale)
+{
+    return std::isfinite(scale)
+               ? juce::jlimit(PluginEditor::kMinimumScale, PluginEditor::kMaximumScale, scale)
+               : 1.0;
+}
+
+juce::String percentText(double scale)
+{
+    return juce::String(juce::roundToInt(scale * 100.0)) + "%";
+}
 } // namespace
+
+PluginEditor::Constrainer::Constrainer()
+{
+    // 406 x 0.75 is 304.5: a minimum height of 305 would push the smallest width to 676.
+    const auto largest = windowBoundsFor(kMaximumScale);
+    setSizeLimits(windowBoundsFor(kMinimumScale).getWidth(),
+                  static_cast<int>(kPanelHeight * kMinimumScale), largest.getWidth(),
+                  largest.getHeight());
+    setFixedAspectRatio(static_cast<double>(kPanelWidth) / kPanelHeight);
+}
+
+void PluginEditor::Constrainer::checkBounds(juce::Rectangle<int>& bounds,
+                                            const juce::Rectangle<int>& previous,
+                                            const juce::Rectangle<int>& limits,
+                                            bool isStretchingTop, bool isStretchingLeft,
+                                            bool isStretchingBottom, bool isStretchingRight)
+{
+    // The corner grip follows the pointer's larger movement, as the framework's resizer does.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    if (mouse.isDragging() &&
+        dynamic_cast<juce::ResizableCornerComponent*>(mouse.getComponentUnderMouse()) != nullptr)
+    {
+        juce::ComponentBoundsConstrainer::checkBounds(bounds, previous, limits, isStretchingTop,
+                                                      isStretchingLeft, isStretchingBottom,
+                                                      isStretchingRight);
+        return;
+    }
+    // A host's request gets the largest panel that fits the window it asked for, as the
+    // VST3 wrapper's size check answers; the LV2 wrapper has no such check and comes here.
+    const auto fitted = windowBoundsFor(std::min(bounds.getWidth() / double(kPanelWidth),
+                                                 bounds.getHeight() / double(kPanelHeight)));
+    bounds.setSize(fitted.getWidth(), fitted.getHeight());
+}
+
+PluginEditor::Panel::Panel(PluginEditor& owner)
+    : editor(owner)
+{
+    setOpaque(true);
+    // The panel holds the focus when no control has it, so Tab always has somewhere to go.
+    setWantsKeyboardFocus(true);
+    setFocusContainerType(FocusContainerType::keyboardFocusContainer);
+}
+
+void PluginEditor::Panel::paint(juce::Graphics& g)
+{
+    editor.paintPanel(g);
+}
+
+void PluginEditor::Panel::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        editor.showSizeMenu();
+}
+
+bool PluginEditor::Panel::keyPressed(const juce::KeyPress& key)
+{
+    // Keys the controls leave, Tab among them, arrive here.
+    if (key.getKeyCode() != juce::KeyPress::tabKey)
+        return false;
+    const auto mods = key.getModifiers();
+    if (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown())
+        return false;
+    return editor.moveFocus(!mods.isShiftDown());
+}
 
 PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     : juce::AudioProcessorEditor(p)
     , processor(p)
+    , panel(*this)
     , sensitivityKnob(parameterFor(p, plugin::Parameter::Sensitivity), p.apvts.undoManager, "Sens",
                       kSmallKnob, theme::tickIdleDim)
     , stabilityKnob(parameterFor(p, plugin::Parameter::Stability), p.apvts.undoManager, "Stability",
@@ -65,44 +148,73 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     , outputGainKnob(parameterFor(p, plugin::Parameter::OutputGain), p.apvts.undoManager,
                      "Out Gain", kSmallKnob, theme::tickIdleDim)
     , versionButton(juce::String("v") + identity::kVersion)
-    , tooltipWindow(this, kTooltipDelayMs)
+    , sizeButton(percentText(1.0))
+    , tooltipWindow(&panel, kTooltipDelayMs)
 {
     {
         juce::PropertiesFile settings(settingsOptions());
         advanced = settings.getBoolValue(kAdvancedModeKey, false);
+        // Anything but a positive number (a damaged or foreign file) gives the default size.
+        const auto stored = settings.getValue(kPanelScaleKey).trim();
+        const double value = stored.containsOnly("0123456789.eE+-") ? stored.getDoubleValue() : 0.0;
+        panelScale = value > 0.0 ? clampScale(value) : 1.0;
     }
 
     setLookAndFeel(&lookAndFeel);
     setOpaque(true);
+    addAndMakeVisible(panel);
 
     for (auto* knob : knobs())
     {
         knob->onGesture = [this](MetalKnob& k, bool active) { showValueReadout(k, active); };
-        addAndMakeVisible(*knob);
+        panel.addAndMakeVisible(*knob);
     }
-    addAndMakeVisible(harmonicModeSelect);
-    addAndMakeVisible(statusLamp);
+    panel.addAndMakeVisible(harmonicModeSelect);
+    panel.addAndMakeVisible(statusLamp);
 
     // Restored without animation or callback: the switch starts in place.
     advToggle.setToggleState(advanced, juce::dontSendNotification);
     advToggle.setTooltip(advTooltip(advanced));
     advToggle.onChange = [this](bool on) { setAdvanced(on); };
-    addAndMakeVisible(advToggle);
+    panel.addAndMakeVisible(advToggle);
 
     versionButton.setTooltip("About");
+    versionButton.setTitle("About");
     versionButton.onClick = [this] { openAbout(); };
-    addAndMakeVisible(versionButton);
+    panel.addAndMakeVisible(versionButton);
 
-    addChildComponent(valueTooltip);
+    sizeButton.setTooltip("Panel size");
+    sizeButton.setTitle("Panel size");
+    sizeButton.onClick = [this] { showSizeMenu(); };
+    panel.addAndMakeVisible(sizeButton);
 
-    setSize(kWidth, kHeight);
+    panel.addChildComponent(valueTooltip);
+    // The layout is in the panel's own coordinates: the window's size never changes it.
+    updateLayout();
+
+    // Hosts and the corner resizer keep the panel's proportions and its size limits.
+    // (Attaching the limits already resizes the window, so the remembered size is read first.)
+    const auto bounds = windowBoundsFor(panelScale);
+    setConstrainer(&constrainer);
+    setResizable(true, true);
+    setSize(bounds.getWidth(), bounds.getHeight());
+    restored = true;
     startTimerHz(kStatePollHz);
 }
 
 PluginEditor::~PluginEditor()
 {
+    if (scaleUnsaved)
+        storeScale();
     // The look-and-feel is a member, gone before the base class lets go of it.
     setLookAndFeel(nullptr);
+}
+
+juce::Rectangle<int> PluginEditor::windowBoundsFor(double scale)
+{
+    const double s = clampScale(scale);
+    return {static_cast<int>(std::lround(kPanelWidth * s)),
+            static_cast<int>(std::lround(kPanelHeight * s))};
 }
 
 juce::PropertiesFile::Options PluginEditor::settingsOptions()
@@ -131,7 +243,75 @@ void PluginEditor::setAdvanced(bool on)
     }
 
     updateLayout();
-    repaint();
+    panel.repaint();
+}
+
+void PluginEditor::setPanelScale(double scale)
+{
+    const auto bounds = windowBoundsFor(scale);
+    setSize(bounds.getWidth(), bounds.getHeight());
+    storeScale();
+}
+
+juce::PopupMenu PluginEditor::buildSizeMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader("Panel size");
+    for (const int percent : kMenuPercents)
+        menu.addItem(percent, juce::String(percent) + "%", true,
+                     std::abs(panelScale * 100.0 - percent) < 0.5);
+    return menu;
+}
+
+void PluginEditor::showSizeMenu()
+{
+    // The menu can outlive the editor, so its callback checks first.
+    buildSizeMenu().showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(&sizeButton).withStandardItemHeight(22),
+        [safe = juce::Component::SafePointer<PluginEditor>(this)](int result)
+        {
+            if (safe != nullptr && result > 0)
+                safe->setPanelScale(result / 100.0);
+        });
+}
+
+void PluginEditor::storeScale()
+{
+    scaleUnsaved = false;
+    juce::PropertiesFile settings(settingsOptions());
+    if (settings.containsKey(kPanelScaleKey) &&
+        std::abs(settings.getDoubleValue(kPanelScaleKey) - panelScale) < 1.0e-4)
+        return;
+    settings.setValue(kPanelScaleKey, panelScale);
+    settings.getFile().getParentDirectory().createDirectory();
+    settings.saveIfNeeded();
+}
+
+std::vector<KeyboardControl*> PluginEditor::focusOrder()
+{
+    return {&sizeButton,         &advToggle,    &versionButton, &sensitivityKnob, &stabilityKnob,
+            &harmonicModeSelect, &feedbackKnob, &growlKnob,     &wanderKnob,      &attackKnob,
+            &releaseKnob,        &mixKnob,      &outputGainKnob};
+}
+
+bool PluginEditor::moveFocus(bool forwards)
+{
+    std::vector<KeyboardControl*> reachable;
+    for (auto* control : focusOrder())
+        if (control->isShowing())
+            reachable.push_back(control);
+    if (reachable.empty())
+        return false;
+
+    // From the panel itself (nothing focused yet) Tab starts at either end; past an end it
+    // wraps round, so the focus never leaves the panel.
+    const auto n = static_cast<int>(reachable.size());
+    int index = forwards ? 0 : n - 1;
+    for (int i = 0; i < n; ++i)
+        if (reachable[static_cast<size_t>(i)]->hasKeyboardFocus(false))
+            index = (i + (forwards ? 1 : n - 1)) % n;
+    reachable[static_cast<size_t>(index)]->grabKeyboardFocus();
+    return true;
 }
 
 void PluginEditor::updateLayout()
@@ -188,18 +368,44 @@ void PluginEditor::updateLayout()
     place(versionButton, {885.0f - pv, 28.0f, pv, 16.0f});
     const float pt = AdvToggle::widthFor(theme::font(10.0f, theme::Weight::Bold, 0.16f));
     place(advToggle, {871.0f - pv - pt, 27.0f, pt, 18.0f});
+    // The size label, as wide as its widest text, 10 px left of the ADV switch.
+    VersionButton widest(percentText(kMaximumScale));
+    const float ps = widest.preferredWidth();
+    place(sizeButton, {861.0f - pv - pt - ps, 28.0f, ps, 16.0f});
+
+    // Screen readers walk the controls in the same order as Tab.
+    int order = 1;
+    for (auto* control : focusOrder())
+        control->setExplicitFocusOrder(order++);
 }
 
 void PluginEditor::resized()
 {
-    updateLayout();
-    if (aboutPanel != nullptr)
-        aboutPanel->setBounds(getLocalBounds());
+    // The panel keeps its own coordinates; only its transform follows the window.
+    const double scale = std::min(getWidth() / static_cast<double>(kPanelWidth),
+                                  getHeight() / static_cast<double>(kPanelHeight));
+    panel.setBounds(0, 0, kPanelWidth, kPanelHeight);
+    panel.setTransform(juce::approximatelyEqual(scale, 1.0)
+                           ? juce::AffineTransform()
+                           : juce::AffineTransform::scale(static_cast<float>(scale)));
+    if (restored && std::abs(scale - panelScale) > 1.0e-6)
+    {
+        scaleUnsaved = true;
+        saveCountdown = kScaleSaveDelayTicks;
+    }
+    panelScale = scale;
+    sizeButton.setText(percentText(scale));
 }
 
 void PluginEditor::paint(juce::Graphics& g)
 {
-    const auto b = getLocalBounds().toFloat();
+    // Only the slivers a window slightly off the panel's proportions leaves show this.
+    g.fillAll(juce::Colour(0xFF2A2A2A));
+}
+
+void PluginEditor::paintPanel(juce::Graphics& g)
+{
+    const auto b = panel.getLocalBounds().toFloat();
     g.fillAll(juce::Colour(0xFF2A2A2A));
 
     {
@@ -208,7 +414,16 @@ void PluginEditor::paint(juce::Graphics& g)
         clip.addRoundedRectangle(b, 6.0f);
         g.reduceClipRegion(clip);
         g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-        theme::drawImageCover(g, theme::backgroundImage(advanced), b);
+        // The plate with enough pixels for the device's resolution, decoded once.
+        const bool highResolution =
+            !advanced &&
+            g.getInternalContext().getPhysicalPixelScaleFactor() > kNormalPlateResolution + 1.0e-3f;
+        if (!plate.isValid() || highResolution != plateIsHighResolution)
+        {
+            plate = theme::backgroundImage(advanced, highResolution);
+            plateIsHighResolution = highResolution;
+        }
+        theme::drawImageCover(g, plate, b);
 
         g.setColour(juce::Colours::white.withAlpha(0.5f));
         g.fillRect(b.getX() + 1.0f, 1.0f, std::max(0.0f, b.getWidth() - 2.0f), 2.0f);
@@ -249,10 +464,12 @@ void PluginEditor::openAbout()
     if (aboutPanel != nullptr)
         return;
 
-    auto snapshot = createComponentSnapshot(getLocalBounds(), false, 1.0f);
+    // The card lies in the panel's coordinates and scales with it; the backdrop is
+    // blurred anyway, so a 100 % snapshot serves every size.
+    auto snapshot = panel.createComponentSnapshot(panel.getLocalBounds(), false, 1.0f);
     aboutPanel = std::make_unique<AboutPanel>(identity::kVersion, identity::kBuildNumber);
     aboutPanel->setBackdrop(snapshot);
-    aboutPanel->setBounds(getLocalBounds());
+    aboutPanel->setBounds(panel.getLocalBounds());
 
     // The card asks from inside its own mouse and key handlers, so it is
     // destroyed later, and only if the editor is still there.
@@ -265,7 +482,7 @@ void PluginEditor::openAbout()
                     safe->aboutPanel.reset();
             });
     };
-    addAndMakeVisible(*aboutPanel);
+    panel.addAndMakeVisible(*aboutPanel);
     // The card was given its bounds before it was showing, when it could not
     // take the focus yet; Escape must reach it straight away.
     aboutPanel->grabKeyboardFocus();
@@ -282,6 +499,14 @@ MetalKnob* PluginEditor::findKnob(const juce::String& parameterId)
 void PluginEditor::timerCallback()
 {
     statusLamp.setMachineState(processor.getCurrentState());
+
+    // A resize is written once it has come to rest and no drag is still going on.
+    if (!scaleUnsaved)
+        return;
+    if (juce::Desktop::getInstance().getMainMouseSource().isDragging())
+        saveCountdown = kScaleSaveDelayTicks;
+    else if (--saveCountdown <= 0)
+        storeScale();
 }
 
 std::array<MetalKnob*, 9> PluginEditor::knobs() noexcept

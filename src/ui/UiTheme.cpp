@@ -97,9 +97,11 @@ void drawText(juce::Graphics& g, juce::StringRef text, const juce::Font& f, juce
     g.drawText(juce::String(text), area, justification, false);
 }
 
-juce::Image backgroundImage(bool advanced)
+juce::Image backgroundImage(bool advanced, bool highResolution)
 {
-    return imageFromResource(advanced ? "bgadv_png" : "bg_png");
+    if (advanced)
+        return imageFromResource("bgadv_png");
+    return imageFromResource(highResolution ? "bg2x_png" : "bg_png");
 }
 
 juce::Image knobImage()
@@ -168,5 +170,24 @@ PanelLookAndFeel::~PanelLookAndFeel() = default;
 juce::Font PanelLookAndFeel::getPopupMenuFont()
 {
     return font(11.0f, Weight::Regular, 0.14f);
+}
+
+void PanelLookAndFeel::drawCornerResizer(juce::Graphics& g, int w, int h, bool isMouseOver,
+                                         bool isMouseDragging)
+{
+    if (!isMouseOver && !isMouseDragging)
+        return;
+    // Three engraved diagonals, each with its light edge one pixel lower.
+    const auto size = static_cast<float>(std::min(w, h));
+    const auto right = static_cast<float>(w) - 3.0f;
+    const auto bottom = static_cast<float>(h) - 3.0f;
+    for (const float offset : {0.3f, 0.55f, 0.8f})
+    {
+        const float d = size * offset;
+        g.setColour(juce::Colours::white.withAlpha(0.5f));
+        g.drawLine(right - d, bottom + 1.0f, right, bottom - d + 1.0f, 1.0f);
+        g.setColour(engraved);
+        g.drawLine(right - d, bottom, right, bottom - d, 1.0f);
+    }
 }
 } // namespace feedback::ui::theme

@@ -19,6 +19,8 @@ inline const juce::Colour tickIdle{0xFF7A7A76};
 inline const juce::Colour tickIdleDim{0xFF5F5F5A};
 inline const juce::Colour indicatorDot{0xFF24231F};
 inline const juce::Colour selectText{0xFF20201E};
+// The keyboard focus ring: the amber of the lamp's LISTEN and the About card's link.
+inline const juce::Colour focusRing{0xFFD8A040};
 
 // A font of the given height in the panel's typeface; tracking is letter
 // spacing as a fraction of the type size.
@@ -27,7 +29,9 @@ float textWidth(const juce::Font& font, juce::StringRef text);
 void drawText(juce::Graphics& g, juce::StringRef text, const juce::Font& font, juce::Colour colour,
               juce::Rectangle<float> area, juce::Justification justification);
 
-juce::Image backgroundImage(bool advanced);
+// The plate for a layout; the normal layout has a second plate at twice the panel's
+// resolution for screens that show more device pixels than its own plate holds.
+juce::Image backgroundImage(bool advanced, bool highResolution = false);
 juce::Image knobImage();
 // Scales the image uniformly so it covers the whole area, cropping the
 // overflow equally on both sides.
@@ -52,5 +56,8 @@ public:
     PanelLookAndFeel();
     ~PanelLookAndFeel() override;
     juce::Font getPopupMenuFont() override;
+    // The window's corner grip shows only under the mouse, so the panel stays as drawn.
+    void drawCornerResizer(juce::Graphics& g, int w, int h, bool isMouseOver,
+                           bool isMouseDragging) override;
 };
 } // namespace feedback::ui::theme

@@ -52,9 +52,9 @@ juce::Image grabOnce(::Window window)
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(connection.display, window, &attributes) == 0)
         return {};
-    XImage* pixels = XGetImage(connection.display, window, 0, 0,
-                               static_cast<unsigned>(attributes.width),
-                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XImage* pixels =
+        XGetImage(connection.display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (pixels == nullptr)
         return {};
     juce::Image image(juce::Image::RGB, attributes.width, attributes.height, false,

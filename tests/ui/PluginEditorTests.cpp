@@ -68,13 +68,14 @@ protected:
     std::unique_ptr<PluginEditor> editor;
 };
 
-// True when nothing but the hover-tooltip window lies above the child.
-bool onlyTooltipWindowsAbove(const PluginEditor& e, const juce::Component& child)
+// True when nothing but the hover-tooltip window lies above the child on the panel.
+bool onlyTooltipWindowsAbove(PluginEditor& e, const juce::Component& child)
 {
-    for (int i = e.getIndexOfChildComponent(&child) + 1; i < e.getNumChildComponents(); ++i)
-        if (dynamic_cast<juce::TooltipWindow*>(e.getChildComponent(i)) == nullptr)
+    const auto& panel = e.getPanel();
+    for (int i = panel.getIndexOfChildComponent(&child) + 1; i < panel.getNumChildComponents(); ++i)
+        if (dynamic_cast<juce::TooltipWindow*>(panel.getChildComponent(i)) == nullptr)
             return false;
-    return e.getIndexOfChildComponent(&child) >= 0;
+    return panel.getIndexOfChildComponent(&child) >= 0;
 }
 
 juce::StringArray titles(const PluginEditor& e)
@@ -85,12 +86,14 @@ juce::StringArray titles(const PluginEditor& e)
     return result;
 }
 
-TEST_F(EditorTest, FreshMachineOpensTheNormalLayoutAtTheFixedSize)
+TEST_F(EditorTest, FreshMachineOpensTheNormalLayoutAtTheDefaultSize)
 {
     auto& e = open();
     EXPECT_EQ(e.getWidth(), 900);
     EXPECT_EQ(e.getHeight(), 406);
-    EXPECT_FALSE(e.isResizable());
+    EXPECT_TRUE(e.isResizable());
+    EXPECT_DOUBLE_EQ(e.getPanelScale(), 1.0);
+    EXPECT_EQ(e.getSizeButton().getText(), "100%");
     EXPECT_TRUE(e.isOpaque());
     EXPECT_FALSE(e.isAdvanced());
     EXPECT_EQ(titles(e), (juce::StringArray{"Feedback", "Texture", "Envelope", "Output"}));
@@ -378,11 +381,11 @@ TEST_F(EditorTest, VersionLabelOpensOneAboutCardOverTheWholeEditor)
     EXPECT_EQ(panel->getBackdrop().getWidth(), 900);
     EXPECT_EQ(panel->getBackdrop().getHeight(), 406);
 
-    const int children = e.getNumChildComponents();
+    const int children = e.getPanel().getNumChildComponents();
     e.openAbout();
     version.mouseUp(mouseEvent(version, {2.0f, 2.0f}));
     EXPECT_EQ(e.getAboutPanel(), panel);
-    EXPECT_EQ(e.getNumChildComponents(), children);
+    EXPECT_EQ(e.getPanel().getNumChildComponents(), children);
 }
 
 struct CloseCase

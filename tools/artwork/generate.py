@@ -3,16 +3,19 @@
 
     /usr/bin/python3 tools/artwork/generate.py [output-dir] [--preview DIR]
 
-Writes bg.png (1553 x 672, RGB), bg-adv.png (1800 x 812, RGB) and knob.png
-(1024 x 1024, RGBA) into output-dir (default: the repository's resources/).
-Every random texture comes from fixed seeds, so the same numpy and Pillow
-give the same pixels. Needs Debian's python3-numpy and python3-pil.
+Writes bg.png (1553 x 672, RGB), bg-2x.png and bg-adv.png (1800 x 812, RGB)
+and knob.png (1024 x 1024, RGBA) into output-dir (default: the repository's
+resources/). Every random texture comes from fixed seeds, so the same numpy and
+Pillow give the same pixels. Needs Debian's python3-numpy and python3-pil.
 
 The plates are designed in editor coordinates (900 x 406) and mapped onto each
-image the way the editor draws it: bg-adv.png is an exact 2x; bg.png is
-cropped by about 32 source pixels left and right when it covers the window,
-so its features are placed through that crop. --preview also writes copies
-with the controls' outlines drawn over them, for checking the placement.
+image the way the editor draws it: bg-adv.png and bg-2x.png are an exact 2x,
+enough for the panel at 200 % on a 1x screen (or 100 % on a 2x screen) pixel
+for pixel; bg.png is the normal plate for screens that show the panel at up to
+about 1.6 device pixels per panel pixel, cropped by about 32 source pixels left
+and right when it covers the window, so its features are placed through that
+crop. --preview also writes copies with the controls' outlines drawn over them,
+for checking the placement.
 """
 
 import argparse
@@ -371,8 +374,10 @@ def main(argv):
 
     adv = render_plate("advanced", 1800, 812, adv_to_window, seed=20261)
     normal = render_plate("normal", 1553, 672, normal_to_window, seed=20262)
+    normal_2x = render_plate("normal", 1800, 812, adv_to_window, seed=20263)
     knob = render_knob()
     save_png(normal, os.path.join(args.output, "bg.png"))
+    save_png(normal_2x, os.path.join(args.output, "bg-2x.png"))
     save_png(adv, os.path.join(args.output, "bg-adv.png"))
     save_png(knob, os.path.join(args.output, "knob.png"))
 
@@ -382,6 +387,8 @@ def main(argv):
                       os.path.join(args.preview, "bg-adv-preview.png"))
         write_preview(normal, lambda x, y: (x * 1490.0 / 900.0 + 32.0, y * 672.0 / 406.0),
                       "normal", os.path.join(args.preview, "bg-preview.png"))
+        write_preview(normal_2x, lambda x, y: (x * 2.0, y * 2.0), "normal",
+                      os.path.join(args.preview, "bg-2x-preview.png"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,273 @@
+// The editor at every panel size: the window, where the controls land, what a drag does,
+// the sizes menu, the About card, and the size remembered per user.
+
+#include "UiTestSupport.h"
+
+#include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace feedback::ui
+{
+namespace
+{
+class ScaleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        test::removeSettings();
+        processor = std::make_unique<plugin::PluginProcessor>();
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        close();
+        processor.reset();
+        test::removeSettings();
+    }
+
+    PluginEditor& open()
+    {
+        close();
+        editor = std::make_unique<PluginEditor>(*processor);
+        return *editor;
+    }
+
+    PluginEditor& openOnScreen()
+    {
+        auto& e = open();
+        e.addToDesktop(0);
+        e.setVisible(true);
+        return e;
+    }
+
+    void close()
+    {
+        if (editor != nullptr && editor->isOnDesktop())
+            editor->removeFromDesktop();
+        editor.reset();
+        test::drainMessages();
+    }
+
+    // A real pointer on the window: events in window pixels, through the window's peer.
+    void mouse(juce::Point<float> at, juce::ModifierKeys mods)
+    {
+        editor->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                                            mods, juce::MouseInputSource::defaultPressure, 0.0f,
+                                            juce::Time::currentTimeMillis() + ++clock);
+    }
+
+    void click(juce::Point<float> at, juce::ModifierKeys button)
+    {
+        mouse(at, {});
+        mouse(at, button);
+        mouse(at, {});
+    }
+
+    static void writeScaleSetting(const juce::String& value)
+    {
+        auto file = test::settingsFile();
+        file.getParentDirectory().createDirectory();
+        juce::PropertiesFile settings(file, PluginEditor::settingsOptions());
+        settings.setValue("panelScale", value);
+        ASSERT_TRUE(settings.saveIfNeeded());
+    }
+
+    std::unique_ptr<plugin::PluginProcessor> processor;
+    std::unique_ptr<PluginEditor> editor;
+    juce::int64 clock = 0;
+};
+
+// Every control of both layouts, where the editor puts it at 100 %.
+std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> controlsAtHundred(PluginEditor& e)
+{
+    std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> controls;
+    for (auto* c : e.focusOrder())
+        controls.emplace_back(c, c->getBounds());
+    controls.emplace_back(&e.getStatusLamp(), e.getStatusLamp().getBounds());
+    return controls;
+}
+
+class PanelSizes : public ScaleTest, public ::testing::WithParamInterface<double>
+{
+};
+
+// The window is the panel's size times the scale, and each control lies at its 100 %
+// place times the scale, within a pixel.
+TEST_P(PanelSizes, ScaleTheWindowAndEveryControl)
+{
+    const double scale = GetParam();
+    for (const bool advanced : {false, true})
+    {
+        auto& e = open();
+        e.setAdvanced(advanced);
+        const auto atHundred = controlsAtHundred(e);
+        e.setPanelScale(scale);
+        EXPECT_LE(std::abs(e.getWidth() - 900.0 * scale), 0.5) << scale;
+        EXPECT_LE(std::abs(e.getHeight() - 406.0 * scale), 0.5) << scale;
+        EXPECT_EQ(e.getSizeButton().getText(), juce::String(juce::roundToInt(scale * 100)) + "%");
+        for (const auto& [control, bounds] : atHundred)
+        {
+            const auto inWindow = e.getLocalArea(control, control->getLocalBounds().toFloat());
+            const auto expected = bounds.toFloat() * static_cast<float>(scale);
+            EXPECT_NEAR(inWindow.getX(), expected.getX(), 1.0f) << control->getTitle();
+            EXPECT_NEAR(inWindow.getY(), expected.getY(), 1.0f) << control->getTitle();
+            EXPECT_NEAR(inWindow.getRight(), expected.getRight(), 1.0f) << control->getTitle();
+            EXPECT_NEAR(inWindow.getBottom(), expected.getBottom(), 1.0f) << control->getTitle();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, PanelSizes, ::testing::Values(0.75, 1.25, 1.5, 1.75, 2.0),
+                         [](const auto& tp)
+                         { return std::to_string(juce::roundToInt(tp.param * 100)); });
+
+TEST_F(ScaleTest, SizeStaysWithinItsLimitsAndIsRemembered)
+{
+    auto& e = open();
+    e.setPanelScale(5.0);
+    EXPECT_EQ(e.getBounds(), juce::Rectangle<int>(0, 0, 1800, 812));
+    e.setPanelScale(0.1);
+    EXPECT_EQ(e.getWidth(), 675);
+    e.setPanelScale(1.5);
+    EXPECT_EQ(e.getBounds(), juce::Rectangle<int>(0, 0, 1350, 609));
+    EXPECT_TRUE(e.isAdvanced() == false) << "the size leaves the layout alone";
+
+    // A new editor, as after closing the window or in another instance, opens at it.
+    EXPECT_EQ(open().getBounds(), juce::Rectangle<int>(0, 0, 1350, 609));
+    {
+        juce::PropertiesFile settings(PluginEditor::settingsOptions());
+        EXPECT_DOUBLE_EQ(settings.getDoubleValue("panelScale"), 1.5);
+    }
+
+    // A resize from outside (a host, the corner grip) is remembered when the editor closes.
+    editor->setSize(1800, 812);
+    EXPECT_EQ(open().getWidth(), 1800);
+}
+
+TEST_F(ScaleTest, DamagedSizeSettingsOpenWithinTheLimits)
+{
+    const std::pair<const char*, int> cases[] = {{"abc", 900},  {"nan", 900}, {"inf", 900},
+                                                 {"-3", 900},   {"0.1", 675}, {"1e9", 1800},
+                                                 {"1.25", 1125}};
+    for (const auto& [text, width] : cases)
+    {
+        writeScaleSetting(text);
+        EXPECT_EQ(open().getWidth(), width) << text;
+    }
+}
+
+TEST_F(ScaleTest, SizesMenuOffersEverySizeAndTicksTheCurrentOne)
+{
+    auto& e = open();
+    e.setPanelScale(1.5);
+    juce::StringArray items;
+    juce::String ticked;
+    const auto menu = e.buildSizeMenu();
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSectionHeader)
+            continue;
+        items.add(item.text);
+        if (item.isTicked)
+            ticked = item.text;
+        EXPECT_EQ(item.itemID, item.text.getIntValue()) << "the result is the percentage";
+    }
+    EXPECT_EQ(items, (juce::StringArray{"75%", "100%", "125%", "150%", "175%", "200%"}));
+    EXPECT_EQ(ticked, "150%");
+}
+
+// A right-click on the bare panel opens the sizes menu, at any size; a left click does not.
+TEST_F(ScaleTest, RightClickOnThePanelOpensTheSizesMenu)
+{
+    for (const double scale : {1.0, 2.0})
+    {
+        auto& e = openOnScreen();
+        e.setPanelScale(scale);
+        const auto bare = juce::Point<float>(450.0f, 340.0f) * static_cast<float>(scale);
+        click(bare, juce::ModifierKeys::leftButtonModifier);
+        EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus()) << scale;
+        click(bare, juce::ModifierKeys::rightButtonModifier);
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << scale;
+        test::drainMessages();
+    }
+}
+
+struct DragCase
+{
+    double scale;
+    float expected; // the Feedback knob after a 90-pixel drag up from 0.25
+};
+
+class KnobDrag : public ScaleTest, public ::testing::WithParamInterface<DragCase>
+{
+};
+
+// 180 panel pixels sweep a knob's range, so the same 90 window pixels move it by half its
+// range at 100 % and by a quarter at 200 %.
+TEST_P(KnobDrag, CoversTheSameRangePerPanelPixel)
+{
+    const auto [scale, expected] = GetParam();
+    auto& e = openOnScreen();
+    e.setPanelScale(scale);
+    auto* parameter = processor->apvts.getParameter("feedback_amount");
+    parameter->setValueNotifyingHost(0.25f);
+    auto& knob = *e.findKnob("feedback_amount");
+    const auto centre = e.getLocalArea(&knob, knob.dialBounds()).getCentre();
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    mouse(centre, {});
+    mouse(centre, left);
+    for (int step = 1; step <= 9; ++step)
+        mouse(centre.translated(0.0f, -10.0f * static_cast<float>(step)), left);
+    mouse(centre.translated(0.0f, -90.0f), {});
+    EXPECT_NEAR(processor->apvts.getRawParameterValue("feedback_amount")->load(), expected, 0.006f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, KnobDrag,
+                         ::testing::Values(DragCase{1.0, 0.75f}, DragCase{1.5, 0.5833f},
+                                           DragCase{2.0, 0.5f}),
+                         [](const auto& tp)
+                         { return std::to_string(juce::roundToInt(tp.param.scale * 100)); });
+
+// The About card covers the whole window at any size, and its link and close button answer
+// where they are drawn.
+TEST_F(ScaleTest, AboutCardWorksAtEverySize)
+{
+    for (const double scale : {0.75, 2.0})
+    {
+        auto& e = openOnScreen();
+        e.setPanelScale(scale);
+        const auto s = static_cast<float>(scale);
+        const auto version =
+            e.getLocalArea(&e.getVersionButton(), e.getVersionButton().getLocalBounds().toFloat());
+        click(version.getCentre(), juce::ModifierKeys::leftButtonModifier);
+        auto* card = e.getAboutPanel();
+        ASSERT_NE(card, nullptr) << scale;
+        EXPECT_EQ(e.getLocalArea(card, card->getLocalBounds()), e.getLocalBounds());
+
+        int opened = 0;
+        card->openLink = [&opened](const juce::URL&)
+        {
+            ++opened;
+            return true;
+        };
+        // The card is 420 x 357 at 100 %, centred: its link and button scale with it.
+        click(e.getLocalArea(card, card->websiteLinkBounds()).getCentre(),
+              juce::ModifierKeys::leftButtonModifier);
+        EXPECT_EQ(opened, 1) << scale;
+        const auto button = e.getLocalArea(card, card->closeButtonBounds());
+        EXPECT_NEAR(button.getX(), 635.0f * s, 1.0f);
+        click(button.getCentre(), juce::ModifierKeys::leftButtonModifier);
+        test::drainMessages();
+        EXPECT_EQ(e.getAboutPanel(), nullptr) << scale;
+    }
+}
+} // namespace
+} // namespace feedback::ui
