@@ -15,6 +15,8 @@ constexpr float kWheelStep = 0.02f;
 constexpr float kFineWheelStep = 0.005f;
 constexpr float kKeyStep = 0.01f;
 constexpr float kCoarseKeyStep = 0.1f;
+// Device pixels per panel pixel that cap textures are made for.
+constexpr float kTextureResolutions[] = {1.0f, 1.5f, 2.0f, 3.0f, 4.0f};
 } // namespace
 
 // What a screen reader reads and sets: the parameter's own value, shown as the bubble shows it.
@@ -281,9 +283,14 @@ void MetalKnob::paint(juce::Graphics& g)
     g.drawImageAt(shadow, juce::roundToInt(x0) - pad, -pad);
 
     // The texture is made at twice the drawn size in device pixels, so the cap stays sharp
-    // on a scaled panel and a high-resolution screen.
-    const float devicePixels = std::max(1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int textureSize = std::max(8, juce::roundToInt(1.4824f * d * devicePixels));
+    // on a scaled panel and a high-resolution screen; the resolution goes up in a few steps,
+    // so a window dragged through every size makes no more than a few textures.
+    const float devicePixels = g.getInternalContext().getPhysicalPixelScaleFactor();
+    float resolution = 1.0f;
+    for (const float step : kTextureResolutions)
+        if (resolution < devicePixels - 1.0e-3f)
+            resolution = step;
+    const int textureSize = std::max(8, juce::roundToInt(1.4824f * d * resolution));
     const auto& texture = artwork->capTexture(textureSize);
     if (texture.isValid())
     {

@@ -153,6 +153,8 @@ EditorWindow::~EditorWindow()
 
 juce::Rectangle<int> EditorWindow::physicalBounds() const
 {
+    // Once the window shows a steady picture, it has taken the size it was given.
+    screenshot();
     DisplayConnection connection;
     const auto window = windowOf(*editor);
     XWindowAttributes attributes{};
@@ -164,13 +166,25 @@ juce::Rectangle<int> EditorWindow::physicalBounds() const
 
 juce::Image EditorWindow::screenshot() const
 {
+    // A busy machine may show the host's black for a while before the plug-in paints; the
+    // panel's top left corner is metal at every size.
+    const auto painted = [](const juce::Image& image)
+    { return image.isValid() && image.getPixelAt(20, 20) != juce::Colours::black; };
     juce::Image previous;
-    for (int attempt = 0; attempt < 30; ++attempt)
+    for (int attempt = 0; attempt < 100; ++attempt)
     {
         settle(100);
         auto current = grabOnce(windowOf(*editor));
-        if (samePixels(current, previous))
+        if (painted(current) && samePixels(current, previous))
             return current;
+        // An embedded window mapped while the server is busy can miss its first expose;
+        // showing the host's window again sends it another.
+        if (attempt % 30 == 29)
+        {
+            editor->setVisible(false);
+            settle(50);
+            editor->setVisible(true);
+        }
         previous = current;
     }
     return previous;

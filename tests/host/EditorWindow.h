@@ -38,7 +38,7 @@ public:
 
     bool isOpen() const noexcept { return editor != nullptr; }
     juce::AudioProcessorEditor& hostEditor() { return *editor; }
-    // The window's size on the X server, in physical pixels.
+    // The window's size on the X server, in physical pixels, once its picture is steady.
     juce::Rectangle<int> physicalBounds() const;
     // What the X server shows in the window, once two grabs in a row agree.
     juce::Image screenshot() const;

@@ -41,7 +41,14 @@ protected:
         editor->setAdvanced(advanced);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        editor->getPanel().grabKeyboardFocus();
+        // A click on the bare panel gives it the keyboard, as in a host.
+        const juce::Point<float> bare{450.0f, 340.0f};
+        for (const auto mods :
+             {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+              juce::ModifierKeys()})
+            editor->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                                                bare, mods, juce::MouseInputSource::defaultPressure,
+                                                0.0f, juce::Time::currentTimeMillis());
         return *editor;
     }
 
@@ -79,6 +86,7 @@ TEST_P(TabOrder, FollowsTheReadingOrderAndWraps)
 {
     const auto& c = GetParam();
     openOnScreen(c.advanced);
+    EXPECT_TRUE(editor->getPanel().hasKeyboardFocus(false)) << "the click gave the panel the keys";
     juce::StringArray forwards;
     for (int i = 0; i < c.titles.size() + 1; ++i)
     {
