@@ -1,4 +1,5 @@
 #include "EditorWindow.h"
+#include "support/HermeticHost.h"
 #include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
+#include <optional>
 #include <vector>
 
 // Runs on an X server of its own, large enough for the biggest window and showing nothing
-// else, and with a private HOME, so the editor's per-user settings are the test's own.
+// else, on a hermetic machine whose private home holds the editor's per-user settings. A
+// process the tests start themselves (ONDREL_KEEP_HOME) shares its parent's.
 int main(int argc, char** argv)
 {
     if (std::getenv("ONDREL_PRIVATE_DISPLAY") == nullptr)
@@ -25,25 +27,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    testing::InitGoogleTest(&argc, argv);
-    std::string home;
+    // Before anything starts a thread.
+    std::optional<feedback::test::HermeticHost> host;
     if (std::getenv("ONDREL_KEEP_HOME") == nullptr)
-    {
-        char pattern[] = "/tmp/ondrel-editor-home-XXXXXX";
-        if (const char* dir = mkdtemp(pattern))
-            home = dir;
-        if (home.empty())
-            return 1;
-        setenv("HOME", home.c_str(), 1);
-    }
+        host.emplace(ONDREL_TEST_LV2_PATH, ONDREL_TEST_VST3_PATH);
+    testing::InitGoogleTest(&argc, argv);
     const auto atoms = feedback::test::createWindowManagerAtoms();
     feedback::test::ignoreXErrors();
-    int result = 0;
-    {
-        const juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-    if (!home.empty())
-        juce::File(home).deleteRecursively();
-    return result;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
 }
