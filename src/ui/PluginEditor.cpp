@@ -71,25 +71,20 @@ PluginEditor::Constrainer::Constrainer()
 }
 
 void PluginEditor::Constrainer::checkBounds(juce::Rectangle<int>& bounds,
-                                            const juce::Rectangle<int>& previous,
-                                            const juce::Rectangle<int>& limits,
-                                            bool isStretchingTop, bool isStretchingLeft,
-                                            bool isStretchingBottom, bool isStretchingRight)
+                                            const juce::Rectangle<int>&,
+                                            const juce::Rectangle<int>&, bool, bool, bool, bool)
 {
-    // The corner grip follows the pointer's larger movement, as the framework's resizer does.
-    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
-    if (mouse.isDragging() &&
-        dynamic_cast<juce::ResizableCornerComponent*>(mouse.getComponentUnderMouse()) != nullptr)
-    {
-        juce::ComponentBoundsConstrainer::checkBounds(bounds, previous, limits, isStretchingTop,
-                                                      isStretchingLeft, isStretchingBottom,
-                                                      isStretchingRight);
-        return;
-    }
+    const double w = bounds.getWidth();
+    const double h = bounds.getHeight();
     // A host's request gets the largest panel that fits the window it asked for, as the
-    // VST3 wrapper's size check answers; the LV2 wrapper has no such check and comes here.
-    const auto fitted = windowBoundsFor(std::min(bounds.getWidth() / double(kPanelWidth),
-                                                 bounds.getHeight() / double(kPanelHeight)));
+    // VST3 wrapper's size check answers (the LV2 wrapper has no such check and comes here).
+    double scale = std::min(w / kPanelWidth, h / kPanelHeight);
+    // The corner grip lands on the panel's diagonal at the point nearest the pointer, so it
+    // follows a drag in any direction.
+    if (grip != nullptr && grip->isMouseButtonDown())
+        scale = (kPanelWidth * w + kPanelHeight * h) /
+                (double(kPanelWidth) * kPanelWidth + double(kPanelHeight) * kPanelHeight);
+    const auto fitted = windowBoundsFor(scale);
     bounds.setSize(fitted.getWidth(), fitted.getHeight());
 }
 
@@ -196,7 +191,10 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     // (Attaching the limits already resizes the window, so the remembered size is read first.)
     const auto bounds = windowBoundsFor(panelScale);
     setConstrainer(&constrainer);
-    setResizable(true, true);
+    setResizable(true, false);
+    constrainer.grip = &corner;
+    addAndMakeVisible(corner);
+    corner.setAlwaysOnTop(true);
     setSize(bounds.getWidth(), bounds.getHeight());
     restored = true;
     startTimerHz(kStatePollHz);
@@ -385,6 +383,8 @@ void PluginEditor::resized()
     const double scale = std::min(getWidth() / static_cast<double>(kPanelWidth),
                                   getHeight() / static_cast<double>(kPanelHeight));
     panel.setBounds(0, 0, kPanelWidth, kPanelHeight);
+    constexpr int gripSize = 18;
+    corner.setBounds(getWidth() - gripSize, getHeight() - gripSize, gripSize, gripSize);
     panel.setTransform(juce::approximatelyEqual(scale, 1.0)
                            ? juce::AffineTransform()
                            : juce::AffineTransform::scale(static_cast<float>(scale)));

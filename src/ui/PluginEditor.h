@@ -88,6 +88,9 @@ private:
                          const juce::Rectangle<int>& limits, bool isStretchingTop,
                          bool isStretchingLeft, bool isStretchingBottom,
                          bool isStretchingRight) override;
+
+        // The editor's corner grip: while it is dragged, the window follows the pointer.
+        const juce::Component* grip = nullptr;
     };
 
     class Panel : public juce::Component
@@ -133,6 +136,7 @@ private:
     ValueTooltip valueTooltip;
     juce::TooltipWindow tooltipWindow;
     std::unique_ptr<AboutPanel> aboutPanel;
+    juce::ResizableCornerComponent corner{this, &constrainer};
     juce::Array<Section> sections;
     juce::Rectangle<float> harmonicCaptionArea;
     bool advanced = false;

@@ -66,8 +66,15 @@ protected:
     std::unique_ptr<PluginEditor> editor;
 };
 
-const juce::KeyPress kTab(juce::KeyPress::tabKey);
-const juce::KeyPress kShiftTab(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+juce::KeyPress tab()
+{
+    return juce::KeyPress(juce::KeyPress::tabKey);
+}
+
+juce::KeyPress shiftTab()
+{
+    return juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+}
 
 struct OrderCase
 {
@@ -90,7 +97,7 @@ TEST_P(TabOrder, FollowsTheReadingOrderAndWraps)
     juce::StringArray forwards;
     for (int i = 0; i < c.titles.size() + 1; ++i)
     {
-        EXPECT_TRUE(press(kTab));
+        EXPECT_TRUE(press(tab()));
         forwards.add(focusedTitle());
     }
     auto expected = c.titles;
@@ -100,7 +107,7 @@ TEST_P(TabOrder, FollowsTheReadingOrderAndWraps)
     juce::StringArray backwards;
     for (int i = 0; i < c.titles.size(); ++i)
     {
-        EXPECT_TRUE(press(kShiftTab));
+        EXPECT_TRUE(press(shiftTab()));
         backwards.add(focusedTitle());
     }
     juce::StringArray reversed;
@@ -150,7 +157,7 @@ TEST_F(KeyboardTest, TabShowsTheFocusRingAClickDoesNot)
     EXPECT_EQ(ringPixels(e, caption), 0);
 
     for (int i = 0; i < 5; ++i)
-        press(kTab);
+        press(tab());
     ASSERT_TRUE(feedback.hasKeyboardFocus(false));
     EXPECT_TRUE(feedback.showsFocusRing());
     EXPECT_GT(ringPixels(e, caption), 40);

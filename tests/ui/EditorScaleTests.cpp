@@ -200,6 +200,39 @@ TEST_F(ScaleTest, RightClickOnThePanelOpensTheSizesMenu)
     }
 }
 
+// The corner grip resizes the window with the panel's proportions, within the limits, and
+// the size it leaves is the one the next editor opens at.
+TEST_F(ScaleTest, CornerGripKeepsTheProportionsAndLimits)
+{
+    auto& e = openOnScreen();
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    const auto drag = [this, &e, left](juce::Point<float> by)
+    {
+        const auto grip = juce::Point<float>(static_cast<float>(e.getWidth()) - 5.0f,
+                                             static_cast<float>(e.getHeight()) - 5.0f);
+        mouse(grip, {});
+        mouse(grip, left);
+        for (int step = 1; step <= 10; ++step)
+            mouse(grip + by * (static_cast<float>(step) / 10.0f), left);
+        mouse(grip + by, {});
+    };
+    // Along the panel's diagonal the corner stays under the pointer.
+    drag({450.0f, 203.0f});
+    EXPECT_NEAR(e.getWidth(), 1350, 1);
+    EXPECT_NEAR(e.getHeight(), 609, 1);
+    // Sideways, the window still follows, keeping its proportions.
+    drag({200.0f, 0.0f});
+    EXPECT_GT(e.getWidth(), 1400);
+    EXPECT_LE(std::abs(e.getHeight() - e.getWidth() * 406.0 / 900.0), 1.0);
+    drag({2000.0f, 2000.0f});
+    EXPECT_EQ(e.getWidth(), 1800);
+    EXPECT_EQ(e.getHeight(), 812);
+    drag({-1500.0f, -20.0f});
+    EXPECT_EQ(e.getWidth(), 675);
+    EXPECT_NEAR(e.getHeight(), 304.5, 0.5);
+    EXPECT_EQ(open().getWidth(), 675) << "remembered when the editor closes";
+}
+
 struct DragCase
 {
     double scale;
