@@ -2,7 +2,8 @@
 # Runs a test binary on an X server of its own, whatever DISPLAY says: its
 # screenshots then show its own windows only, and the screen is large enough
 # for the editor at twice its largest size. Listing the tests needs no display.
-# The editor host tests start themselves through it.
+# The editor's tests start themselves through it (the keyboard focus, too, is
+# then theirs alone).
 case " $* " in
 *" --gtest_list_tests"*) exec "$@" ;;
 esac
