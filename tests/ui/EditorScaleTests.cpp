@@ -269,6 +269,39 @@ INSTANTIATE_TEST_SUITE_P(Editor, KnobDrag,
                          [](const auto& tp)
                          { return std::to_string(juce::roundToInt(tp.param.scale * 100)); });
 
+// The selector, the size label and the ADV switch answer a click where they are drawn, at
+// the smallest and the largest size.
+TEST_F(ScaleTest, ControlsAnswerClicksWhereTheyAreDrawn)
+{
+    for (const double scale : {0.75, 2.0})
+    {
+        auto& e = openOnScreen();
+        e.setPanelScale(scale);
+        const auto centreOf = [&e](juce::Component& c)
+        { return e.getLocalArea(&c, c.getLocalBounds().toFloat()).getCentre(); };
+        const auto left = juce::ModifierKeys::leftButtonModifier;
+
+        // Where the 100 % panel shows them (window pixels), times the scale.
+        const auto s = static_cast<float>(scale);
+        const juce::Point<float> selector{113.5f, 150.0f};
+        const juce::Point<float> advSwitch{805.0f, 36.0f};
+        click(selector * s, left);
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << "selector at " << scale;
+        test::drainMessages();
+        click(centreOf(e.getSizeButton()), left);
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << "size label at " << scale;
+        test::drainMessages();
+        click(advSwitch * s, left);
+        EXPECT_TRUE(e.isAdvanced()) << scale;
+        // Just outside the switch's right edge, at the panel's scale, is bare panel.
+        const auto toggle =
+            e.getLocalArea(&e.getAdvToggle(), e.getAdvToggle().getLocalBounds().toFloat());
+        click({toggle.getRight() + 2.0f, toggle.getCentreY()}, left);
+        EXPECT_TRUE(e.isAdvanced()) << scale;
+        e.setAdvanced(false);
+    }
+}
+
 // The About card covers the whole window at any size, and its link and close button answer
 // where they are drawn.
 TEST_F(ScaleTest, AboutCardWorksAtEverySize)
