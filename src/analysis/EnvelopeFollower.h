@@ -34,7 +34,9 @@ inline float EnvelopeFollower::processSample(float x) noexcept
 {
     const float r = std::fabs(x);
     // A tie falls back to the release coefficient, so a flat input never counts as rising.
-    const float c = r > envelope ? attackCoeff : releaseCoeff;
+    const float attack = attackCoeff;
+    const float release = releaseCoeff;
+    const float c = r > envelope ? attack : release;
     envelope = envelope + (r - envelope) * (1.0f - c);
     return envelope;
 }

@@ -27,12 +27,33 @@ public:
     bool isDetecting() const noexcept { return yin.isDetecting(); }
 
     // Computes up to budget further lags; true when this call finished the detection, whose
-    // clarity and (possibly new) reported pitch are then visible.
+    // clarity and (possibly new) reported pitch are then visible. An unread result this
+    // call does not supersede is worked out first.
     bool step(int budget) noexcept
     {
+        if (yin.hasUnreadResult() && !yin.finishesWithin(budget))
+            workOutUnread();
         if (!yin.step(budget))
             return false;
         pitchHold.update(yin);
+        return true;
+    }
+
+    // Counts budget further lags without computing them, for a block after which the hold is
+    // reset and which reads no pitch (the engine's Idle under the gate); true when this call
+    // finished the detection, whose result then waits unread.
+    bool skipStep(int budget) noexcept { return yin.skipStep(budget); }
+    bool hasUnreadResult() const noexcept { return yin.hasUnreadResult(); }
+    // Gives the unread result as the call that finished it would have: its clarity and
+    // reported pitch become visible, and the hold is reset again, as it was after that
+    // call's block. False when there is none.
+    bool workOutUnread() noexcept
+    {
+        if (!yin.hasUnreadResult())
+            return false;
+        yin.workOutUnread();
+        pitchHold.update(yin);
+        pitchHold.resetHold();
         return true;
     }
 

@@ -108,8 +108,11 @@ inline void PlayingDetector::pushSample(float x) noexcept
     highPassStage1 = stage1;
 
     const float r = std::fabs(highPassStage2);
-    transientEnvelope +=
-        (r - transientEnvelope) * (r > transientEnvelope ? transientCoeffs[0] : transientCoeffs[1]);
+    // Both coefficients loaded first: a select rather than a branch, which noise would
+    // mispredict every other sample.
+    const float rise = transientCoeffs[0];
+    const float fall = transientCoeffs[1];
+    transientEnvelope += (r - transientEnvelope) * (r > transientEnvelope ? rise : fall);
     transientAverage += (transientEnvelope - transientAverage) * averageCoeff;
 
     const int h = holdoffCounter + 1;

@@ -145,17 +145,17 @@ void YinDetector::prepare(double sampleRate) noexcept
     ringWriteIndex = 0;
     zeroWrites = kFrameSize;
     phase = Phase::Idle;
-    frame.fill(0.0f);
-    frameIsZero = true;
+    for (auto& frame : frames)
+        frame.fill(0.0f);
+    frameIsZero = {true, true};
     difference.fill(0.0f);
     normalizedDifference.fill(0.0f);
     // Lag 0 is not computed; the search at minLag = 1 compares against it.
     normalizedDifference[0] = 1.0f;
     nextLag = 1;
-    curveEnd = 1;
-    running = 0.0f;
-    firstDip = -1;
-    silentFrame = false;
+    current = {};
+    unreadPending = false;
+    spectralSlot = 0;
     silentCurves = false;
 
     // Below 1400 Hz of analysis rate the truncated bound would be lag 0, whose neighbour
@@ -165,7 +165,7 @@ void YinDetector::prepare(double sampleRate) noexcept
     // The search reads up to lag maxLag; larger lags only feed a running sum whose
     // smallness test cannot change the outcome (see finalize).
     lastNeededLag = std::clamp(maxLag + 1, 1, kLagCount - 1);
-    searchLag = minLag;
+    current.searchLag = minLag;
 
     for (size_t i = 0; i < window.size(); ++i)
         window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * kWindowStep);
@@ -217,22 +217,23 @@ void YinDetector::skipZeros(int n) noexcept
 void YinDetector::beginDetect() noexcept
 {
     nextLag = 1;
-    curveEnd = 1;
-    running = 0.0f;
-    searchLag = minLag;
-    firstDip = -1;
     phase = Phase::ComputingLags;
+    // An unread detection keeps its frame; this one freezes into the other.
+    const int slot = unreadPending ? 1 - unread.frameSlot : current.frameSlot;
+    current = {slot, 1, 0.0f, minLag, -1, false, 1, 1};
+    spectralSlot = slot;
+    auto& frame = frames[static_cast<size_t>(slot)];
     // A ring of +0 freezes into a frame of +0, which a silent stretch's detections then
     // keep without copying or scanning it again.
     if (zeroWrites == kFrameSize)
     {
-        if (!frameIsZero)
+        if (!frameIsZero[static_cast<size_t>(slot)])
             frame.fill(0.0f);
-        frameIsZero = true;
-        silentFrame = true;
+        frameIsZero[static_cast<size_t>(slot)] = true;
+        current.silentFrame = true;
         return;
     }
-    frameIsZero = false;
+    frameIsZero[static_cast<size_t>(slot)] = false;
     const auto w = static_cast<std::ptrdiff_t>(ringWriteIndex);
     std::copy(inputRing.begin() + w, inputRing.end(), frame.begin());
     std::copy(inputRing.begin(), inputRing.begin() + w, frame.end() - w);
@@ -241,7 +242,7 @@ void YinDetector::beginDetect() noexcept
     std::uint32_t magnitudeBits = 0;
     for (const float s : frame)
         magnitudeBits |= bitsOf(s) & 0x7fffffffu;
-    silentFrame = magnitudeBits == 0;
+    current.silentFrame = magnitudeBits == 0;
 }
 
 void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
@@ -249,18 +250,19 @@ void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
 #ifdef ONDREL_WIDE_KERNEL
     if (wideKernel)
     {
-        differencesWide(frame.data(), firstLag, endLag, difference.data());
+        differencesWide(frameOf(current).data(), firstLag, endLag, difference.data());
         return;
     }
 #endif
-    differencesPortable(frame.data(), firstLag, endLag, difference.data());
+    differencesPortable(frameOf(current).data(), firstLag, endLag, difference.data());
 }
 
 void YinDetector::extendCurve(int endLag) noexcept
 {
+    int& curveEnd = current.curveEnd;
     if (curveEnd >= endLag)
         return;
-    if (silentFrame)
+    if (current.silentFrame)
     {
         // Every difference is 0, so every normalised value is 1, and no dip is under the
         // threshold.
@@ -274,6 +276,9 @@ void YinDetector::extendCurve(int endLag) noexcept
         return;
     }
     silentCurves = false;
+    float& running = current.running;
+    int& searchLag = current.searchLag;
+    int& firstDip = current.firstDip;
     while ((firstDip < 0 || !earlyStop) && curveEnd < endLag)
     {
         const int chunkEnd = std::min(curveEnd + kSearchChunk, endLag);
@@ -304,12 +309,23 @@ bool YinDetector::step(int budget) noexcept
 {
     if (phase != Phase::ComputingLags)
         return false;
+    // This detection's lags would overwrite the unread one's: it either finishes on this
+    // call, which makes the unread result stale, or the unread one is worked out first.
+    if (unreadPending)
+    {
+        if (finishesWithin(budget))
+            unreadPending = false;
+        else
+            workOutUnread();
+    }
 
     const int end = nextLag + std::max(budget, 1);
     const int stop = std::min(end, kLagCount);
     // Lags past lastNeededLag, and those after the first dip, still count towards the
     // budget, so the number of calls per detection depends on neither the rate nor the note.
+    catchUp(nextLag);
     extendCurve(std::min(stop, earlyStop ? lastNeededLag + 1 : kLagCount));
+    current.requestedEnd = stop;
     nextLag = stop;
     if (end < kLagCount)
         return false;
@@ -317,6 +333,43 @@ bool YinDetector::step(int budget) noexcept
     finalize();
     phase = Phase::Idle;
     return true;
+}
+
+bool YinDetector::skipStep(int budget) noexcept
+{
+    if (phase != Phase::ComputingLags)
+        return false;
+    const int end = nextLag + std::max(budget, 1);
+    nextLag = std::min(end, kLagCount);
+    current.skippedBudget = std::max(budget, 1);
+    if (end < kLagCount)
+        return false;
+    unread = current;
+    unreadPending = true;
+    phase = Phase::Idle;
+    return true;
+}
+
+void YinDetector::workOutUnread() noexcept
+{
+    if (!unreadPending)
+        return;
+    unreadPending = false;
+    std::swap(current, unread);
+    catchUp(kLagCount);
+    finalize();
+    std::swap(current, unread);
+}
+
+void YinDetector::catchUp(int to) noexcept
+{
+    for (int from = current.requestedEnd; from < to;)
+    {
+        const int pieceEnd = std::min(from + current.skippedBudget, to);
+        extendCurve(std::min(pieceEnd, earlyStop ? lastNeededLag + 1 : kLagCount));
+        from = pieceEnd;
+    }
+    current.requestedEnd = std::max(current.requestedEnd, to);
 }
 
 std::optional<float> YinDetector::detect() noexcept
@@ -334,7 +387,8 @@ void YinDetector::fail(float withClarity) noexcept
 
 void YinDetector::finalize() noexcept
 {
-    if (silentFrame)
+    spectralSlot = current.frameSlot;
+    if (current.silentFrame)
     {
         silentCurves = true;
         fail(0.0f);
@@ -343,7 +397,7 @@ void YinDetector::finalize() noexcept
     // A dip under the threshold needs a running sum above kSilence where it lies, and the
     // sum of nonnegative differences only grows (or turns NaN), so the silence test below
     // cannot fail once one is found: the lags after it change nothing.
-    int best = firstDip;
+    int best = current.firstDip;
     const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
     if (best < 0)
     {
@@ -351,7 +405,7 @@ void YinDetector::finalize() noexcept
         // the lags beyond: over all 1023 lags the sum can exceed 1e-20 where this partial one
         // does not, but then every searched value is 1 and the search fails just as it does
         // for silence, so the outcome is the same.
-        if (running <= kSilence)
+        if (current.running <= kSilence)
         {
             fail(0.0f);
             return;
@@ -404,6 +458,7 @@ void YinDetector::spectralPowers(const float* frequencies, int count, float* pow
     float s2[kMaxPowers] = {};
     for (int k = 0; k < n; ++k)
         coeff[k] = 2.0f * std::cos(kTwoPiF * frequencies[k] / rate);
+    const auto& frame = frames[static_cast<size_t>(spectralSlot)];
     for (size_t i = 0; i < frame.size(); ++i)
     {
         const float x = window[i] * frame[i];

@@ -2,6 +2,7 @@
 
 #include "analysis/Silence.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,12 @@ namespace feedback::analysis
 // finishing call picks the period and leaves the raw pitch and its clarity for the pitch
 // hold; the frozen frame stays available for the hold's spectral checks until the next
 // beginDetect.
+//
+// A detection whose result nobody may read (the engine's Idle under the gate) can run on
+// skipStep, which counts the budget and computes nothing. It then finishes on the same call
+// as ever, but unworked: its result is worked out only if a later block reads the pitch
+// before the next detection finishes, on its own frame, which the next detection does not
+// overwrite (it freezes into the other of two frames).
 class YinDetector
 {
 public:
@@ -45,6 +52,21 @@ public:
     void beginDetect() noexcept;
     // Computes up to budget further lags; true when this call finished the detection.
     bool step(int budget) noexcept;
+    // Counts budget further lags without computing them; true when this call finished the
+    // detection, whose result is then unread. An older unread result is forgotten then.
+    bool skipStep(int budget) noexcept;
+    // True when the detection running would finish within budget further lags.
+    bool finishesWithin(int budget) const noexcept
+    {
+        return phase == Phase::ComputingLags && nextLag + std::max(budget, 1) >= kLagCount;
+    }
+    // A finished detection whose lags are not computed yet.
+    bool hasUnreadResult() const noexcept { return unreadPending; }
+    // Computes the unread detection's remaining lags and finishes it, exactly as step()
+    // would have on the call that finished it: its pitch and clarity are then the ones
+    // visible, and the spectral checks read its frame. The detection running, if any,
+    // carries on untouched.
+    void workOutUnread() noexcept;
     // Synchronous form of beginDetect and all lags; returns the raw pitch.
     std::optional<float> detect() noexcept;
 
@@ -83,8 +105,12 @@ public:
     // 1 <= tau < getCurveEnd(), those it has computed so far; the lags after them keep
     // whatever an earlier detection left there. A finished detection's curve ends a few lags
     // after its first dip under the threshold, or at lastNeededLag + 1 when it found none.
-    int getCurveEnd() const noexcept { return curveEnd; }
-    const std::array<float, kFrameSize>& getFrame() const noexcept { return frame; }
+    int getCurveEnd() const noexcept { return current.curveEnd; }
+    // The frame of the detection begun last.
+    const std::array<float, kFrameSize>& getFrame() const noexcept
+    {
+        return frames[static_cast<size_t>(current.frameSlot)];
+    }
     const std::array<float, kFrameSize>& getWindow() const noexcept { return window; }
     const std::array<float, kFrameSize>& getDifference() const noexcept { return difference; }
     const std::array<float, kFrameSize>& getNormalizedDifference() const noexcept
@@ -93,8 +119,33 @@ public:
     }
 
 private:
+    // Where one detection stands in its lags, and which frame it froze.
+    struct Progress
+    {
+        int frameSlot = 0;
+        int curveEnd = 1;
+        // The difference sum over lags 1 to curveEnd - 1, added in lag order.
+        float running = 0.0f;
+        // The next lag the first-dip search tests, and the dip once found (-1 until then).
+        int searchLag = 1;
+        int firstDip = -1;
+        bool silentFrame = false;
+        // The lag up to which computing steps have brought the curve, and the budget of the
+        // skipped steps since, whose pieces a later catch-up computes in the same cuts.
+        int requestedEnd = 1;
+        int skippedBudget = 1;
+    };
+
+    std::array<float, kFrameSize>& frameOf(const Progress& p) noexcept
+    {
+        return frames[static_cast<size_t>(p.frameSlot)];
+    }
     // Brings the curve up to endLag, or only up to its first dip under the threshold.
     void extendCurve(int endLag) noexcept;
+    // Computes the lags of the steps skipped before lag `to`, step by step as they would
+    // have been (the first-dip search works in chunks from where each step starts, so the
+    // curve then ends exactly where theirs would have).
+    void catchUp(int to) noexcept;
     void computeDifferences(int firstLag, int endLag) noexcept;
     void finalize() noexcept;
     // Ends a detection without a pitch.
@@ -108,21 +159,23 @@ private:
     float antiAliasCoeff = 0.0f;
     std::array<float, 4> antiAliasState{};
     Phase phase = Phase::Idle;
-    alignas(32) std::array<float, kFrameSize> frame{};
+    alignas(32) std::array<std::array<float, kFrameSize>, 2> frames{};
     std::array<float, kFrameSize> difference{};
     std::array<float, kFrameSize> normalizedDifference{};
     int nextLag = 1;
-    int curveEnd = 1;
-    // The difference sum over lags 1 to curveEnd - 1, added in lag order.
-    float running = 0.0f;
-    // The next lag the first-dip search tests, and the dip once found (-1 until then).
-    int searchLag = 1;
-    int firstDip = -1;
+    // The detection running or finished last, and an unread one (its lags so far are in
+    // the curves: nothing computes lags while it waits).
+    Progress current;
+    Progress unread;
+    bool unreadPending = false;
+    // The frame the spectral checks read: that of the detection finished last (an unread
+    // one once it is worked out), or begun since.
+    int spectralSlot = 0;
     // How many of the latest ring writes were +0 (up to the ring's length): once every
     // slot holds +0, a detection knows its frame without reading the ring.
     int zeroWrites = kFrameSize;
-    // The frame holds +0 throughout, as a detection on an all-zero ring leaves it.
-    bool frameIsZero = true;
+    // Each frame holds +0 throughout, as a detection on an all-zero ring leaves it.
+    std::array<bool, 2> frameIsZero{true, true};
     std::optional<float> rawPitch;
     float clarity = 0.0f;
     std::array<float, kFrameSize> window{};
@@ -131,7 +184,6 @@ private:
     int minLag = 31; // the values for the constructed analysis rate of 44100 Hz
     int maxLag = 735;
     int lastNeededLag = 736;
-    bool silentFrame = false;
     // Every searched lag's difference is 0 and its normalised value 1, as a silent
     // detection leaves them; the next silent one need not write them again.
     bool silentCurves = false;

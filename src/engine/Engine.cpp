@@ -36,20 +36,23 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
     report = {};
 }
 
-// At most one bounded step of pitch detection per block keeps blocks even.
-bool Engine::advanceDetection(int n) noexcept
+// At most one bounded step of pitch detection per block keeps blocks even. In a block that
+// reads no pitch the step only counts its lags, so the detections keep their timeline.
+bool Engine::advanceDetection(int n, bool pitchRead) noexcept
 {
     samplesSinceDetect += n;
     report.detectionStarted = false;
-    if (pitchTracker.isDetecting())
-        return pitchTracker.step(detectStepsPerBlock);
-    if (samplesSinceDetect < detectHop)
-        return false;
-    pitchTracker.beginDetect();
-    samplesSinceDetect = 0;
-    report.detectionStarted = true;
-    report.detectionStartSample = samplesProcessed;
-    return pitchTracker.step(detectStepsPerBlock);
+    if (!pitchTracker.isDetecting())
+    {
+        if (samplesSinceDetect < detectHop)
+            return false;
+        pitchTracker.beginDetect();
+        samplesSinceDetect = 0;
+        report.detectionStarted = true;
+        report.detectionStartSample = samplesProcessed;
+    }
+    return pitchRead ? pitchTracker.step(detectStepsPerBlock)
+                     : pitchTracker.skipStep(detectStepsPerBlock);
 }
 
 void Engine::process(const float* mono, float* wet, int n, const Controls& controls) noexcept
@@ -84,14 +87,23 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     report.inputLevel = blockPeak;
     report.steadiness = steadiness;
 
-    report.detectionFinished = advanceDetection(n);
-    if (report.detectionFinished)
+    // Idle under the gate, the state machine reads no pitch and the hold is reset after the
+    // block, so a detection's result matters only if a later block reads it before the next
+    // one finishes: it is worked out then, or never.
+    const float gate = gateGain(controls.gateThresholdDecibels);
+    const bool pitchRead =
+        alwaysRunSamples ||
+        !(stateMachine.model().state == state::FeedbackState::Idle && blockPeak < gate);
+    const bool finished = advanceDetection(n, pitchRead);
+    report.detectionFinished = finished && pitchRead;
+    if (pitchRead)
     {
+        pitchTracker.workOutUnread();
         report.detectedPitch = pitchTracker.getReportedPitch();
         report.detectedClarity = pitchTracker.getClarity();
     }
+    report.detectionUnread = pitchTracker.hasUnreadResult();
 
-    const float gate = gateGain(controls.gateThresholdDecibels);
     playingDetector.process(blockPeak, steadiness, gate, n);
     report.onset = playingDetector.isOnset();
     report.suddenDrop = playingDetector.isSuddenDrop();

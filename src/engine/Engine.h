@@ -47,10 +47,18 @@ public:
         state::FeedbackModel model;
         float inputLevel = 0.0f; // the block's largest envelope value
         float steadiness = 0.0f; // after the block's last sample
+        // The last detection worked out: its clarity, and the pitch of the last successful
+        // one worked out.
         std::optional<float> detectedPitch;
         float detectedClarity = 0.0f;
         bool detectionStarted = false;
+        // A detection finished in this block and is the one detectedPitch and
+        // detectedClarity give.
         bool detectionFinished = false;
+        // A detection that finished while no block read the pitch (Idle under the gate) is
+        // not worked out yet; the detected values are an earlier one's until a block reads
+        // them.
+        bool detectionUnread = false;
         std::int64_t detectionStartSample = -1; // input sample at which the last one started
         bool onset = false;
         bool suddenDrop = false;
@@ -87,7 +95,7 @@ public:
     int getDetectStepsPerBlock() const noexcept { return detectStepsPerBlock; }
 
 private:
-    bool advanceDetection(int n) noexcept;
+    bool advanceDetection(int n, bool pitchRead) noexcept;
     bool analysisAtRest() const noexcept;
 
     analysis::EnvelopeFollower envelopeFollower;

@@ -1,10 +1,14 @@
 // Blocks whose result is known without their per-sample work (digital silence into analysis
 // at rest, a voice resting in Idle) must come out exactly as the full path makes them, and
-// leave everything later blocks depend on exactly where the full path leaves it.
+// leave everything later blocks depend on exactly where the full path leaves it. So must
+// blocks that leave their pitch detection unworked because nothing reads it (Idle under the
+// gate: a DI track's hiss and hum between phrases): the state machine is handed the same
+// pitch and clarity as ever in every block that reads them.
 
 #include "EngineScenario.h"
 #include "analysis/Silence.h"
 #include "support/Digest.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +65,71 @@ std::vector<float> cableNoise(double rate, double seconds)
     return out;
 }
 
+// A DI track between phrases: white noise at -70 dBFS RMS over 50 Hz mains hum with its
+// harmonics (amplitudes 1/k) at -60 dBFS RMS; both far under the -40 dB gate.
+std::vector<float> diTrackNoise(double rate, double seconds, std::uint32_t seed)
+{
+    const int length = static_cast<int>(rate * seconds);
+    std::vector<Partial> harmonics;
+    double power = 0.0;
+    for (int k = 1; k <= 6; ++k)
+    {
+        harmonics.push_back({50.0 * k, 1.0 / k});
+        power += 0.5 / (k * k);
+    }
+    const double humRms = std::pow(10.0, -60.0 / 20.0);
+    for (auto& h : harmonics)
+        h.amplitude *= humRms / std::sqrt(power);
+    std::vector<float> out = partials(harmonics, rate, length);
+    // Uniform noise in (-a, a) has an RMS of a / sqrt(3).
+    NoiseSource noise(seed);
+    const auto hissPeak = static_cast<float>(std::sqrt(3.0) * std::pow(10.0, -70.0 / 20.0));
+    for (float& v : out)
+        v += noise.next(hissPeak);
+    return out;
+}
+
+// Hiss and hum, a held note over them, more of them, and another note. At the default
+// sensitivity a note does not count as faded over this noise floor, so from the first pick
+// on the machine stays with the notes; before it, it waits in Idle under the gate.
+std::vector<float> noiseNoteNoise(const GuitarTake& render)
+{
+    const ScoreNote& low = findNote(render, "held", kCleanElectric, 48);
+    const ScoreNote& high = findNote(render, "held", kCleanElectric, 65);
+    InputBuilder notes(render);
+    notes.silence(3.0)
+        .segment(low.onsetSeconds - 0.01, low.releaseSeconds + 0.5)
+        .silence(4.0)
+        .segment(high.onsetSeconds - 0.01, high.releaseSeconds + 0.5)
+        .silence(2.0);
+    std::vector<float> input = notes.take();
+    const std::vector<float> noise =
+        diTrackNoise(render.rate, static_cast<double>(input.size()) / render.rate, 77u);
+    for (size_t i = 0; i < std::min(input.size(), noise.size()); ++i)
+        input[i] += noise[i];
+    return input;
+}
+
+// Hiss and hum, then a held note swelling in from under them over 1.5 s with its pick cut
+// off (a volume-knob swell), which crosses the gate without an attack.
+std::vector<float> swellOverNoise(const GuitarTake& render)
+{
+    const ScoreNote& note = findNote(render, "held", kCleanElectric, 48);
+    const std::vector<float> held = heldNote(render, note, 0.0, 6.0, 0.5);
+    const auto leadIn = static_cast<size_t>(3.0 * render.rate);
+    const auto cut = static_cast<size_t>(0.3 * render.rate);
+    std::vector<float> input(leadIn, 0.0f);
+    input.insert(input.end(), held.begin() + static_cast<std::ptrdiff_t>(cut), held.end());
+    const double swell = 1.5 * render.rate;
+    for (size_t i = leadIn; i < input.size(); ++i)
+        input[i] *= static_cast<float>(std::min(1.0, static_cast<double>(i - leadIn) / swell));
+    const std::vector<float> noise =
+        diTrackNoise(render.rate, static_cast<double>(input.size()) / render.rate, 79u);
+    for (size_t i = 0; i < std::min(input.size(), noise.size()); ++i)
+        input[i] += noise[i];
+    return input;
+}
+
 // Two picked notes with long silences after them (the tails ring out completely), cable
 // noise in between, and a third note straight after the noise.
 std::vector<float> notesWithLongSilences(const GuitarTake& render)
@@ -92,6 +161,7 @@ struct Rendered
     std::vector<std::uint64_t> curveDigests;
     int analysisSkipped = 0;
     int voiceSkipped = 0;
+    int unreadBlocks = 0; // blocks after which a detection's result was left unworked
 };
 
 Rendered render(const std::vector<float>& input, double rate, int block, bool alwaysRun)
@@ -114,31 +184,82 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         out.sumsOfSquares.push_back(view.sustainAnalyzer.getSumOfSquares());
         out.frameDigests.push_back(
             report.detectionStarted ? digestOf(view.pitchTracker.detector().getFrame()) : 0);
+        // The curves over the lags this detection computed; those after them are an earlier
+        // detection's leftovers, which nothing reads.
         const auto& detector = view.pitchTracker.detector();
-        out.curveDigests.push_back(report.detectionFinished
-                                       ? digestOf(detector.getDifference()) ^
-                                             digestOf(detector.getNormalizedDifference()) * 3u
-                                       : 0);
+        const auto curveEnd = static_cast<size_t>(detector.getCurveEnd());
+        Digest curves;
+        curves.add(detector.getDifference().data() + 1, curveEnd - 1);
+        curves.add(detector.getNormalizedDifference().data() + 1, curveEnd - 1);
+        out.curveDigests.push_back(report.detectionFinished ? curves.value() : 0);
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
+        out.unreadBlocks += report.detectionUnread ? 1 : 0;
     }
     return out;
 }
 
-bool sameReport(const Engine::BlockReport& a, const Engine::BlockReport& b)
+bool samePitch(const std::optional<float>& x, const std::optional<float>& y)
 {
-    const auto samePitch = [](const std::optional<float>& x, const std::optional<float>& y)
-    { return x.has_value() == y.has_value() && (!x || sameBits(*x, *y)); };
+    return x.has_value() == y.has_value() && (!x || sameBits(*x, *y));
+}
+
+// The default gate (-40 dB) as a level.
+const float kGate = std::pow(10.0f, freshSettings().engine.gateThresholdDecibels / 20.0f);
+// Below this clarity a detection gives no pitch (the detector's acceptance limit, 0.35): the
+// report then still shows the pitch of the last successful detection worked out, an older
+// one on the path that left some unworked.
+constexpr float kFreshPitchClarity = 0.35f;
+
+// The state machine reads the detected pitch and clarity in every block but those that start
+// in Idle with their level under the gate (it then needs the level to leave Idle).
+bool readsPitch(const Engine::BlockReport& before, const Engine::BlockReport& block)
+{
+    return !(before.model.state == state::FeedbackState::Idle && block.inputLevel < kGate);
+}
+
+// Everything a block hands on: its model, what the state machine was given and the cadence
+// of the detections; in the blocks that read the pitch also the detections' results.
+bool sameReport(const Engine::BlockReport& before, const Engine::BlockReport& a,
+                const Engine::BlockReport& b)
+{
+    const bool sameDetection =
+        !readsPitch(before, a) ||
+        (sameBits(a.detectedClarity, b.detectedClarity) &&
+         a.detectionFinished == b.detectionFinished &&
+         (a.detectedClarity < kFreshPitchClarity || samePitch(a.detectedPitch, b.detectedPitch)));
     return a.model.state == b.model.state && sameBits(a.model.intensity, b.model.intensity) &&
            samePitch(a.model.targetPitch, b.model.targetPitch) && a.model.choke == b.model.choke &&
            a.model.noteId == b.model.noteId && a.model.bloomStarted == b.model.bloomStarted &&
            sameBits(a.inputLevel, b.inputLevel) && sameBits(a.steadiness, b.steadiness) &&
-           samePitch(a.detectedPitch, b.detectedPitch) &&
-           sameBits(a.detectedClarity, b.detectedClarity) &&
-           a.detectionStarted == b.detectionStarted && a.detectionFinished == b.detectionFinished &&
+           sameDetection && a.detectionStarted == b.detectionStarted &&
            a.detectionStartSample == b.detectionStartSample && a.onset == b.onset &&
            a.suddenDrop == b.suddenDrop && a.recentlyActive == b.recentlyActive &&
            sameBits(a.idleGainStart, b.idleGainStart) && sameBits(a.idleGain, b.idleGain);
+}
+
+// Block by block and sample by sample, the path with its shortcuts against the one that
+// computes everything.
+void expectSameRender(const Rendered& full, const Rendered& fast, const std::vector<float>& input,
+                      double rate)
+{
+    ASSERT_EQ(full.reports.size(), fast.reports.size());
+    for (size_t b = 0; b < full.reports.size(); ++b)
+    {
+        const Engine::BlockReport before = b == 0 ? Engine::BlockReport{} : full.reports[b - 1];
+        ASSERT_TRUE(sameReport(before, full.reports[b], fast.reports[b])) << "block " << b;
+        ASSERT_TRUE(sameBits(full.sums[b], fast.sums[b])) << "block " << b;
+        ASSERT_TRUE(sameBits(full.sumsOfSquares[b], fast.sumsOfSquares[b])) << "block " << b;
+        ASSERT_EQ(full.frameDigests[b], fast.frameDigests[b]) << "block " << b;
+        if (fast.reports[b].detectionFinished)
+        {
+            ASSERT_EQ(full.curveDigests[b], fast.curveDigests[b]) << "block " << b;
+        }
+    }
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE(sameBits(full.wet[i], fast.wet[i]))
+            << "sample " << i << " (" << static_cast<double>(i) / rate << " s): " << full.wet[i]
+            << " vs " << fast.wet[i];
 }
 
 struct ShortcutCase
@@ -159,7 +280,7 @@ TEST_P(SilenceShortcut, RendersExactlyAsEverySampleComputed)
     const Rendered full = render(input, source.rate, c.block, true);
     const Rendered fast = render(input, source.rate, c.block, false);
 
-    ASSERT_EQ(full.analysisSkipped + full.voiceSkipped, 0);
+    ASSERT_EQ(full.analysisSkipped + full.voiceSkipped + full.unreadBlocks, 0);
     // Seconds of the silences are skipped (the analysis settles some 9 s after the sound,
     // the voice's tail some 11 s after it goes Idle), and the noise for the voice: otherwise
     // this test would compare the full path with itself.
@@ -167,19 +288,7 @@ TEST_P(SilenceShortcut, RendersExactlyAsEverySampleComputed)
     EXPECT_GT(fast.analysisSkipped, static_cast<int>(8.0 * blocksPerSecond));
     EXPECT_GT(fast.voiceSkipped, static_cast<int>(1.5 * blocksPerSecond));
 
-    ASSERT_EQ(full.reports.size(), fast.reports.size());
-    for (size_t b = 0; b < full.reports.size(); ++b)
-    {
-        ASSERT_TRUE(sameReport(full.reports[b], fast.reports[b])) << "block " << b;
-        ASSERT_TRUE(sameBits(full.sums[b], fast.sums[b])) << "block " << b;
-        ASSERT_TRUE(sameBits(full.sumsOfSquares[b], fast.sumsOfSquares[b])) << "block " << b;
-        ASSERT_EQ(full.frameDigests[b], fast.frameDigests[b]) << "block " << b;
-        ASSERT_EQ(full.curveDigests[b], fast.curveDigests[b]) << "block " << b;
-    }
-    for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_TRUE(sameBits(full.wet[i], fast.wet[i]))
-            << "sample " << i << " (" << static_cast<double>(i) / source.rate
-            << " s): " << full.wet[i] << " vs " << fast.wet[i];
+    expectSameRender(full, fast, input, source.rate);
     // The last note blooms after the skipped stretches, so the comparison covers sound.
     float peak = 0.0f;
     for (const float v : fast.wet)
@@ -199,6 +308,92 @@ std::vector<ShortcutCase> cases()
 INSTANTIATE_TEST_SUITE_P(Engine, SilenceShortcut, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<ShortcutCase>& param) {
                              return std::to_string(param.param.rate) + "Hz_Blocks" +
+                                    std::to_string(param.param.block);
+                         });
+
+enum class Take
+{
+    NoiseNoteNoise,
+    SwellOverNoise,
+    WholeRecording,
+};
+
+struct NearSilenceCase
+{
+    Take take;
+    int rate;
+    int block;
+};
+
+class NearSilence : public ::testing::TestWithParam<NearSilenceCase>
+{
+};
+
+// How many times the state machine entered Sustaining.
+int sustainedNotes(const Rendered& r)
+{
+    int count = 0;
+    for (size_t b = 0; b < r.reports.size(); ++b)
+        count +=
+            r.reports[b].model.state == state::FeedbackState::Sustaining &&
+                    (b == 0 || r.reports[b - 1].model.state != state::FeedbackState::Sustaining)
+                ? 1
+                : 0;
+    return count;
+}
+
+TEST_P(NearSilence, LeavesTheTimelineAsEveryDetectionWorkedOut)
+{
+    const auto& c = GetParam();
+    const GuitarTake& source = guitarRender(c.rate);
+    const auto input = c.take == Take::NoiseNoteNoise   ? noiseNoteNoise(source)
+                       : c.take == Take::SwellOverNoise ? swellOverNoise(source)
+                                                        : source.mono;
+    const Rendered full = render(input, source.rate, c.block, true);
+    const Rendered fast = render(input, source.rate, c.block, false);
+
+    ASSERT_EQ(full.unreadBlocks, 0);
+    expectSameRender(full, fast, input, source.rate);
+
+    // Detections were left unworked through the stretches under the gate (else this compares
+    // the full path with itself), and every note after them still bloomed into feedback.
+    const auto blocksPerSecond = source.rate / c.block;
+    if (c.take == Take::NoiseNoteNoise)
+    {
+        EXPECT_GT(fast.unreadBlocks, static_cast<int>(2.5 * blocksPerSecond));
+        EXPECT_EQ(sustainedNotes(fast), 2);
+    }
+    else if (c.take == Take::SwellOverNoise)
+    {
+        EXPECT_GT(fast.unreadBlocks, static_cast<int>(2.5 * blocksPerSecond));
+        EXPECT_EQ(sustainedNotes(fast), 1);
+    }
+    else
+    {
+        EXPECT_GT(fast.unreadBlocks, static_cast<int>(1.0 * blocksPerSecond));
+        EXPECT_GT(sustainedNotes(fast), 10);
+    }
+}
+
+std::vector<NearSilenceCase> nearSilenceCases()
+{
+    std::vector<NearSilenceCase> all;
+    for (const Take take : {Take::NoiseNoteNoise, Take::SwellOverNoise, Take::WholeRecording})
+        for (const int rate : {44100, 48000, 96000})
+            for (const int block : {64, 128, 512})
+                all.push_back({take, rate, block});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, NearSilence, ::testing::ValuesIn(nearSilenceCases()),
+                         [](const ::testing::TestParamInfo<NearSilenceCase>& param)
+                         {
+                             const Take take = param.param.take;
+                             return std::string(take == Take::NoiseNoteNoise ? "NoiseNoteNoise_"
+                                                : take == Take::SwellOverNoise
+                                                    ? "SwellOverNoise_"
+                                                    : "WholeRecording_") +
+                                    std::to_string(param.param.rate) + "Hz_Blocks" +
                                     std::to_string(param.param.block);
                          });
 } // namespace
