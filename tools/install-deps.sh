@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (and, with --tests, testing) Ondrel
-# needs, skipping those already present. Uses sudo when not run as root.
+# Installs the Debian packages that building (and, with --tests, testing; with --bench,
+# testing and the benchmarks' peer plug-ins) Ondrel needs, skipping those already
+# present. Uses sudo when not run as root.
 set -euo pipefail
 
 build_packages=(
@@ -15,11 +16,15 @@ test_packages=(
     ardour lilv-utils liblilv-dev jackd2 clang-format-14 clang-tidy-14 lintian
 )
 
+# The peer plug-ins ondrel-peer-bench runs beside Ondrel (amp simulator, reverb).
+bench_packages=(guitarix-lv2 calf-plugins)
+
 packages=("${build_packages[@]}")
 case "${1:-}" in
     --tests) packages+=("${test_packages[@]}") ;;
+    --bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
     "") ;;
-    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--tests | --bench]" >&2; exit 2 ;;
 esac
 
 missing=()
