@@ -1,7 +1,7 @@
 #include "dsp/FeedbackVoice.h"
 
 #include "dsp/MathConstants.h"
-#include "dsp/Tanh.h"
+#include "dsp/SoftClip.h"
 #include "state/BloomCurve.h"
 
 #include <algorithm>
@@ -131,9 +131,23 @@ inline float FeedbackVoice::runLoop(LoopState& s, ResonatorBank::Filters& filter
                                     float excitation) const noexcept
 {
     const float y = filters.processSample(excitation);
-    s.dcState = s.dcState * dcPole + (y - s.dcPrevIn);
+    s.dcState = (s.dcState * dcPole - s.dcPrevIn) + y;
     s.dcPrevIn = y;
-    return dsp::tanh(s.dcState * (1.0f / kLoopCeiling)) * kLoopCeiling;
+    // 1.5 tanh(x / 1.5), scaled in the clip's double precision.
+    constexpr double kCeiling = kLoopCeiling;
+    return static_cast<float>(kCeiling *
+                              softClip(static_cast<double>(s.dcState) * (1.0 / kCeiling)));
+}
+
+inline void FeedbackVoice::followWet(LoopState& s, float target) const noexcept
+{
+    const float d = (std::fabs(s.lastWet) - s.wetEnvelope) * envelopeSmoothing;
+    s.wetEnvelope += d;
+    // The -0.9 d term brakes the gain while the envelope rises fast and releases it while it
+    // falls.
+    const float err = target - s.wetEnvelope;
+    const float rate = err > 0.0f ? loopGainRise : loopGainFall;
+    s.loopGain = std::clamp(s.loopGain + (err * rate - 0.9f * d), 0.0f, kMaxLoopGain);
 }
 
 inline float FeedbackVoice::shapeWet(LoopState& s, float wet) const noexcept
@@ -164,16 +178,12 @@ inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& f
         s.tailGain = 1.0f;
         s.smoothedLevel += (1.0f - levelDecay) * (model.intensity - s.smoothedLevel);
         const float target = kLoopTarget * wanderGain * s.smoothedLevel;
-        const float wet = runLoop(
-            s, filters, limitExcitation(0.5f * x * s.smoothedLevel + s.loopGain * s.lastWet));
-
-        const float d = (std::fabs(wet) - s.wetEnvelope) * envelopeSmoothing;
-        s.wetEnvelope += d;
-        // The -0.9 d term brakes the gain while the envelope rises fast and releases it
-        // while it falls.
-        const float err = target - s.wetEnvelope;
-        const float rate = err > 0.0f ? loopGainRise : loopGainFall;
-        s.loopGain = std::clamp(s.loopGain + (err * rate - 0.9f * d), 0.0f, kMaxLoopGain);
+        // The regulator follows the loop one sample behind, so this sample's excitation need
+        // not wait for it: the loop gain moves by well under a thousandth per sample.
+        const float excitation =
+            limitExcitation(0.5f * x * s.smoothedLevel) + s.loopGain * s.lastWet;
+        followWet(s, target);
+        const float wet = runLoop(s, filters, excitation);
         s.lastWet = wet;
         return fadeIn * shapeWet(s, wet);
     }
@@ -204,8 +214,9 @@ inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& f
         }
     }
 
-    const float wet = runLoop(s, filters, s.loopGain * s.lastWet);
-    s.wetEnvelope += (std::fabs(wet) - s.wetEnvelope) * envelopeSmoothing;
+    const float excitation = s.loopGain * s.lastWet;
+    s.wetEnvelope += (std::fabs(s.lastWet) - s.wetEnvelope) * envelopeSmoothing;
+    const float wet = runLoop(s, filters, excitation);
     s.lastWet = wet;
     return fadeIn * s.tailGain * shapeWet(s, wet);
 }

@@ -75,6 +75,9 @@ private:
     float renderSample(LoopState& s, ResonatorBank::Filters& filters, float x,
                        const state::FeedbackModel& model, bool& tailEnded) const noexcept;
     float runLoop(LoopState& s, ResonatorBank::Filters& filters, float excitation) const noexcept;
+    // The loop's envelope takes in the last loop sample, and the regulator moves the loop gain
+    // towards the level target.
+    void followWet(LoopState& s, float target) const noexcept;
     float shapeWet(LoopState& s, float wet) const noexcept;
     static LoopState restingState() noexcept;
 

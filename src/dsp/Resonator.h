@@ -18,10 +18,21 @@ public:
     static Targets targetsFor(float frequencyHz, float q, double sampleRate) noexcept;
 
     // One sample of the filter on plain values: floats, or vectors of them, so that the bank
-    // runs several filters side by side with exactly the arithmetic of a single one.
+    // runs several filters side by side with the arithmetic of a single one. It moves the
+    // coefficients along their glide and gives the two parts of the band-pass output, which
+    // is offset + slope * x for this sample's input x (the filter is linear), before it is
+    // scaled by k; advance() then takes the filter past the sample.
     template <typename T>
-    static T step(T x, T& g, T& k, T targetG, T targetK, T smoothing, T& state1,
-                  T& state2) noexcept;
+    struct Response
+    {
+        T offset;
+        T slope;
+    };
+    template <typename T>
+    static Response<T> respond(T& g, T& k, T targetG, T targetK, T smoothing, T state1,
+                               T state2) noexcept;
+    template <typename T>
+    static void advance(T bandPass, T g, T& state1, T& state2) noexcept;
 
     Resonator() = default;
     // A filter in a given condition, e.g. a copy of one of the bank's partials.
@@ -53,21 +64,31 @@ private:
 
 // Inline: the bank runs four of these per sample inside the feedback loop.
 template <typename T>
-inline T Resonator::step(T x, T& g, T& k, T targetG, T targetK, T smoothing, T& state1,
-                         T& state2) noexcept
+inline Resonator::Response<T> Resonator::respond(T& g, T& k, T targetG, T targetK, T smoothing,
+                                                 T state1, T state2) noexcept
 {
     g += smoothing * (targetG - g);
     k += smoothing * (targetK - k);
+    // The band-pass output h (state1 + g (x - state2)), split so that the part waiting for x
+    // is one multiply-add.
     const T h = 1.0f / (1.0f + g * (g + k));
-    const T bp = h * (state1 + g * (x - state2));
-    const T lp = state2 + g * bp;
-    state1 = 2.0f * bp - state1;
-    state2 = 2.0f * lp - state2;
-    return k * bp;
+    return {h * (state1 - g * state2), h * g};
+}
+
+template <typename T>
+inline void Resonator::advance(T bandPass, T g, T& state1, T& state2) noexcept
+{
+    const T lowPass = state2 + g * bandPass;
+    state1 = 2.0f * bandPass - state1;
+    state2 = 2.0f * lowPass - state2;
 }
 
 inline float Resonator::processSample(float x) noexcept
 {
-    return step(x, g, k, targetG, targetK, coeffSmoothing, state1, state2);
+    const Response<float> r = respond(g, k, targetG, targetK, coeffSmoothing, state1, state2);
+    const float bandPass = r.offset + r.slope * x;
+    advance(bandPass, g, state1, state2);
+    return k * bandPass;
 }
+
 } // namespace feedback::dsp

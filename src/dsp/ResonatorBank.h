@@ -56,6 +56,8 @@ public:
         bool natural = false;
 
         float processSample(float x) noexcept;
+        // The lanes added pairwise.
+        static float sum(Lanes v) noexcept;
     };
 
     float processSample(float x) noexcept { return filters.processSample(x); }
@@ -86,25 +88,33 @@ private:
     static constexpr std::int32_t kSeed = 506952122;
 };
 
-// Inline: it runs once per sample inside the voice's feedback loop. The two sums run in
-// partial order, as four separate filters would add them.
+// Inline: it runs once per sample inside the voice's feedback loop, which waits for its
+// output. The bank is linear in its input, so its output is offset + slope * x with both parts
+// formed from the filters' state before x arrives: the loop waits for one multiply-add. The
+// partials' power and shares are brought up to date after the output is known; the emphasis
+// follows the shares one sample late, a 120 ms average that a sample does not move.
 inline float ResonatorBank::Filters::processSample(float x) noexcept
 {
-    const Lanes outputs =
-        Resonator::step(Lanes{x, x, x, x}, g, k, targetG, targetK, coeffSmoothing, state1, state2);
-    power += (outputs * outputs - power) * powerSmoothing;
-    float total = 0.0f;
-    for (std::size_t i = 0; i < kNumPartials; ++i)
-        total += power[i];
-    total += 1e-9f; // keeps the shares defined in silence
-
-    shares += (power / total - shares) * shareSmoothing;
+    using Response = Resonator::Response<Lanes>;
+    const Response r = Resonator::respond(g, k, targetG, targetK, coeffSmoothing, state1, state2);
     // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
     const Lanes emphasis = natural ? 0.85f + 0.15f * shares : Lanes{1.0f, 1.0f, 1.0f, 1.0f};
-    const Lanes weighted = outputs * gains * emphasis;
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < kNumPartials; ++i)
-        sum += weighted[i];
-    return sum;
+    const Lanes weights = k * gains * emphasis;
+    const float offset = sum(weights * r.offset);
+    const float slope = sum(weights * r.slope);
+    const float y = offset + slope * x;
+
+    const Lanes bandPass = r.offset + r.slope * x;
+    Resonator::advance(bandPass, g, state1, state2);
+    const Lanes outputs = k * bandPass;
+    power += (outputs * outputs - power) * powerSmoothing;
+    const float total = sum(power) + 1e-9f; // keeps the shares defined in silence
+    shares += (power / total - shares) * shareSmoothing;
+    return y;
+}
+
+inline float ResonatorBank::Filters::sum(Lanes v) noexcept
+{
+    return (v[0] + v[1]) + (v[2] + v[3]);
 }
 } // namespace feedback::dsp
