@@ -2,6 +2,7 @@
 
 #include "dsp/BipolarDraw.h"
 #include "dsp/HarmonicMode.h"
+#include "dsp/Lanes.h"
 #include "dsp/Resonator.h"
 
 #include <array>
@@ -31,9 +32,6 @@ public:
     // Forgets which partial carried the energy, for a note of a different pitch.
     void resetTimbre() noexcept;
 
-    // Four floats in one vector register (GCC and Clang vector extension): each operation
-    // runs on all partials at once, with the arithmetic of a single float.
-    using Lanes = float __attribute__((vector_size(16)));
     static_assert(sizeof(Lanes) == kNumPartials * sizeof(float), "one lane per partial");
 
     // What one sample of the four filters reads and changes. A run of samples copies it
