@@ -51,8 +51,9 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     processor.process(
         buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
         settingsFrom(parameters.read(), crossfadeMix.load(std::memory_order_relaxed)));
-    currentState.store(static_cast<int>(getEngine().getLastBlockReport().model.state),
-                       std::memory_order_relaxed);
+    const auto& model = getEngine().getLastBlockReport().model;
+    currentState.store(static_cast<int>(model.state), std::memory_order_relaxed);
+    currentHeld.store(model.held, std::memory_order_relaxed);
 }
 
 double PluginProcessor::getTailLengthSeconds() const

@@ -47,6 +47,10 @@ public:
             static_cast<std::underlying_type_t<state::FeedbackState>>(
                 currentState.load(std::memory_order_relaxed)));
     }
+    // Whether Hold keeps a note whose string has faded, for the lamp; written beside
+    // currentState.
+    std::atomic<bool> currentHeld{false};
+    bool isHeld() const noexcept { return currentHeld.load(std::memory_order_relaxed); }
     juce::AudioProcessorValueTreeState apvts;
 
     bool isCrossfadeMix() const noexcept { return crossfadeMix.load(std::memory_order_relaxed); }

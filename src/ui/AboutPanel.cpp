@@ -20,7 +20,8 @@ constexpr float kRowPitch = 21.59f;
 
 const char* const kDescription =
     "Real-time guitar feedback emulation. Designed to sit before an amp simulator in "
-    "your signal chain, generating musical feedback from a clean DI guitar signal.";
+    "your signal chain, generating musical feedback from a clean DI guitar signal. Hold "
+    "keeps the feedback after the string fades.";
 
 juce::String utf8(const char* text)
 {

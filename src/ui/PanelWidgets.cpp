@@ -3,6 +3,7 @@
 #include "ui/UiTheme.h"
 
 #include <cmath>
+#include <utility>
 
 namespace feedback::ui
 {
@@ -15,12 +16,14 @@ struct LampLook
     juce::String caption;
 };
 
-// Armed still reads as listening; any value the engine never sends reads as idle.
-const LampLook& lampFor(state::FeedbackState state)
+// Armed still reads as listening; any value the engine never sends reads as idle. A held
+// note is blue, a colour no other state uses, so it reads apart from a ringing one at once.
+const LampLook& lampFor(state::FeedbackState state, bool held)
 {
     static const LampLook idle{juce::Colour(0xFF888888), false, "IDLE"};
     static const LampLook listen{juce::Colour(0xFFD8A040), true, "LISTEN"};
     static const LampLook sustain{juce::Colour(0xFF3AA860), true, "SUSTAIN"};
+    static const LampLook hold{juce::Colour(0xFF3A8CE0), true, "HOLD"};
     static const LampLook peak{juce::Colour(0xFFC84030), true, "PEAK"};
     switch (state)
     {
@@ -29,7 +32,7 @@ const LampLook& lampFor(state::FeedbackState state)
         return listen;
     case state::FeedbackState::Blooming:
     case state::FeedbackState::Sustaining:
-        return sustain;
+        return held ? hold : sustain;
     case state::FeedbackState::Decaying:
         return peak;
     case state::FeedbackState::Idle:
@@ -61,24 +64,32 @@ void StatusLamp::setMachineState(state::FeedbackState state)
     repaint();
 }
 
+void StatusLamp::setHeld(bool isHeld)
+{
+    if (isHeld == held)
+        return;
+    held = isHeld;
+    repaint();
+}
+
 juce::String StatusLamp::getCaption() const
 {
-    return lampFor(machineState).caption;
+    return lampFor(machineState, held).caption;
 }
 
 juce::Colour StatusLamp::getLampColour() const
 {
-    return lampFor(machineState).colour;
+    return lampFor(machineState, held).colour;
 }
 
 bool StatusLamp::isLit() const
 {
-    return lampFor(machineState).lit;
+    return lampFor(machineState, held).lit;
 }
 
 void StatusLamp::paint(juce::Graphics& g)
 {
-    const auto& lamp = lampFor(machineState);
+    const auto& lamp = lampFor(machineState, held);
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
     const auto f = theme::font(10.0f, theme::Weight::Bold, 0.18f);
@@ -118,20 +129,21 @@ void StatusLamp::paint(juce::Graphics& g)
                     juce::Justification::centredLeft);
 }
 
-AdvToggle::AdvToggle()
+SlideSwitch::SlideSwitch(juce::String captionText, const juce::String& title)
+    : caption(std::move(captionText))
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    setTitle("Advanced controls");
+    setTitle(title);
 }
 
-AdvToggle::~AdvToggle() = default;
+SlideSwitch::~SlideSwitch() = default;
 
-float AdvToggle::widthFor(const juce::Font& font)
+float SlideSwitch::widthFor(const juce::Font& font, const juce::String& captionText)
 {
-    return theme::textWidth(font, "ADV") + 43.0f;
+    return theme::textWidth(font, captionText) + 43.0f;
 }
 
-void AdvToggle::setToggleState(bool on, juce::NotificationType notification)
+void SlideSwitch::setToggleState(bool on, juce::NotificationType notification)
 {
     if (on == toggleState)
         return;
@@ -148,7 +160,7 @@ void AdvToggle::setToggleState(bool on, juce::NotificationType notification)
         onChange(on);
 }
 
-void AdvToggle::advanceAnimation()
+void SlideSwitch::advanceAnimation()
 {
     const float target = toggleState ? 1.0f : 0.0f;
     if (std::abs(target - knobPosition) > kAnimationStep + kAnimationSlack)
@@ -163,14 +175,14 @@ void AdvToggle::advanceAnimation()
     repaint();
 }
 
-void AdvToggle::mouseUp(const juce::MouseEvent& e)
+void SlideSwitch::mouseUp(const juce::MouseEvent& e)
 {
     // A press dragged out of the switch and released outside does nothing.
     if (releasedInside(*this, e))
         flip();
 }
 
-bool AdvToggle::keyPressed(const juce::KeyPress& key)
+bool SlideSwitch::keyPressed(const juce::KeyPress& key)
 {
     if (!isActivationKey(key))
         return false;
@@ -179,7 +191,7 @@ bool AdvToggle::keyPressed(const juce::KeyPress& key)
     return true;
 }
 
-void AdvToggle::flip()
+void SlideSwitch::flip()
 {
     toggleState = !toggleState;
     startAnimation();
@@ -189,13 +201,13 @@ void AdvToggle::flip()
         onChange(toggleState);
 }
 
-std::unique_ptr<juce::AccessibilityHandler> AdvToggle::createAccessibilityHandler()
+std::unique_ptr<juce::AccessibilityHandler> SlideSwitch::createAccessibilityHandler()
 {
-    // A switch: read as checked while the advanced controls show.
+    // A switch: read as checked while it is on.
     class Switch : public juce::AccessibilityHandler
     {
     public:
-        explicit Switch(AdvToggle& owner)
+        explicit Switch(SlideSwitch& owner)
             : juce::AccessibilityHandler(
                   owner, juce::AccessibilityRole::toggleButton,
                   juce::AccessibilityActions{}
@@ -211,12 +223,12 @@ std::unique_ptr<juce::AccessibilityHandler> AdvToggle::createAccessibilityHandle
         }
 
     private:
-        AdvToggle& toggle;
+        SlideSwitch& toggle;
     };
     return std::make_unique<Switch>(*this);
 }
 
-void AdvToggle::paint(juce::Graphics& g)
+void SlideSwitch::paint(juce::Graphics& g)
 {
     const float w = static_cast<float>(getWidth());
     const float cy = static_cast<float>(getHeight()) * 0.5f;
@@ -224,8 +236,8 @@ void AdvToggle::paint(juce::Graphics& g)
     const float p = knobPosition;
 
     const auto f = theme::font(10.0f, theme::Weight::Bold, 0.16f);
-    theme::drawText(g, "ADV", f, theme::engraved.withAlpha(on ? 1.0f : 0.65f),
-                    {4.0f, 3.5f, theme::textWidth(f, "ADV") + 1.0f, 11.0f},
+    theme::drawText(g, caption, f, theme::engraved.withAlpha(on ? 1.0f : 0.65f),
+                    {4.0f, 3.5f, theme::textWidth(f, caption) + 1.0f, 11.0f},
                     juce::Justification::centredLeft);
 
     const juce::Rectangle<float> track(w - 32.0f, cy - 7.0f, 28.0f, 14.0f);
@@ -262,14 +274,26 @@ void AdvToggle::paint(juce::Graphics& g)
     paintFocusRing(g, getLocalBounds().toFloat(), 5.0f);
 }
 
-void AdvToggle::timerCallback()
+void SlideSwitch::timerCallback()
 {
     advanceAnimation();
 }
 
-void AdvToggle::startAnimation()
+void SlideSwitch::startAnimation()
 {
     startTimerHz(kAnimationHz);
+}
+
+AdvToggle::AdvToggle()
+    : SlideSwitch("ADV", "Advanced controls")
+{
+}
+
+AdvToggle::~AdvToggle() = default;
+
+float AdvToggle::widthFor(const juce::Font& font)
+{
+    return SlideSwitch::widthFor(font, "ADV");
 }
 
 VersionButton::VersionButton(juce::String versionText)

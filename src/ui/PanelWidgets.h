@@ -10,7 +10,8 @@
 
 namespace feedback::ui
 {
-// Lamp and caption showing what the feedback engine is doing.
+// Lamp and caption showing what the feedback engine is doing: IDLE, LISTEN, SUSTAIN, PEAK,
+// and HOLD in blue while Hold keeps a note whose string has faded.
 class StatusLamp : public juce::Component
 {
 public:
@@ -18,6 +19,8 @@ public:
 
     void setMachineState(state::FeedbackState state);
     state::FeedbackState getMachineState() const noexcept { return machineState; }
+    void setHeld(bool isHeld);
+    bool isHeld() const noexcept { return held; }
     // What the lamp shows for the stored state.
     juce::String getCaption() const;
     juce::Colour getLampColour() const;
@@ -27,16 +30,19 @@ public:
 
 private:
     state::FeedbackState machineState = state::FeedbackState::Idle;
+    bool held = false;
 };
 
-// "ADV" caption with a small animated slide switch; a click, Enter or Space flips it.
-class AdvToggle : public KeyboardControl, public juce::SettableTooltipClient, private juce::Timer
+// An engraved caption with a small animated slide switch beside it, read by screen readers
+// as a switch under its title; a click, Enter or Space flips it.
+class SlideSwitch : public KeyboardControl, public juce::SettableTooltipClient, private juce::Timer
 {
 public:
-    AdvToggle();
-    ~AdvToggle() override;
+    SlideSwitch(juce::String caption, const juce::String& title);
+    ~SlideSwitch() override;
 
-    static float widthFor(const juce::Font& font);
+    // The width that fits the caption in that font beside the switch.
+    static float widthFor(const juce::Font& font, const juce::String& caption);
     void setToggleState(bool on, juce::NotificationType notification);
     bool getToggleState() const noexcept { return toggleState; }
     float getKnobPosition() const noexcept { return knobPosition; }
@@ -56,8 +62,19 @@ private:
     void startAnimation();
     void flip();
 
+    juce::String caption;
     bool toggleState = false;
     float knobPosition = 0.0f;
+};
+
+// The "ADV" switch that shows and hides the advanced controls.
+class AdvToggle : public SlideSwitch
+{
+public:
+    AdvToggle();
+    ~AdvToggle() override;
+
+    static float widthFor(const juce::Font& font);
 };
 
 // An engraved text as a clickable label (the version, the panel size); a click, Enter or

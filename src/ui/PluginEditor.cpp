@@ -130,6 +130,13 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     , harmonicModeSelect(choiceFor(p, plugin::Parameter::HarmonicMode), p.apvts.undoManager)
     , feedbackKnob(parameterFor(p, plugin::Parameter::FeedbackAmount), p.apvts.undoManager,
                    "Feedback", kLargeKnob, theme::tickIdle)
+    , holdSwitch("HOLD", "Hold")
+    // A change from the host moves the switch at once, without calling back.
+    , holdAttachment(
+          parameterFor(p, plugin::Parameter::Hold),
+          [this](float value)
+          { holdSwitch.setToggleState(value >= 0.5f, juce::dontSendNotification); },
+          p.apvts.undoManager)
     , growlKnob(parameterFor(p, plugin::Parameter::Growl), p.apvts.undoManager, "Growl", kSmallKnob,
                 theme::tickIdleDim)
     , wanderKnob(parameterFor(p, plugin::Parameter::Wander), p.apvts.undoManager, "Wander",
@@ -166,6 +173,12 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     }
     panel.addAndMakeVisible(harmonicModeSelect);
     panel.addAndMakeVisible(statusLamp);
+
+    holdSwitch.setTooltip("Keep the feedback after the string fades");
+    holdSwitch.onChange = [this](bool on)
+    { holdAttachment.setValueAsCompleteGesture(on ? 1.0f : 0.0f); };
+    holdAttachment.sendInitialUpdate();
+    panel.addAndMakeVisible(holdSwitch);
 
     // Restored without animation or callback: the switch starts in place.
     advToggle.setToggleState(advanced, juce::dontSendNotification);
@@ -288,8 +301,8 @@ void PluginEditor::storeScale()
 std::vector<KeyboardControl*> PluginEditor::focusOrder()
 {
     return {&sizeButton,         &advToggle,    &versionButton, &sensitivityKnob, &stabilityKnob,
-            &harmonicModeSelect, &feedbackKnob, &growlKnob,     &wanderKnob,      &attackKnob,
-            &releaseKnob,        &mixKnob,      &outputGainKnob};
+            &harmonicModeSelect, &feedbackKnob, &holdSwitch,    &growlKnob,       &wanderKnob,
+            &attackKnob,         &releaseKnob,  &mixKnob,       &outputGainKnob};
 }
 
 bool PluginEditor::moveFocus(bool forwards)
@@ -343,6 +356,9 @@ void PluginEditor::updateLayout()
         feedbackKnob.setVisible(true);
         place(feedbackKnob, {x, 175.0f, w, kLargeKnob + kCaptionBand});
         place(statusLamp, {x, 294.0f, w, 11.0f});
+        const float ph =
+            SlideSwitch::widthFor(theme::font(10.0f, theme::Weight::Bold, 0.16f), "HOLD");
+        place(holdSwitch, {(w - ph) * 0.5f + x, 318.0f, ph, 18.0f});
     }
     {
         const float x = addSection("Texture");
@@ -499,6 +515,7 @@ MetalKnob* PluginEditor::findKnob(const juce::String& parameterId)
 void PluginEditor::timerCallback()
 {
     statusLamp.setMachineState(processor.getCurrentState());
+    statusLamp.setHeld(processor.isHeld());
 
     // A resize is written once it has come to rest and no drag is still going on.
     if (!scaleUnsaved)

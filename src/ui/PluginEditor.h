@@ -72,6 +72,7 @@ public:
     MetalKnob* findKnob(const juce::String& parameterId);
     MetalSelect& getHarmonicModeSelect() noexcept { return harmonicModeSelect; }
     StatusLamp& getStatusLamp() noexcept { return statusLamp; }
+    SlideSwitch& getHoldSwitch() noexcept { return holdSwitch; }
     AdvToggle& getAdvToggle() noexcept { return advToggle; }
     VersionButton& getVersionButton() noexcept { return versionButton; }
     VersionButton& getSizeButton() noexcept { return sizeButton; }
@@ -124,6 +125,8 @@ private:
     MetalSelect harmonicModeSelect;
     MetalKnob feedbackKnob;
     StatusLamp statusLamp;
+    SlideSwitch holdSwitch;
+    juce::ParameterAttachment holdAttachment;
     MetalKnob growlKnob;
     MetalKnob wanderKnob;
     MetalKnob attackKnob;

@@ -121,12 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OrderCase{"Normal",
                                 false,
                                 {"Panel size", "Advanced controls", "About", "Harmonic Mode",
-                                 "Feedback Amount", "Growl", "Wander", "Attack", "Release", "Mix"}},
+                                 "Feedback Amount", "Hold", "Growl", "Wander", "Attack", "Release",
+                                 "Mix"}},
                       OrderCase{"Advanced",
                                 true,
                                 {"Panel size", "Advanced controls", "About", "Sensitivity",
-                                 "Stability", "Harmonic Mode", "Feedback Amount", "Growl", "Wander",
-                                 "Attack", "Release", "Mix", "Output Gain"}}),
+                                 "Stability", "Harmonic Mode", "Feedback Amount", "Hold", "Growl",
+                                 "Wander", "Attack", "Release", "Mix", "Output Gain"}}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // The amber of the ring, counted in a region of the editor's picture.
@@ -348,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                  juce::AccessibilityRole::comboBox, "Harmonic Mode", "Natural"},
         ReadCase{"Adv", [](PluginEditor& e) -> juce::Component& { return e.getAdvToggle(); },
                  juce::AccessibilityRole::toggleButton, "Advanced controls", nullptr},
+        ReadCase{"Hold", [](PluginEditor& e) -> juce::Component& { return e.getHoldSwitch(); },
+                 juce::AccessibilityRole::toggleButton, "Hold", nullptr},
         ReadCase{"Version",
                  [](PluginEditor& e) -> juce::Component& { return e.getVersionButton(); },
                  juce::AccessibilityRole::button, "About", "v1.1.0"},
@@ -376,6 +379,32 @@ TEST_F(KeyboardTest, ScreenReaderSetsKnobsAndReadsTheSwitch)
     ASSERT_NE(adv->getActions().invoke(juce::AccessibilityActionType::toggle), false);
     EXPECT_TRUE(e.isAdvanced());
     EXPECT_TRUE(adv->getCurrentState().isChecked());
+}
+
+// The Hold switch works the parameter from the keyboard and a screen reader, and reads as
+// checked while Hold is on, whoever switched it: the player, a screen reader or the host.
+TEST_F(KeyboardTest, TheHoldSwitchWorksHoldFromTheKeysAndReadsItsState)
+{
+    auto& e = openOnScreen();
+    auto& hold = e.getHoldSwitch();
+    auto* handler = hold.getAccessibilityHandler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_TRUE(handler->getCurrentState().isCheckable());
+    EXPECT_FALSE(handler->getCurrentState().isChecked());
+
+    hold.grabKeyboardFocus();
+    EXPECT_TRUE(press(K(K::spaceKey)));
+    EXPECT_EQ(value("hold"), 1.0f);
+    EXPECT_TRUE(handler->getCurrentState().isChecked());
+    EXPECT_TRUE(press(K(K::returnKey)));
+    EXPECT_EQ(value("hold"), 0.0f);
+
+    ASSERT_TRUE(handler->getActions().invoke(juce::AccessibilityActionType::toggle));
+    EXPECT_EQ(value("hold"), 1.0f);
+
+    processor->apvts.getParameter("hold")->setValueNotifyingHost(0.0f);
+    EXPECT_TRUE(test::pumpUntil([&hold] { return !hold.getToggleState(); }));
+    EXPECT_FALSE(handler->getCurrentState().isChecked());
 }
 } // namespace
 } // namespace feedback::ui

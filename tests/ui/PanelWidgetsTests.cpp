@@ -115,6 +115,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LampCase{static_cast<FeedbackState>(7), "IDLE", 0xFF888888, false},
                       LampCase{static_cast<FeedbackState>(255), "IDLE", 0xFF888888, false}));
 
+// Held by Hold, a blooming or sustaining note shows HOLD in a blue of its own, lit, with
+// its dot drawn in that blue; the other states look as ever, and letting go gives the
+// state's own look back.
+TEST(StatusLamp, AHeldNoteShowsHoldInBlue)
+{
+    StatusLamp lamp;
+    lamp.setBounds(0, 0, 225, 11);
+    lamp.setHeld(true);
+    const auto blue = juce::Colour(0xFF3A8CE0);
+    for (const auto s : {FeedbackState::Blooming, FeedbackState::Sustaining})
+    {
+        lamp.setMachineState(s);
+        EXPECT_EQ(lamp.getCaption(), "HOLD");
+        EXPECT_EQ(lamp.getLampColour(), blue);
+        EXPECT_TRUE(lamp.isLit());
+        const auto dot = columnsInColour(renderOver(lamp, kPanel), 6, blue);
+        EXPECT_GE(dot.size(), 4u);
+    }
+    const juce::uint32 others[] = {0xFF3AA860, 0xFFD8A040, 0xFF3AA860, 0xFFC84030, 0xFF888888};
+    for (const auto c : others)
+        EXPECT_NE(blue, juce::Colour(c)) << "the held blue must read apart from every state";
+    lamp.setMachineState(FeedbackState::Decaying);
+    EXPECT_EQ(lamp.getCaption(), "PEAK");
+    lamp.setMachineState(FeedbackState::Sustaining);
+    lamp.setHeld(false);
+    EXPECT_EQ(lamp.getCaption(), "SUSTAIN");
+    EXPECT_EQ(lamp.getLampColour(), juce::Colour(0xFF3AA860));
+}
+
 TEST(StatusLamp, RepaintsOnlyWhenTheStateChanges)
 {
     StatusLamp lamp;
@@ -132,6 +161,10 @@ TEST(StatusLamp, RepaintsOnlyWhenTheStateChanges)
     EXPECT_EQ(repaints, 1);
     lamp.setMachineState(FeedbackState::Blooming); // same look, but a different state
     EXPECT_EQ(repaints, 2);
+    lamp.setHeld(true);
+    EXPECT_EQ(repaints, 3);
+    lamp.setHeld(true);
+    EXPECT_EQ(repaints, 3);
 }
 
 class AdvToggleTest : public ::testing::Test

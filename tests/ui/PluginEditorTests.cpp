@@ -227,6 +227,18 @@ TEST_P(EditorLayout, PlacesEveryControlAtItsBounds)
     EXPECT_GE(version.getX() - toggle.getRight(), 13);
     EXPECT_LE(version.getX() - toggle.getRight(), 14);
 
+    // The Hold switch sits under the lamp, centred in the Feedback section, as tall as ADV
+    // and as wide as its caption asks.
+    const auto& hold = e.getHoldSwitch();
+    EXPECT_TRUE(hold.isVisible());
+    EXPECT_EQ(hold.getY(), 318);
+    EXPECT_EQ(hold.getHeight(), 18);
+    EXPECT_NEAR(hold.getWidth(),
+                SlideSwitch::widthFor(theme::font(10.0f, theme::Weight::Bold, 0.16f), "HOLD"),
+                2.0f);
+    EXPECT_NEAR(hold.getBounds().toFloat().getCentreX(), feedbackSection.getCentreX(), 1.0f);
+    EXPECT_GT(hold.getY(), e.getStatusLamp().getBottom());
+
     // The sections tile the panel from x 1 to x 899.
     const auto expectedTitles =
         advanced ? juce::StringArray{"Trigger", "Feedback", "Texture", "Envelope", "Output"}
@@ -316,6 +328,43 @@ TEST_F(EditorTest, ClickingAdvSwitchesAtOnceAndAnimatesTheSwitch)
     // A release dragged outside the switch changes nothing.
     toggle.mouseUp(mouseEvent(toggle, {-5.0f, 9.0f}));
     EXPECT_TRUE(e.isAdvanced());
+}
+
+// A click on the Hold switch switches the parameter, as a host sees it, and back; the host
+// switching it moves the switch.
+TEST_F(EditorTest, TheHoldSwitchWorksTheHoldParameter)
+{
+    auto& e = open();
+    auto& hold = e.getHoldSwitch();
+    auto* parameter = processor->apvts.getParameter("hold");
+    EXPECT_FALSE(hold.getToggleState());
+    const auto click = mouseEvent(hold, {static_cast<float>(hold.getWidth()) - 10.0f, 9.0f});
+    hold.mouseUp(click);
+    EXPECT_EQ(parameter->getValue(), 1.0f);
+    EXPECT_EQ(parameter->getCurrentValueAsText(), "On");
+    EXPECT_TRUE(hold.isAnimating());
+    hold.mouseUp(click);
+    EXPECT_EQ(parameter->getValue(), 0.0f);
+
+    parameter->setValueNotifyingHost(1.0f);
+    EXPECT_TRUE(test::pumpUntil([&hold] { return hold.getToggleState(); }));
+    EXPECT_EQ(hold.getKnobPosition(), 1.0f);
+
+    // An editor opened with Hold on shows it on.
+    editor.reset();
+    EXPECT_TRUE(open().getHoldSwitch().getToggleState());
+}
+
+// The lamp reads HOLD while the engine reports the note held, and the state's own caption
+// once it is not.
+TEST_F(EditorTest, LampShowsAHeldNote)
+{
+    auto& e = open();
+    processor->currentState.store(4, std::memory_order_relaxed);
+    processor->currentHeld.store(true, std::memory_order_relaxed);
+    EXPECT_TRUE(test::pumpUntil([&e] { return e.getStatusLamp().getCaption() == "HOLD"; }));
+    processor->currentHeld.store(false, std::memory_order_relaxed);
+    EXPECT_TRUE(test::pumpUntil([&e] { return e.getStatusLamp().getCaption() == "SUSTAIN"; }));
 }
 
 TEST_F(EditorTest, LampFollowsTheEngineStateAtTwentyHertz)
