@@ -139,7 +139,8 @@ void BM_PerSampleAnalysis(benchmark::State& state)
     SustainAnalyzer sustain;
     PitchTracker tracker;
     PlayingDetector detector;
-    follower.prepare(rate, 0.005f, 0.1f);
+    follower.prepare(rate);
+    follower.setTimes(0.005f, 0.1f);
     sustain.prepare(rate);
     tracker.prepare(rate);
     detector.prepare(rate);

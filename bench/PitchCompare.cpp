@@ -173,7 +173,8 @@ bool compare(const std::string& dir, int rate, int blockSize)
     const auto mono = wav.mono();
 
     analysis::EnvelopeFollower follower;
-    follower.prepare(rate, 0.005f, 0.1f);
+    follower.prepare(rate);
+    follower.setTimes(0.005f, 0.1f);
     std::vector<float> envelope;
     envelope.reserve(mono.size());
     for (float x : mono)

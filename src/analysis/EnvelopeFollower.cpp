@@ -4,12 +4,23 @@
 
 namespace feedback::analysis
 {
-void EnvelopeFollower::prepare(double sampleRate, float attackSeconds,
-                               float releaseSeconds) noexcept
+void EnvelopeFollower::prepare(double sampleRate) noexcept
 {
-    const auto rate = static_cast<float>(sampleRate);
-    attackCoeff = std::exp(-1.0f / (attackSeconds * rate));
-    releaseCoeff = std::exp(-1.0f / (releaseSeconds * rate));
-    envelope = 0.0f;
+    rate = static_cast<float>(sampleRate);
+    updateCoefficients();
+    reset();
+}
+
+void EnvelopeFollower::setTimes(float attackSeconds, float releaseSeconds) noexcept
+{
+    attackTime = attackSeconds;
+    releaseTime = releaseSeconds;
+    updateCoefficients();
+}
+
+void EnvelopeFollower::updateCoefficients() noexcept
+{
+    attackCoeff = std::exp(-1.0f / (attackTime * rate));
+    releaseCoeff = std::exp(-1.0f / (releaseTime * rate));
 }
 } // namespace feedback::analysis

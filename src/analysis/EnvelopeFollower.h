@@ -10,7 +10,11 @@ namespace feedback::analysis
 class EnvelopeFollower
 {
 public:
-    void prepare(double sampleRate, float attackSeconds, float releaseSeconds) noexcept;
+    // Clears the envelope; the rise and fall times keep their settings.
+    void prepare(double sampleRate) noexcept;
+    // Takes effect at once, at the prepared rate.
+    void setTimes(float attackSeconds, float releaseSeconds) noexcept;
+    void reset() noexcept { envelope = 0.0f; }
     float processSample(float x) noexcept;
 
     // A zero in leaves the envelope exactly as it is (at 0, or where flushing the tiny
@@ -24,6 +28,11 @@ public:
     float getEnvelope() const noexcept { return envelope; }
 
 private:
+    void updateCoefficients() noexcept;
+
+    float rate = 0.0f;
+    float attackTime = 0.0f;
+    float releaseTime = 0.0f;
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;

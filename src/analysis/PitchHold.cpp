@@ -39,7 +39,7 @@ constexpr float kVoteHigh = 1.05f;
 constexpr int kVotesToShift = 6;
 } // namespace
 
-void PitchHold::prepare() noexcept
+void PitchHold::reset() noexcept
 {
     reportedPitch.reset();
     resetHold();

@@ -15,7 +15,7 @@ class PitchHold
 {
 public:
     // Empties the report as well as the hold.
-    void prepare() noexcept;
+    void reset() noexcept;
     // Takes the detector's finished detection: a pitch updates the hold and the report,
     // a failed detection only ends a run of octave votes.
     void update(const YinDetector& detection) noexcept;

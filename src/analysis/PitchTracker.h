@@ -15,7 +15,7 @@ public:
     void prepare(double sampleRate) noexcept
     {
         yin.prepare(sampleRate);
-        pitchHold.prepare();
+        pitchHold.reset();
     }
 
     void pushSample(float x) noexcept { yin.pushSample(x); }

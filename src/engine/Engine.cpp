@@ -18,7 +18,10 @@ constexpr double kLags = analysis::YinDetector::kLagCount;
 
 void Engine::prepare(double sampleRate, int maxBlock) noexcept
 {
-    envelopeFollower.prepare(sampleRate, 0.005f, 0.1f);
+    preparedRate = sampleRate;
+    preparedMaxBlock = maxBlock;
+    envelopeFollower.prepare(sampleRate);
+    envelopeFollower.setTimes(0.005f, 0.1f);
     sustainAnalyzer.prepare(sampleRate);
     pitchTracker.prepare(sampleRate);
     playingDetector.prepare(sampleRate);
@@ -34,6 +37,11 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
     detectStepsPerBlock = static_cast<int>(std::clamp(steps, 16.0, kLags));
     samplesProcessed = 0;
     report = {};
+}
+
+void Engine::reset() noexcept
+{
+    prepare(preparedRate, preparedMaxBlock);
 }
 
 // At most one bounded step of pitch detection per block keeps blocks even. In a block that

@@ -82,8 +82,11 @@ public:
         const dsp::FeedbackVoice& voice;
     };
 
-    // Clears every state; maxBlock sets how the pitch detection is spread over blocks.
+    // Clears every state; maxBlock sets how the pitch detection is spread over blocks. Like
+    // every unit of the core, it allocates nothing.
     void prepare(double sampleRate, int maxBlock) noexcept;
+    // Clears every state as prepare does, for the rate and block size last prepared.
+    void reset() noexcept;
     // One block of n mono samples in, n wet samples out (neither is touched when n is 0).
     void process(const float* mono, float* wet, int n, const Controls& controls) noexcept;
 
@@ -110,6 +113,8 @@ private:
     std::int64_t samplesProcessed = 0;
     BlockReport report;
     bool alwaysRunSamples = false;
+    double preparedRate = 44100.0;
+    int preparedMaxBlock = 0;
     DecibelGain gateGain;
 };
 } // namespace feedback

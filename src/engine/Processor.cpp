@@ -35,21 +35,21 @@ void silenceNonFinite(float* samples, int n) noexcept
 }
 } // namespace
 
-void Processor::prepare(double sampleRate, int maximumBlock, Layout channels)
+void Processor::prepare(double sampleRate, int maxBlock, Layout channels)
 {
-    rate = sampleRate;
-    maxBlock = std::max(maximumBlock, 0);
+    const auto length = static_cast<size_t>(std::max(maxBlock, 0));
     layout = {channelCount(channels.inputs), channelCount(channels.outputs)};
-    monoBuffer.assign(static_cast<size_t>(maxBlock), 0.0f);
-    wetBuffer.assign(static_cast<size_t>(maxBlock), 0.0f);
-    mixRamp.prepare(rate, kRampSeconds);
-    outputGainRamp.prepare(rate, kRampSeconds);
-    reset();
+    monoBuffer.assign(length, 0.0f);
+    wetBuffer.assign(length, 0.0f);
+    mixRamp.prepare(sampleRate, kRampSeconds);
+    outputGainRamp.prepare(sampleRate, kRampSeconds);
+    engine.prepare(sampleRate, static_cast<int>(length));
+    rampsUnset = true;
 }
 
 void Processor::reset() noexcept
 {
-    engine.prepare(rate, maxBlock);
+    engine.reset();
     rampsUnset = true;
 }
 

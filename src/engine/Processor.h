@@ -65,8 +65,6 @@ private:
     LinearRamp outputGainRamp;
     DecibelGain outputGain;
     Layout layout{1, 1};
-    double rate = 44100.0;
-    int maxBlock = 0;
     // The next block sets the ramps rather than moving them: nothing was heard before it.
     bool rampsUnset = true;
     std::vector<float> monoBuffer;

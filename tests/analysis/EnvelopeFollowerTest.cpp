@@ -21,7 +21,8 @@ TEST_P(EnvelopeTimeConstants, StepResponsesHaveTheAttackAndReleaseTimeConstants)
     constexpr double kAttack = 0.005;
     constexpr double kRelease = 0.1;
     EnvelopeFollower follower;
-    follower.prepare(rate, static_cast<float>(kAttack), static_cast<float>(kRelease));
+    follower.prepare(rate);
+    follower.setTimes(static_cast<float>(kAttack), static_cast<float>(kRelease));
     constexpr float kStep = 0.5f;
 
     const auto timeConstant = [rate](int samples, double remainingShare)
@@ -46,7 +47,8 @@ TEST_P(EnvelopeTimeConstants, RisesWithTheAttackTimeAndFallsWithTheReleaseTime)
 {
     const double rate = GetParam();
     EnvelopeFollower follower;
-    follower.prepare(rate, 0.005f, 0.1f);
+    follower.prepare(rate);
+    follower.setTimes(0.005f, 0.1f);
     constexpr float kAmplitude = 0.5f;
 
     const auto attackSamples = static_cast<int>(std::lround(0.005 * rate));
@@ -73,8 +75,10 @@ TEST(EnvelopeFollower, NegativeSamplesCountByTheirMagnitude)
 {
     EnvelopeFollower rectified;
     EnvelopeFollower alternating;
-    rectified.prepare(48000.0, 0.005f, 0.1f);
-    alternating.prepare(48000.0, 0.005f, 0.1f);
+    rectified.prepare(48000.0);
+    rectified.setTimes(0.005f, 0.1f);
+    alternating.prepare(48000.0);
+    alternating.setTimes(0.005f, 0.1f);
     for (int i = 0; i < 2000; ++i)
     {
         const float x = 0.3f * std::sin(0.01f * static_cast<float>(i)) + 0.05f;
@@ -87,15 +91,17 @@ TEST(EnvelopeFollower, NegativeSamplesCountByTheirMagnitude)
 TEST(EnvelopeFollower, PrepareClearsTheLevel)
 {
     EnvelopeFollower follower;
-    follower.prepare(44100.0, 0.005f, 0.1f);
+    follower.prepare(44100.0);
+    follower.setTimes(0.005f, 0.1f);
     for (int i = 0; i < 500; ++i)
         follower.processSample(0.8f);
     ASSERT_GT(follower.getEnvelope(), 0.5f);
-    follower.prepare(44100.0, 0.005f, 0.1f);
+    follower.prepare(44100.0);
     EXPECT_EQ(follower.getEnvelope(), 0.0f);
     // The first sample after prepare rises from zero, as a fresh follower's does.
     EnvelopeFollower fresh;
-    fresh.prepare(44100.0, 0.005f, 0.1f);
+    fresh.prepare(44100.0);
+    fresh.setTimes(0.005f, 0.1f);
     EXPECT_EQ(follower.processSample(-1.0f), fresh.processSample(1.0f));
 }
 } // namespace

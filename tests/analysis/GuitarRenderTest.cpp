@@ -63,7 +63,8 @@ const Analysed& analyse(const RenderCase& c)
     const auto& mono = a.mono;
 
     analysis::EnvelopeFollower follower;
-    follower.prepare(c.rate, 0.005f, 0.1f);
+    follower.prepare(c.rate);
+    follower.setTimes(0.005f, 0.1f);
     a.envelope.reserve(mono.size());
     for (float x : mono)
         a.envelope.push_back(follower.processSample(x));

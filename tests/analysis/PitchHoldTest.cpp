@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         detector.prepare(kRate);
-        hold.prepare();
+        hold.reset();
     }
 
     // Pushes one frame of the signal, continuing its phase from the previous call.
@@ -77,7 +77,7 @@ TEST_P(PitchHoldFolding, ReadingIsFoldedIntoTheHeldOctaveBeforeItIsJudged)
 {
     const auto& c = GetParam();
     PitchHold hold;
-    hold.prepare();
+    hold.reset();
     hold.stabilizePitch(100.0f);
     hold.stabilizePitch(c.reading);
     EXPECT_FLOAT_EQ(hold.getHeldPitch(), c.held);
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PitchHold, FirstReadingIsHeldAsItIs)
 {
     PitchHold hold;
-    hold.prepare();
+    hold.reset();
     hold.stabilizePitch(317.3f);
     EXPECT_EQ(hold.getHeldPitch(), 317.3f);
     EXPECT_EQ(hold.getCandidateCount(), 0);
@@ -127,7 +127,7 @@ TEST_P(PitchHoldCandidates, NewNoteNeedsTwoAgreeingReadings)
 {
     const auto& c = GetParam();
     PitchHold hold;
-    hold.prepare();
+    hold.reset();
     hold.stabilizePitch(100.0f);
     for (float p : c.readings)
         hold.stabilizePitch(p);
@@ -186,7 +186,7 @@ TEST_P(PitchLift, LowestOctaveWithAtLeastFivePercentOfTheStrongestPower)
     YinDetector detector;
     detector.prepare(kRate);
     PitchHold hold;
-    hold.prepare();
+    hold.reset();
     for (float x : test::partials(c.frame, kRate, kFrame))
         detector.pushSample(x);
     detector.beginDetect();
@@ -400,7 +400,7 @@ TEST_F(PitchHoldTest, PrepareEmptiesTheReport)
 {
     detectOn({{110.0, 0.5}});
     ASSERT_TRUE(hold.getReportedPitch().has_value());
-    hold.prepare();
+    hold.reset();
     EXPECT_FALSE(hold.getReportedPitch().has_value());
     EXPECT_EQ(hold.getHeldPitch(), 0.0f);
 }

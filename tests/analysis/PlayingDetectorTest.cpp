@@ -63,7 +63,8 @@ public:
     explicit DetectorDriver(double rate = kRate, float gate = kGate)
         : gateLinear(gate)
     {
-        follower.prepare(rate, 0.005f, 0.1f);
+        follower.prepare(rate);
+        follower.setTimes(0.005f, 0.1f);
         sustain.prepare(rate);
         detector.prepare(rate);
     }

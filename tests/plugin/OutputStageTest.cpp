@@ -280,6 +280,60 @@ TEST(CoreProcessor, TheFirstBlockStartsAtItsOwnSettings)
     }
 }
 
+// A reset in the middle of a sounding note leaves nothing behind: what follows comes out
+// exactly as from a processor that never played anything.
+TEST(CoreProcessor, AfterAResetPlaysAsAFreshProcessor)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        int blocksBeforeReset;
+    };
+    const Case cases[] = {{44100.0, 512, 300}, {48000.0, 64, 2000}, {96000.0, 128, 1800}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        const juce::ScopedNoDenormals noDenormals;
+        const Processor::Settings settings = freshSettings();
+        const auto note = [&c](int block, std::vector<std::vector<float>>& channels)
+        {
+            for (size_t i = 0; i < channels[0].size(); ++i)
+            {
+                const double t =
+                    static_cast<double>(block * c.block + static_cast<int>(i)) / c.rate;
+                channels[0][i] = 0.3f * static_cast<float>(std::sin(2.0 * kPi * 196.0 * t));
+            }
+        };
+        Processor played;
+        played.prepare(c.rate, c.block, {1, 1});
+        std::vector<std::vector<float>> channels{std::vector<float>(static_cast<size_t>(c.block))};
+        auto highest = state::FeedbackState::Idle;
+        for (int b = 0; b < c.blocksBeforeReset; ++b)
+        {
+            note(b, channels);
+            run(played, channels, c.block, settings);
+            highest = std::max(highest, played.getEngine().getLastBlockReport().model.state);
+        }
+        ASSERT_GE(highest, state::FeedbackState::Blooming);
+        played.reset();
+
+        Processor fresh;
+        fresh.prepare(c.rate, c.block, {1, 1});
+        std::vector<std::vector<float>> expected{std::vector<float>(static_cast<size_t>(c.block))};
+        for (int b = 0; b < static_cast<int>(2.0 * c.rate) / c.block; ++b)
+        {
+            note(b, channels);
+            note(b, expected);
+            run(played, channels, c.block, settings);
+            run(fresh, expected, c.block, settings);
+            for (size_t i = 0; i < channels[0].size(); ++i)
+                ASSERT_TRUE(analysis::sameBits(channels[0][i], expected[0][i]))
+                    << "block " << b << " sample " << i;
+        }
+    }
+}
+
 TEST(CoreProcessor, StereoInputKeepsEachChannelsDrySignal)
 {
     Processor processor;

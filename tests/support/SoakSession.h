@@ -139,7 +139,8 @@ class WindowReference
 public:
     void prepare(double sampleRate)
     {
-        follower.prepare(sampleRate, 0.005f, 0.1f);
+        follower.prepare(sampleRate);
+        follower.setTimes(0.005f, 0.1f);
         smoothing = std::exp(-12.5f / static_cast<float>(sampleRate));
         ring.fill(0.0f);
         writeIndex = 0;
