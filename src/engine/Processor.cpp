@@ -35,10 +35,10 @@ void silenceNonFinite(float* samples, int n) noexcept
 }
 } // namespace
 
-void Processor::prepare(double sampleRate, int maxBlock, Layout channels)
+void Processor::prepare(double sampleRate, int maxBlock, Layout channelLayout)
 {
     const auto length = static_cast<size_t>(std::max(maxBlock, 0));
-    layout = {channelCount(channels.inputs), channelCount(channels.outputs)};
+    layout = {channelCount(channelLayout.inputs), channelCount(channelLayout.outputs)};
     monoBuffer.assign(length, 0.0f);
     wetBuffer.assign(length, 0.0f);
     mixRamp.prepare(sampleRate, kRampSeconds);

@@ -41,7 +41,7 @@ public:
     };
 
     // Clears every state. The first block after it starts the mix and gain at its settings.
-    void prepare(double sampleRate, int maxBlock, Layout layout);
+    void prepare(double sampleRate, int maxBlock, Layout channelLayout);
     // Clears every state as prepare does, for the same rate and block size; allocates nothing.
     void reset() noexcept;
     // n samples in place on `channels`, the inputs first: channel c is read as input when c is

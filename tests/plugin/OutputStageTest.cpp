@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -144,10 +145,10 @@ Processor::Settings freshSettings(bool crossfade = false)
 void run(Processor& processor, std::vector<std::vector<float>>& channels, int n,
          const Processor::Settings& settings)
 {
-    std::vector<float*> pointers;
-    for (auto& channel : channels)
-        pointers.push_back(channel.data());
-    processor.process(pointers.data(), static_cast<int>(pointers.size()), n, settings);
+    std::array<float*, Processor::kMaxChannels> pointers{};
+    for (size_t ch = 0; ch < channels.size(); ++ch)
+        pointers[ch] = channels[ch].data();
+    processor.process(pointers.data(), static_cast<int>(channels.size()), n, settings);
 }
 
 // A sequence of targets for a ramp, written at the start of blocks of the given length.
