@@ -1,5 +1,6 @@
 #include "EditorWindow.h"
 #include "support/HermeticHost.h"
+#include "support/PrivateDisplay.h"
 #include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,14 @@
 
 #include <cstdlib>
 #include <optional>
-#include <vector>
 
 // Runs on an X server of its own, large enough for the biggest window and showing nothing
 // else, on a hermetic machine whose private home holds the editor's per-user settings. A
 // process the tests start themselves (ONDREL_KEEP_HOME) shares its parent's.
 int main(int argc, char** argv)
 {
-    if (std::getenv("ONDREL_PRIVATE_DISPLAY") == nullptr)
-    {
-        setenv("ONDREL_PRIVATE_DISPLAY", "1", 1);
-        std::vector<char*> args{const_cast<char*>("/bin/sh"),
-                                const_cast<char*>(ONDREL_PRIVATE_XVFB_LAUNCHER)};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execv("/bin/sh", args.data());
+    if (!feedback::test::runOnPrivateDisplay(argc, argv))
         return 1;
-    }
 
     // Before anything starts a thread.
     std::optional<feedback::test::HermeticHost> host;

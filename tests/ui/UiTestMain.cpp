@@ -1,3 +1,5 @@
+#include "support/PrivateDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -6,7 +8,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 namespace feedback::ui::test
 {
@@ -51,16 +52,8 @@ int main(int argc, char** argv)
 {
     // An X server of the run's own: a window of another test must not take the keyboard
     // focus from the one under test.
-    if (std::getenv("ONDREL_PRIVATE_DISPLAY") == nullptr)
-    {
-        setenv("ONDREL_PRIVATE_DISPLAY", "1", 1);
-        std::vector<char*> args{const_cast<char*>("/bin/sh"),
-                                const_cast<char*>(ONDREL_PRIVATE_XVFB_LAUNCHER)};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execv("/bin/sh", args.data());
+    if (!feedback::test::runOnPrivateDisplay(argc, argv))
         return 1;
-    }
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests must work without a display, so the environment is
     // only set up when tests actually run.
