@@ -51,6 +51,13 @@ public:
         return current;
     }
 
+    // Moves on as many steps as `samples` calls of next() would.
+    void advance(int samples) noexcept
+    {
+        for (int i = 0; i < samples && remaining > 0; ++i)
+            next();
+    }
+
     bool isRamping() const noexcept { return remaining > 0; }
     float getCurrent() const noexcept { return current; }
 

@@ -20,18 +20,25 @@ int channelCount(int count) noexcept
 }
 
 // Hosts occasionally deliver NaN or infinities; they must reach neither the output nor any
-// filter state, so they count as silence. A vector scan finds them (all exponent bits set);
-// only a block that has one is written.
-void silenceNonFinite(float* samples, int n) noexcept
+// filter state, so they count as silence. A vector scan finds them (all exponent bits set)
+// and, in the same pass, whether the block is digital silence; only a block that has one is
+// written. Returns whether every sample is +0 afterwards.
+bool silenceNonFinite(float* samples, int n) noexcept
 {
     std::uint32_t nonFinite = 0;
+    std::uint32_t anyBits = 0;
     for (int i = 0; i < n; ++i)
-        nonFinite |= static_cast<std::uint32_t>((bitsOf(samples[i]) & 0x7f800000u) == 0x7f800000u);
+    {
+        const std::uint32_t bits = bitsOf(samples[i]);
+        nonFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        anyBits |= bits;
+    }
     if (nonFinite == 0)
-        return;
+        return anyBits == 0;
     for (int i = 0; i < n; ++i)
         if (!(std::fabs(samples[i]) <= FLT_MAX))
             samples[i] = 0.0f;
+    return analysis::isDigitalSilence(samples, n);
 }
 } // namespace
 
@@ -67,13 +74,12 @@ void Processor::process(float* const* channels, int numChannels, int n,
         wetBuffer.resize(static_cast<size_t>(n), 0.0f);
     }
 
+    // No input counts as silence: the engine hears zeros and channel 0 is written with them.
+    bool drySilent = true;
     for (int ch = 0; ch < numIn; ++ch)
-        silenceNonFinite(channels[ch], n);
-    // An empty block has nothing to sum, and the scratch buffer may hold no storage yet.
-    if (n > 0)
-        sumToMono(channels, numIn, n);
+        drySilent = silenceNonFinite(channels[ch], n) && drySilent;
 
-    engine.process(monoBuffer.data(), wetBuffer.data(), n, settings.engine);
+    engine.process(monoInput(channels, numIn, n), wetBuffer.data(), n, settings.engine);
 
     const float gain = outputGain(settings.outputGainDecibels);
     if (rampsUnset)
@@ -84,70 +90,92 @@ void Processor::process(float* const* channels, int numChannels, int n,
     }
     mixRamp.setTarget(settings.mix);
     outputGainRamp.setTarget(gain);
-    mixIntoOutputs(channels, numIn, numOut, n, settings.crossfade);
+    mixIntoOutputs(channels, numIn, numOut, n, settings.crossfade, drySilent);
+    mixRamp.advance(n);
+    outputGainRamp.advance(n);
 }
 
-// The input channels averaged into mono (a copy of channel 0 for a single channel).
-void Processor::sumToMono(const float* const* inputs, int numInputs, int n) noexcept
+// The input channels averaged into mono; a single channel is its own mono signal.
+const float* Processor::monoInput(const float* const* inputs, int numInputs, int n) noexcept
 {
+    if (numInputs == 1)
+        return inputs[0];
     float* mono = monoBuffer.data();
+    // An empty block has nothing to sum, and the scratch buffer may hold no storage yet.
+    if (n <= 0)
+        return mono;
     if (numInputs <= 0)
     {
         std::fill_n(mono, n, 0.0f);
-        return;
+        return mono;
     }
     std::copy_n(inputs[0], n, mono);
     for (int ch = 1; ch < numInputs; ++ch)
         for (int i = 0; i < n; ++i)
             mono[i] += inputs[ch][i];
-    if (numInputs >= 2)
-    {
-        const float scale = 1.0f / static_cast<float>(numInputs);
-        for (int i = 0; i < n; ++i)
-            mono[i] *= scale;
-        // Two finite channels near the float limit can still sum to infinity.
-        silenceNonFinite(mono, n);
-    }
+    const float scale = 1.0f / static_cast<float>(numInputs);
+    for (int i = 0; i < n; ++i)
+        mono[i] *= scale;
+    // Two finite channels near the float limit can still sum to infinity.
+    silenceNonFinite(mono, n);
+    return mono;
 }
 
 void Processor::mixIntoOutputs(float* const* channels, int numInputs, int numOutputs, int n,
-                               bool crossfade) noexcept
+                               bool crossfade, bool drySilent) const noexcept
 {
-    const float* wet = wetBuffer.data();
-    float* out0 = numOutputs > 0 ? channels[0] : nullptr;
+    if (numOutputs <= 0)
+        return;
+    float* out0 = channels[0];
     float* out1 = numOutputs > 1 ? channels[1] : nullptr;
-    // A second output without a second input carries the mono input as its dry signal.
-    const float* dry1 = numInputs > 1 ? channels[1] : monoBuffer.data();
-    if (numInputs == 0 && out0 != nullptr)
+    if (numInputs == 0)
         std::fill_n(out0, n, 0.0f);
-    if (mixesToSilence(out0, out1 != nullptr ? dry1 : nullptr, n))
+    if (drySilent && mixesToSilence(n))
     {
         // Every sample mixes to +0; channel 0 holds it already.
         if (out1 != nullptr)
             std::fill_n(out1, n, 0.0f);
         return;
     }
-    // The ramps advance once per sample; both channels share them and the wet sample.
+    mixChannel(out0, n, crossfade);
+    if (out1 == nullptr)
+        return;
+    // A second input has a mix of its own. Without one, the second output carries the mono
+    // input, which is channel 0's dry signal, so its mix is channel 0's, sample for sample.
+    if (numInputs > 1)
+        mixChannel(out1, n, crossfade);
+    else if (out1 != out0)
+        std::copy_n(out0, n, out1);
+}
+
+// A channel's dry signal and the wet signal, in place, under the ramps' values for this
+// block; the ramps themselves move on once all channels are mixed.
+void Processor::mixChannel(float* channel, int n, bool crossfade) const noexcept
+{
+    const float* wet = wetBuffer.data();
+    if (!mixRamp.isRamping() && !outputGainRamp.isRamping())
+    {
+        // Settled ramps: the mix and the gain are the same for the whole block.
+        mixer.processBlock(channel, wet, channel, n, mixRamp.getCurrent(),
+                           outputGainRamp.getCurrent(), crossfade);
+        return;
+    }
+    LinearRamp mix = mixRamp;
+    LinearRamp gain = outputGainRamp;
     for (int i = 0; i < n; ++i)
     {
-        const float m = mixRamp.next();
-        const float g = outputGainRamp.next();
-        if (out0 != nullptr)
-            out0[i] = mixer.processSample(out0[i], wet[i], m, g, crossfade);
-        if (out1 != nullptr)
-            out1[i] = mixer.processSample(dry1[i], wet[i], m, g, crossfade);
+        const float m = mix.next();
+        channel[i] = mixer.processSample(channel[i], wet[i], m, gain.next(), crossfade);
     }
 }
 
 // Zeros in, a silent voice and settled ramps: the mix of +0 with non-negative finite mix and
 // gain is +0 in every sample, and the ramps would not move.
-bool Processor::mixesToSilence(const float* dry0, const float* dry1, int n) const noexcept
+bool Processor::mixesToSilence(int n) const noexcept
 {
     const float m = mixRamp.getCurrent();
     const float g = outputGainRamp.getCurrent();
     return !mixRamp.isRamping() && !outputGainRamp.isRamping() && m >= 0.0f && m <= 1.0f &&
-           g >= 0.0f && g <= FLT_MAX && analysis::isDigitalSilence(wetBuffer.data(), n) &&
-           (dry0 == nullptr || analysis::isDigitalSilence(dry0, n)) &&
-           (dry1 == nullptr || analysis::isDigitalSilence(dry1, n));
+           g >= 0.0f && g <= FLT_MAX && analysis::isDigitalSilence(wetBuffer.data(), n);
 }
 } // namespace feedback

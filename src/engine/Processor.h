@@ -54,10 +54,11 @@ public:
     const Engine& getEngine() const noexcept { return engine; }
 
 private:
-    void sumToMono(const float* const* inputs, int numInputs, int n) noexcept;
+    const float* monoInput(const float* const* inputs, int numInputs, int n) noexcept;
     void mixIntoOutputs(float* const* channels, int numInputs, int numOutputs, int n,
-                        bool crossfade) noexcept;
-    bool mixesToSilence(const float* dry0, const float* dry1, int n) const noexcept;
+                        bool crossfade, bool drySilent) const noexcept;
+    void mixChannel(float* channel, int n, bool crossfade) const noexcept;
+    bool mixesToSilence(int n) const noexcept;
 
     Engine engine;
     dsp::MixingStage mixer;

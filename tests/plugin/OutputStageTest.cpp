@@ -66,6 +66,39 @@ TEST(MixingStage, LimiterIsContinuousAndStaysBelowOnePointFive)
     }
 }
 
+// A block at a fixed mix and gain gives every sample the bits the sample law gives it: under
+// and over full scale, at both signs of zero, at the smallest normals and at NaN, in place,
+// over a length that leaves a tail after the last full vector.
+TEST(MixingStage, BlockGivesEachSampleTheBitsOfTheSampleLaw)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {0.0f,   -0.0f,   FLT_MIN, -FLT_MIN, 0.25f, -0.6f,
+                                       0.999f, 1.0f,    -1.0f,   1.0001f,  -2.5f, 40.0f,
+                                       -1e30f, FLT_MAX, kNaN,    0.5f,     -0.5f};
+    constexpr int n = 37;
+    std::vector<float> dry(n);
+    std::vector<float> wet(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        dry[i] = values[i % values.size()];
+        wet[i] = values[(i * 7 + 3) % values.size()];
+    }
+    const dsp::MixingStage stage;
+    for (const bool crossfade : {false, true})
+        for (const float mix : {0.0f, 0.37f, 1.0f})
+            for (const float gain : {0.0f, 0.5f, 1.0f, 3.98f})
+            {
+                SCOPED_TRACE(::testing::Message() << "mix " << mix << " gain " << gain
+                                                  << (crossfade ? " crossfade" : " additive"));
+                std::vector<float> out = dry;
+                stage.processBlock(out.data(), wet.data(), out.data(), n, mix, gain, crossfade);
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(analysis::sameBits(
+                        out[i], stage.processSample(dry[i], wet[i], mix, gain, crossfade)))
+                        << "sample " << i << ": dry " << dry[i] << " wet " << wet[i];
+            }
+}
+
 using plugin::PluginProcessor;
 
 TEST(ProcessorShell, HostFacingAnswers)
@@ -181,13 +214,17 @@ TEST(LinearRamp, MovesAsTheFrameworksLinearSmoothingMoves)
         SCOPED_TRACE(c.name);
         LinearRamp ramp;
         ramp.prepare(c.rate, 0.02);
+        // Moved a block at a time, it must stand where the sample-by-sample one stands.
+        LinearRamp skipped = ramp;
         juce::SmoothedValue<float> reference;
         reference.reset(c.rate, 0.02);
         ramp.jumpTo(c.targets.front());
+        skipped.jumpTo(c.targets.front());
         reference.setCurrentAndTargetValue(c.targets.front());
         for (size_t block = 0; block < c.targets.size(); ++block)
         {
             ramp.setTarget(c.targets[block]);
+            skipped.setTarget(c.targets[block]);
             reference.setTargetValue(c.targets[block]);
             for (int i = 0; i < c.block; ++i)
             {
@@ -197,6 +234,10 @@ TEST(LinearRamp, MovesAsTheFrameworksLinearSmoothingMoves)
                     << "block " << block << " sample " << i << ": " << got << " vs " << expected;
             }
             EXPECT_EQ(ramp.isRamping(), reference.isSmoothing()) << "block " << block;
+            skipped.advance(c.block);
+            EXPECT_TRUE(analysis::sameBits(skipped.getCurrent(), ramp.getCurrent()))
+                << "block " << block;
+            EXPECT_EQ(skipped.isRamping(), ramp.isRamping()) << "block " << block;
         }
     }
 }
@@ -344,6 +385,43 @@ TEST(CoreProcessor, StereoInputKeepsEachChannelsDrySignal)
     run(processor, channels, 64, freshSettings());
     EXPECT_FLOAT_EQ(channels[0][10], 0.25f);
     EXPECT_FLOAT_EQ(channels[1][10], -0.5f);
+}
+
+// Two equal input channels average to themselves, so each output must come out as a mono
+// processor's does, bit for bit, through a note and through mix and gain ramps (gains over
+// full scale included) that start and stop inside blocks.
+TEST(CoreProcessor, TwoEqualInputsPlayAsMonoThroughTheRamps)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr int kBlock = 100;
+    Processor mono;
+    mono.prepare(48000.0, kBlock, {1, 1});
+    Processor stereo;
+    stereo.prepare(48000.0, kBlock, {2, 2});
+    Processor::Settings settings = freshSettings(true);
+    std::vector<std::vector<float>> monoChannels{std::vector<float>(kBlock)};
+    std::vector<std::vector<float>> stereoChannels(2, std::vector<float>(kBlock));
+    double phase = 0.0;
+    for (int block = 0; block < 48000 * 3 / kBlock; ++block)
+    {
+        if (block % 250 == 100)
+        {
+            settings.mix = settings.mix < 0.5f ? 0.8f : 0.3f;
+            settings.outputGainDecibels = settings.outputGainDecibels < 0.0f ? 9.0f : -6.0f;
+        }
+        for (size_t i = 0; i < kBlock; ++i, phase += 2.0 * kPi * 196.0 / 48000.0)
+        {
+            monoChannels[0][i] = 0.4f * static_cast<float>(std::sin(phase));
+            stereoChannels[0][i] = stereoChannels[1][i] = monoChannels[0][i];
+        }
+        run(mono, monoChannels, kBlock, settings);
+        run(stereo, stereoChannels, kBlock, settings);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < kBlock; ++i)
+                ASSERT_TRUE(analysis::sameBits(stereoChannels[ch][i], monoChannels[0][i]))
+                    << "block " << block << " channel " << ch << " sample " << i;
+    }
+    EXPECT_GE(mono.getEngine().getLastBlockReport().model.state, state::FeedbackState::Blooming);
 }
 
 TEST(CoreProcessor, MonoToStereoCopiesTheResultToBothChannels)
