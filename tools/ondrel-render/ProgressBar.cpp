@@ -3,18 +3,32 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace feedback::render
 {
 namespace
 {
 constexpr int kBarWidth = 40;
+
+bool isTerminal(std::FILE* stream)
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
 }
+} // namespace
 
 ProgressBar::ProgressBar(std::FILE* terminal)
     : out(terminal)
-    , enabled(isatty(fileno(terminal)) != 0)
+    , enabled(isTerminal(terminal))
 {
 }
 
