@@ -2,6 +2,8 @@
 
 #include "dsp/FloatBits.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace feedback::analysis
@@ -19,12 +21,21 @@ inline bool sameBits(float a, float b) noexcept
     return bitsOf(a) == bitsOf(b);
 }
 
-// Every sample +0.0f: digital silence as hosts deliver it. A loop the compiler vectorises.
+// Every sample +0.0f: digital silence as hosts deliver it. Eight lanes, which the compiler
+// keeps in two vector registers: one register would chain every load on the one before.
 inline bool isDigitalSilence(const float* samples, int n) noexcept
 {
+    constexpr int kLanes = 8;
+    std::array<std::uint32_t, kLanes> lanes{};
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            lanes[static_cast<std::size_t>(k)] |= bitsOf(samples[i + k]);
     std::uint32_t any = 0;
-    for (int i = 0; i < n; ++i)
+    for (; i < n; ++i)
         any |= bitsOf(samples[i]);
+    for (const std::uint32_t lane : lanes)
+        any |= lane;
     return any == 0;
 }
 } // namespace feedback::analysis

@@ -20,21 +20,18 @@ int channelCount(int count) noexcept
 }
 
 // Hosts occasionally deliver NaN or infinities; they must reach neither the output nor any
-// filter state, so they count as silence. A vector scan finds them (all exponent bits set)
-// and, in the same pass, whether the block is digital silence; only a block that has one is
-// written. Returns whether every sample is +0 afterwards.
+// filter state, so they count as silence. Digital silence has none, and its scan is the
+// faster one; otherwise a vector scan finds them (all exponent bits set), and only a block
+// that has one is written. Returns whether every sample is +0 afterwards.
 bool silenceNonFinite(float* samples, int n) noexcept
 {
+    if (analysis::isDigitalSilence(samples, n))
+        return true;
     std::uint32_t nonFinite = 0;
-    std::uint32_t anyBits = 0;
     for (int i = 0; i < n; ++i)
-    {
-        const std::uint32_t bits = bitsOf(samples[i]);
-        nonFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-        anyBits |= bits;
-    }
+        nonFinite |= static_cast<std::uint32_t>((bitsOf(samples[i]) & 0x7f800000u) == 0x7f800000u);
     if (nonFinite == 0)
-        return anyBits == 0;
+        return false;
     for (int i = 0; i < n; ++i)
         if (!(std::fabs(samples[i]) <= FLT_MAX))
             samples[i] = 0.0f;
