@@ -93,9 +93,11 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     attackRamp = 0.0;
     rampIncrement = 0.0;
     decayFactor = 1.0f;
+    releaseDecay = BlockDecay{};
     armTimer.prepare(samplesFor(kArmDelay, sampleRate));
     quietTimer.prepare(samplesFor(kDecayHold, sampleRate));
     levelAverage = 0.0f;
+    levelAverageDecay = BlockDecay{};
     levelJump = false;
     fastPitch = 0.0f;
     slowPitch = 0.0f;
@@ -196,8 +198,7 @@ void FeedbackStateMachine::updateRates(const StateMachineInput& in, int numSampl
         return;
     }
     rampIncrement = numSamples / (static_cast<double>(in.attackTime) * sampleRate);
-    decayFactor = std::exp(-static_cast<float>(numSamples) /
-                           (in.releaseTime * static_cast<float>(sampleRate)));
+    decayFactor = releaseDecay.over(numSamples, in.releaseTime, sampleRate);
 }
 
 void FeedbackStateMachine::transitionTo(FeedbackState next)
@@ -236,8 +237,7 @@ void FeedbackStateMachine::transitionTo(FeedbackState next)
 
 void FeedbackStateMachine::updateOnsetTracking(const StateMachineInput& in, int numSamples)
 {
-    const float a = std::exp(-static_cast<float>(numSamples) /
-                             (kLevelAverageTime * static_cast<float>(sampleRate)));
+    const float a = levelAverageDecay.over(numSamples, kLevelAverageTime, sampleRate);
     levelAverage += (in.level - levelAverage) * (1.0f - a);
     levelJump = in.level > kGateHold * in.gateThreshold && in.level > kLevelJump * levelAverage;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "dsp/FloatBits.h"
 #include "state/FeedbackModel.h"
 #include "state/SampleTimer.h"
 #include "state/StateMachineInput.h"
+
+#include <cmath>
 
 namespace feedback::state
 {
@@ -27,6 +30,30 @@ public:
     float getDecayFloor() const noexcept { return decayFloor; }
 
 private:
+    // exp(-n / (time * rate)), what an exponential decay keeps over a block of n samples.
+    // Hosts keep one block length and times rarely move, so it is worked out again only
+    // when either changes.
+    class BlockDecay
+    {
+    public:
+        float over(int numSamples, float time, double sampleRate) noexcept
+        {
+            if (numSamples != block || bitsOf(time) != bitsOf(lastTime))
+            {
+                block = numSamples;
+                lastTime = time;
+                factor = std::exp(-static_cast<float>(numSamples) /
+                                  (time * static_cast<float>(sampleRate)));
+            }
+            return factor;
+        }
+
+    private:
+        int block = -1; // none worked out yet
+        float lastTime = 0.0f;
+        float factor = 1.0f;
+    };
+
     void updateRates(const StateMachineInput& in, int numSamples);
     void transitionTo(FeedbackState next);
     void updateOnsetTracking(const StateMachineInput& in, int numSamples);
@@ -57,9 +84,11 @@ private:
     double attackRamp = 0.0;
     double rampIncrement = 0.0;
     float decayFactor = 1.0f;
+    BlockDecay releaseDecay;
     SampleTimer armTimer;   // time Armed, towards the bloom
     SampleTimer quietTimer; // below the decay threshold, towards Decaying
     float levelAverage = 0.0f;
+    BlockDecay levelAverageDecay;
     bool levelJump = false;
     float fastPitch = 0.0f;
     float slowPitch = 0.0f;
