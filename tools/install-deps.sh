@@ -11,7 +11,7 @@ build_packages=(
     libjack-jackd2-dev
 )
 test_packages=(
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev
     fluidsynth fluid-soundfont-gm libaubio-dev clang libclang-rt-14-dev
     ardour lilv-utils liblilv-dev jackd2 clang-format-14 clang-tidy-14 lintian
 )

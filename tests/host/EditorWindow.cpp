@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace feedback::test
 {
@@ -91,6 +92,57 @@ int ignoreXError(Display*, XErrorEvent*)
 }
 } // namespace
 
+juce::Image steadyScreenshot(unsigned long window, const std::function<void()>& reexpose)
+{
+    // A busy machine may show the host's black for a while before the plug-in paints; the
+    // panel's top left corner is metal at every size, and an app's title bar is not black.
+    const auto painted = [](const juce::Image& image)
+    { return image.isValid() && image.getPixelAt(20, 20) != juce::Colours::black; };
+    juce::Image previous;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        EditorWindow::settle(100);
+        auto current = grabOnce(window);
+        if (painted(current) && samePixels(current, previous))
+            return current;
+        if (attempt % 30 == 29 && reexpose)
+            reexpose();
+        previous = current;
+    }
+    return previous;
+}
+
+juce::Point<int> screenPosition(unsigned long window)
+{
+    DisplayConnection connection;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (connection.display != nullptr && window != 0)
+        XTranslateCoordinates(connection.display, window, DefaultRootWindow(connection.display), 0,
+                              0, &x, &y, &child);
+    return {x, y};
+}
+
+void movePointer(juce::Point<int> onScreen)
+{
+    DisplayConnection connection;
+    if (connection.display == nullptr)
+        return;
+    XTestFakeMotionEvent(connection.display, -1, onScreen.x, onScreen.y, CurrentTime);
+    XSync(connection.display, False);
+}
+
+void click(juce::Point<int> onScreen)
+{
+    DisplayConnection connection;
+    if (connection.display == nullptr)
+        return;
+    XTestFakeMotionEvent(connection.display, -1, onScreen.x, onScreen.y, CurrentTime);
+    XTestFakeButtonEvent(connection.display, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(connection.display, Button1, False, CurrentTime);
+    XSync(connection.display, False);
+}
+
 void ignoreXErrors()
 {
     XSetErrorHandler(ignoreXError);
@@ -164,30 +216,22 @@ juce::Rectangle<int> EditorWindow::physicalBounds() const
     return {attributes.x, attributes.y, attributes.width, attributes.height};
 }
 
+unsigned long EditorWindow::nativeWindow() const
+{
+    return windowOf(*editor);
+}
+
 juce::Image EditorWindow::screenshot() const
 {
-    // A busy machine may show the host's black for a while before the plug-in paints; the
-    // panel's top left corner is metal at every size.
-    const auto painted = [](const juce::Image& image)
-    { return image.isValid() && image.getPixelAt(20, 20) != juce::Colours::black; };
-    juce::Image previous;
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        settle(100);
-        auto current = grabOnce(windowOf(*editor));
-        if (painted(current) && samePixels(current, previous))
-            return current;
-        // An embedded window mapped while the server is busy can miss its first expose;
-        // showing the host's window again sends it another.
-        if (attempt % 30 == 29)
-        {
-            editor->setVisible(false);
-            settle(50);
-            editor->setVisible(true);
-        }
-        previous = current;
-    }
-    return previous;
+    // An embedded window mapped while the server is busy can miss its first expose; showing
+    // the host's window again sends it another.
+    return steadyScreenshot(windowOf(*editor),
+                            [this]
+                            {
+                                editor->setVisible(false);
+                                settle(50);
+                                editor->setVisible(true);
+                            });
 }
 
 void EditorWindow::settle(int milliseconds)

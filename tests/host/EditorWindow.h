@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,18 @@ juce::PropertiesFile::Options editorSettingsOptions();
 void writeEditorSettings(bool advanced, std::optional<double> panelScale);
 void removeEditorSettings();
 
+// What the X server shows in a window, once it is painted (its top left corner is not the
+// hosts' black) and two grabs in a row agree; `reexpose` is called now and then while not.
+juce::Image steadyScreenshot(unsigned long window, const std::function<void()>& reexpose = {});
+
+// Where a window's top left corner lies on the screen.
+juce::Point<int> screenPosition(unsigned long window);
+
+// A player's mouse: input made by the X server itself (its XTEST extension), so it reaches
+// whichever window lies under the pointer, as real input does.
+void movePointer(juce::Point<int> onScreen);
+void click(juce::Point<int> onScreen);
+
 // The host's editor window for an instance, on the desktop as a DAW shows it.
 class EditorWindow
 {
@@ -38,6 +51,8 @@ public:
 
     bool isOpen() const noexcept { return editor != nullptr; }
     juce::AudioProcessorEditor& hostEditor() { return *editor; }
+    // The host's window on the X server.
+    unsigned long nativeWindow() const;
     // The window's size on the X server, in physical pixels, once its picture is steady.
     juce::Rectangle<int> physicalBounds() const;
     // What the X server shows in the window, once two grabs in a row agree.

@@ -3,103 +3,32 @@
 // test plays a tone into the app and records what comes back; the window is then closed the
 // way a window manager closes it, and the app must leave cleanly.
 
+#include "support/ChildProcess.h"
 #include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "support/WindowSearch.h"
 
 namespace
 {
 namespace fs = std::filesystem;
-
-// Waits for a condition, polling; gives up after the limit (a hang guard, not a timing
-// requirement).
-bool waitFor(const std::function<bool()>& done, double seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// A child process with extra environment variables and its output in a file.
-struct Child
-{
-    pid_t pid = -1;
-    int status = 0;
-    bool exited = false;
-
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const fs::path& log)
-    {
-        std::vector<std::string> environment = env;
-        for (char** e = environ; *e != nullptr; ++e)
-            environment.emplace_back(*e);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0;
-    }
-
-    bool poll()
-    {
-        if (!exited && pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
-            exited = true;
-        return exited;
-    }
-
-    void stop()
-    {
-        if (pid > 0 && !poll())
-        {
-            kill(pid, SIGTERM);
-            if (!waitFor([this] { return poll(); }, 10.0))
-            {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                exited = true;
-            }
-        }
-    }
-
-    ~Child() { stop(); }
-};
+using feedback::test::Child;
+using feedback::test::findWindows;
+using feedback::test::waitFor;
 
 // The test's JACK client: plays a tone on its output and, once recording is switched on,
 // records what it played and what came back.
@@ -169,50 +98,6 @@ struct ToneClient
 
     ~ToneClient() { close(); }
 };
-
-// A window's property as bytes, whatever its type.
-std::string property(Display* display, Window window, Atom name)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string value;
-    if (XGetWindowProperty(display, window, name, 0, 1024, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr)
-    {
-        value.assign(reinterpret_cast<const char*>(data),
-                     count * static_cast<unsigned>(format / 8));
-        XFree(data);
-    }
-    return value;
-}
-
-// The window's title (WM_NAME, which the framework writes as UTF-8).
-std::string titleOf(Display* display, Window window)
-{
-    return property(display, window, XInternAtom(display, "WM_NAME", False));
-}
-
-// The windows whose title is the given one; the window tree is only a few levels deep.
-// NOLINTNEXTLINE(misc-no-recursion)
-void findWindows(Display* display, Window window, const std::string& title,
-                 std::vector<Window>& found)
-{
-    if (titleOf(display, window) == title)
-        found.push_back(window);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
-    {
-        for (unsigned i = 0; i < count; ++i)
-            findWindows(display, children[i], title, found);
-        if (children != nullptr)
-            XFree(children);
-    }
-}
 
 // Other tests' windows on the shared display can vanish while the tree is walked; the
 // BadWindow that follows says nothing about the app, and Xlib's default handler would exit.

@@ -277,5 +277,23 @@ TEST_F(AboutPanelTest, PaintsTheDimmedBackdropAndTheCard)
         }
     EXPECT_TRUE(amber);
 }
+
+// Records the card as this process draws it, outside any host, where its type line falls
+// back to "Plug-in": the host tests hold each host's type line apart from it. Run once with
+// --gtest_also_run_disabled_tests when the card's look is meant to change.
+TEST(AboutPanelReference, DISABLED_WriteTheFallbackCard)
+{
+    AboutPanel card{identity::kVersion, identity::kBuildNumber};
+    card.setBounds(0, 0, 900, 406);
+    juce::Image image(juce::Image::RGB, 900, 406, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        card.paintEntireComponent(g, false);
+    }
+    const juce::File file{ONDREL_EDITOR_REFERENCE_DIR "/about-fallback.png"};
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+}
 } // namespace
 } // namespace feedback::ui
