@@ -20,7 +20,7 @@ void EnvelopeFollower::setTimes(float attackSeconds, float releaseSeconds) noexc
 
 void EnvelopeFollower::updateCoefficients() noexcept
 {
-    attackCoeff = std::exp(-1.0f / (attackTime * rate));
-    releaseCoeff = std::exp(-1.0f / (releaseTime * rate));
+    attackStep = 1.0f - std::exp(-1.0f / (attackTime * rate));
+    releaseStep = 1.0f - std::exp(-1.0f / (releaseTime * rate));
 }
 } // namespace feedback::analysis

@@ -17,12 +17,32 @@ public:
     void reset() noexcept { envelope = 0.0f; }
     float processSample(float x) noexcept;
 
+    // The follower for a run of samples, its state in a local that the compiler keeps in a
+    // register: the members would be stored and reloaded around every ring write of the
+    // other analysers in the same loop. end() hands the state back.
+    struct Run
+    {
+        float envelope;
+        float riseStep; // 1 - attack coefficient
+        float fallStep; // 1 - release coefficient
+
+        float next(float x) noexcept
+        {
+            const float r = std::fabs(x);
+            // A tie falls back to the release coefficient, so a flat input never counts as
+            // rising.
+            envelope = envelope + (r - envelope) * (r > envelope ? riseStep : fallStep);
+            return envelope;
+        }
+    };
+    Run begin() const noexcept { return {envelope, attackStep, releaseStep}; }
+    void end(const Run& run) noexcept { envelope = run.envelope; }
+
     // A zero in leaves the envelope exactly as it is (at 0, or where flushing the tiny
     // decrement to zero holds it), so every further zero gives the same output.
     bool isAtRest() const noexcept
     {
-        return sameBits(envelope + (0.0f - envelope) * (1.0f - releaseCoeff), envelope) &&
-               !(0.0f > envelope);
+        return sameBits(envelope + (0.0f - envelope) * releaseStep, envelope) && !(0.0f > envelope);
     }
 
     float getEnvelope() const noexcept { return envelope; }
@@ -33,20 +53,17 @@ private:
     float rate = 0.0f;
     float attackTime = 0.0f;
     float releaseTime = 0.0f;
-    float attackCoeff = 0.0f;
-    float releaseCoeff = 0.0f;
+    // One minus each smoothing coefficient: the share of the distance covered per sample.
+    float attackStep = 0.0f;
+    float releaseStep = 0.0f;
     float envelope = 0.0f;
 };
 
-// Inline: the block pipeline calls it for every input sample.
 inline float EnvelopeFollower::processSample(float x) noexcept
 {
-    const float r = std::fabs(x);
-    // A tie falls back to the release coefficient, so a flat input never counts as rising.
-    const float attack = attackCoeff;
-    const float release = releaseCoeff;
-    const float c = r > envelope ? attack : release;
-    envelope = envelope + (r - envelope) * (1.0f - c);
-    return envelope;
+    Run run = begin();
+    const float e = run.next(x);
+    end(run);
+    return e;
 }
 } // namespace feedback::analysis

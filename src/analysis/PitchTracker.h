@@ -19,6 +19,11 @@ public:
     }
 
     void pushSample(float x) noexcept { yin.pushSample(x); }
+    void pushSamples(const float* x, int n) noexcept { yin.pushSamples(x, n); }
+    // The detector's input side for a run of samples in locals, when it decimates.
+    bool decimates() const noexcept { return yin.decimates(); }
+    YinDetector::Run begin() noexcept { return yin.begin(); }
+    void end(const YinDetector::Run& run) noexcept { yin.end(run); }
     bool isAtRest() const noexcept { return yin.isAtRest(); }
     // What n calls of pushSample(0) do, when isAtRest().
     void skipZeros(int n) noexcept { yin.skipZeros(n); }

@@ -183,6 +183,27 @@ void PlayingDetector::skipZeros(int n) noexcept
         (peakWriteIndex + (counted / chunkSamples) % kPeakHistorySize) % kPeakHistorySize;
 }
 
+bool PlayingDetector::closeChunk(float peak, bool dropCounts) noexcept
+{
+    peakHistory[static_cast<size_t>(peakWriteIndex)] = peak;
+    peakWriteIndex = (peakWriteIndex + 1) % kPeakHistorySize;
+    if (!dropCounts)
+        return false;
+
+    float longPeak = 0.0f;
+    for (float p : peakHistory)
+        longPeak = std::max(longPeak, p);
+    if (longPeak <= dropThreshold)
+        return false;
+
+    float recentPeak = 0.0f;
+    for (int back = 1; back <= kRecentChunks; ++back)
+        recentPeak = std::max(recentPeak,
+                              peakHistory[static_cast<size_t>(
+                                  (peakWriteIndex - back + kPeakHistorySize) % kPeakHistorySize)]);
+    return recentPeak < kDropShare * longPeak;
+}
+
 void PlayingDetector::openIdleGain() noexcept
 {
     idleGainStart = 1.0f;

@@ -18,6 +18,11 @@ public:
 
     void prepare(double sampleRate) noexcept;
     void pushSample(float x) noexcept;
+    // The per-sample detectors for a run of samples, their state in locals (see Run); end()
+    // hands it back.
+    struct Run;
+    Run begin() noexcept;
+    void end(const Run& run) noexcept;
     // Zeros in change no filter, follower or peak and raise no event: they only move the
     // counters and the history position, which skipZeros(n) moves as n calls of
     // pushSample(0) would.
@@ -47,6 +52,10 @@ public:
     int getIdleSamples() const noexcept { return idleSamples; }
 
 private:
+    // Enters a finished chunk's peak in the history; true when it makes a sudden drop. One
+    // call per chunk, out of the per-sample path.
+    bool closeChunk(float peak, bool dropCounts) noexcept;
+
     // The transient detector fires when its envelope rises over kTransientJump times its
     // average, and re-arms once the envelope falls under kRearm times the average.
     static constexpr float kTransientJump = 2.0f;
@@ -98,8 +107,85 @@ private:
     float gainRiseDecay = 0.0f;
 };
 
-// Inline: the block pipeline calls it for every input sample.
+// Everything pushSample changes but the peak history, as locals the compiler keeps in
+// registers across a block's loop; a chunk's end goes through the detector.
+struct PlayingDetector::Run
+{
+    void next(float x) noexcept;
+
+    PlayingDetector& detector;
+    float highPassCoeff;
+    float highPassPrevInput;
+    float highPassStage1;
+    float highPassStage2;
+    float rise;
+    float fall;
+    float averageCoeff;
+    float transientEnvelope;
+    float transientAverage;
+    float transientThreshold;
+    bool armed;
+    bool transientSeen;
+    int holdoffSamples;
+    int holdoffCounter;
+    int dropHoldoffSamples;
+    int dropHoldoffCounter;
+    int chunkSamples;
+    int chunkCounter;
+    float chunkPeak;
+    bool suddenDropSeen;
+};
+
+inline PlayingDetector::Run PlayingDetector::begin() noexcept
+{
+    return {*this,
+            highPassCoeff,
+            highPassPrevInput,
+            highPassStage1,
+            highPassStage2,
+            transientCoeffs[0],
+            transientCoeffs[1],
+            averageCoeff,
+            transientEnvelope,
+            transientAverage,
+            transientThreshold,
+            armed,
+            transientSeen,
+            holdoffSamples,
+            holdoffCounter,
+            dropHoldoffSamples,
+            dropHoldoffCounter,
+            chunkSamples,
+            chunkCounter,
+            chunkPeak,
+            suddenDropSeen};
+}
+
+inline void PlayingDetector::end(const Run& run) noexcept
+{
+    highPassPrevInput = run.highPassPrevInput;
+    highPassStage1 = run.highPassStage1;
+    highPassStage2 = run.highPassStage2;
+    transientEnvelope = run.transientEnvelope;
+    transientAverage = run.transientAverage;
+    armed = run.armed;
+    transientSeen = run.transientSeen;
+    holdoffCounter = run.holdoffCounter;
+    dropHoldoffCounter = run.dropHoldoffCounter;
+    chunkCounter = run.chunkCounter;
+    chunkPeak = run.chunkPeak;
+    suddenDropSeen = run.suddenDropSeen;
+}
+
 inline void PlayingDetector::pushSample(float x) noexcept
+{
+    Run run = begin();
+    run.next(x);
+    end(run);
+}
+
+// Inline: the block pipeline calls it for every input sample.
+inline void PlayingDetector::Run::next(float x) noexcept
 {
     const float a = highPassCoeff;
     const float stage1 = a * (highPassStage1 + x - highPassPrevInput);
@@ -107,11 +193,8 @@ inline void PlayingDetector::pushSample(float x) noexcept
     highPassStage2 = a * (highPassStage2 + stage1 - highPassStage1);
     highPassStage1 = stage1;
 
+    // A select rather than a branch, which noise would mispredict every other sample.
     const float r = std::fabs(highPassStage2);
-    // Both coefficients loaded first: a select rather than a branch, which noise would
-    // mispredict every other sample.
-    const float rise = transientCoeffs[0];
-    const float fall = transientCoeffs[1];
     transientEnvelope += (r - transientEnvelope) * (r > transientEnvelope ? rise : fall);
     transientAverage += (transientEnvelope - transientAverage) * averageCoeff;
 
@@ -135,28 +218,10 @@ inline void PlayingDetector::pushSample(float x) noexcept
     chunkPeak = std::max(chunkPeak, std::fabs(x));
     if (++chunkCounter < chunkSamples)
         return;
-
     chunkCounter = 0;
-    peakHistory[static_cast<size_t>(peakWriteIndex)] = chunkPeak;
-    peakWriteIndex = (peakWriteIndex + 1) % kPeakHistorySize;
-    chunkPeak = 0.0f;
-
     // A drop right after an attack is the attack's own decay, not a stop.
-    if (d < dropHoldoffSamples)
-        return;
-
-    float longPeak = 0.0f;
-    for (float p : peakHistory)
-        longPeak = std::max(longPeak, p);
-    if (longPeak <= dropThreshold)
-        return;
-
-    float recentPeak = 0.0f;
-    for (int back = 1; back <= kRecentChunks; ++back)
-        recentPeak = std::max(recentPeak,
-                              peakHistory[static_cast<size_t>(
-                                  (peakWriteIndex - back + kPeakHistorySize) % kPeakHistorySize)]);
-    if (recentPeak < kDropShare * longPeak)
+    if (detector.closeChunk(chunkPeak, d >= dropHoldoffSamples))
         suddenDropSeen = true;
+    chunkPeak = 0.0f;
 }
 } // namespace feedback::analysis

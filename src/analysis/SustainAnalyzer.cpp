@@ -8,6 +8,7 @@ void SustainAnalyzer::prepare(double sampleRate) noexcept
 {
     // 80 ms time constant: e^(-1 / (0.08 * rate)).
     smoothingCoeff = std::exp(-12.5f / static_cast<float>(sampleRate));
+    smoothingStep = 1.0f - smoothingCoeff;
     history.fill(0.0f);
     writeIndex = 0;
     lastEnvelope = 0.0f;
@@ -42,6 +43,14 @@ void SustainAnalyzer::skipRepeats(int n) noexcept
 
 void SustainAnalyzer::rebuildSums() noexcept
 {
+    const Sums rebuilt = ringSums();
+    sum = rebuilt.sum;
+    sumOfSquares = rebuilt.sumOfSquares;
+    sumsFromRing = true;
+}
+
+SustainAnalyzer::Sums SustainAnalyzer::ringSums() const noexcept
+{
     // Independent lanes in double: exact enough for any float envelope, and cheap.
     constexpr int kLanes = 8;
     std::array<double, kLanes> totals{};
@@ -60,8 +69,6 @@ void SustainAnalyzer::rebuildSums() noexcept
         total += totals[lane];
         totalOfSquares += squares[lane];
     }
-    sum = static_cast<float>(total);
-    sumOfSquares = static_cast<float>(totalOfSquares);
-    sumsFromRing = true;
+    return {static_cast<float>(total), static_cast<float>(totalOfSquares)};
 }
 } // namespace feedback::analysis

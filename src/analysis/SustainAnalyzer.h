@@ -17,6 +17,11 @@ public:
 
     void prepare(double sampleRate) noexcept;
     float process(float envelope) noexcept;
+
+    // The analyser for a run of samples, its state in locals (see Run); end() hands it back.
+    struct Run;
+    Run begin() noexcept;
+    void end(const Run& run) noexcept;
     // The window holds one quiet value throughout and the score is settled, so that value in
     // changes nothing but the ring position (and rebuilds the sums from the unchanged ring),
     // which skipRepeats(n) does as n calls of process with it would.
@@ -29,6 +34,12 @@ public:
     float getSumOfSquares() const noexcept { return sumOfSquares; }
 
 private:
+    struct Sums
+    {
+        float sum;
+        float sumOfSquares;
+    };
+    Sums ringSums() const noexcept;
     void rebuildSums() noexcept;
 
     static constexpr float kInverseWindow = 1.0f / static_cast<float>(kWindowSize);
@@ -46,14 +57,61 @@ private:
     bool sumsFromRing = true;
     float steadiness = 0.0f;
     float smoothingCoeff = 0.0f;
+    float smoothingStep = 0.0f; // 1 - smoothingCoeff
 };
 
-// Inline: the block pipeline calls it for every input sample.
+// Everything process() changes but the ring, as locals the compiler keeps in registers
+// across a block's loop; the ring is written through the analyser.
+struct SustainAnalyzer::Run
+{
+    float next(float envelope) noexcept;
+
+    static_assert((kWindowSize & (kWindowSize - 1)) == 0, "the ring index wraps by a mask");
+
+    SustainAnalyzer& analyzer;
+    int writeIndex;
+    float lastEnvelope;
+    int repeatsInWindow;
+    float sum;
+    float sumOfSquares;
+    bool sumsFromRing;
+    float steadiness;
+    float smoothingCoeff;
+    float smoothingStep;
+};
+
+inline SustainAnalyzer::Run SustainAnalyzer::begin() noexcept
+{
+    return {*this,        writeIndex,   lastEnvelope, repeatsInWindow, sum,
+            sumOfSquares, sumsFromRing, steadiness,   smoothingCoeff,  smoothingStep};
+}
+
+inline void SustainAnalyzer::end(const Run& run) noexcept
+{
+    writeIndex = run.writeIndex;
+    lastEnvelope = run.lastEnvelope;
+    repeatsInWindow = run.repeatsInWindow;
+    sum = run.sum;
+    sumOfSquares = run.sumOfSquares;
+    sumsFromRing = run.sumsFromRing;
+    steadiness = run.steadiness;
+}
+
 inline float SustainAnalyzer::process(float envelope) noexcept
 {
+    Run run = begin();
+    const float score = run.next(envelope);
+    end(run);
+    return score;
+}
+
+// Inline: the block pipeline calls it for every input sample.
+inline float SustainAnalyzer::Run::next(float envelope) noexcept
+{
+    auto& history = analyzer.history;
     const float old = history[static_cast<size_t>(writeIndex)];
     history[static_cast<size_t>(writeIndex)] = envelope;
-    writeIndex = (writeIndex + 1) % kWindowSize;
+    writeIndex = (writeIndex + 1) & (kWindowSize - 1);
     repeatsInWindow =
         sameBits(envelope, lastEnvelope) ? std::min(repeatsInWindow + 1, kWindowSize) : 1;
     lastEnvelope = envelope;
@@ -65,7 +123,12 @@ inline float SustainAnalyzer::process(float envelope) noexcept
     sumOfSquares += envelope * envelope - old * old;
     sumsFromRing = false;
     if (writeIndex == 0)
-        rebuildSums();
+    {
+        const Sums rebuilt = analyzer.ringSums();
+        sum = rebuilt.sum;
+        sumOfSquares = rebuilt.sumOfSquares;
+        sumsFromRing = true;
+    }
 
     const float mean = sum * kInverseWindow;
     if (mean < kQuietMean)
@@ -79,7 +142,7 @@ inline float SustainAnalyzer::process(float envelope) noexcept
     const float deviation = std::sqrt(std::max(0.0f, variance));
     const float cv = deviation / (mean + 0.000001f);
     const float target = cv > 1.0f ? 0.0f : 1.0f - cv;
-    steadiness = steadiness + (target - steadiness) * (1.0f - smoothingCoeff);
+    steadiness = steadiness + (target - steadiness) * smoothingStep;
     return steadiness;
 }
 } // namespace feedback::analysis

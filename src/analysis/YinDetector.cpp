@@ -171,6 +171,29 @@ void YinDetector::prepare(double sampleRate) noexcept
         window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * kWindowStep);
 }
 
+void YinDetector::pushSamples(const float* x, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (decimates())
+    {
+        Run run = begin();
+        for (int i = 0; i < n; ++i)
+            run.next(x[i]);
+        end(run);
+        return;
+    }
+    // Undecimated, the ring takes the input as it is: the last kFrameSize samples of it.
+    const int count = std::min(n, kFrameSize);
+    const int start = (ringWriteIndex + (n - count) % kFrameSize) % kFrameSize;
+    const int first = std::min(count, kFrameSize - start);
+    const float* last = x + (n - count);
+    std::copy_n(last, first, inputRing.begin() + start);
+    std::copy_n(last + first, count - first, inputRing.begin());
+    ringWriteIndex = (start + count) % kFrameSize;
+    zeroWrites = 0;
+}
+
 bool YinDetector::isAtRest() const noexcept
 {
     if (decimation < 2)

@@ -45,6 +45,14 @@ public:
 
     void prepare(double sampleRate) noexcept;
     void pushSample(float x) noexcept;
+    // What n calls of pushSample do.
+    void pushSamples(const float* x, int n) noexcept;
+    // At the rates whose input is decimated for the ring (88.2 kHz and up), a loop over a
+    // block's samples can run the anti-alias filter in locals (see Run); end() hands it back.
+    bool decimates() const noexcept { return decimation >= 2; }
+    struct Run;
+    Run begin() noexcept;
+    void end(const Run& run) noexcept;
     // Zeros in leave the anti-alias filter as it is, so they only write its settled output
     // to the ring; skipZeros(n) does that as n calls of pushSample(0) would.
     bool isAtRest() const noexcept;
@@ -191,26 +199,58 @@ private:
     bool earlyStop = true;
 };
 
-// Inline: the block pipeline calls it for every input sample.
+// The anti-alias filter and the ring position as locals the compiler keeps in registers
+// across a block's loop, for a decimating detector; the ring is written through it.
+struct YinDetector::Run
+{
+    void next(float x) noexcept;
+
+    static_assert((kFrameSize & (kFrameSize - 1)) == 0, "the ring index wraps by a mask");
+
+    YinDetector& detector;
+    int ringWriteIndex;
+    int decimation;
+    int decimationCounter;
+    float antiAliasCoeff;
+    std::array<float, 4> antiAliasState;
+    bool wrote;
+};
+
+inline YinDetector::Run YinDetector::begin() noexcept
+{
+    return {*this,          ringWriteIndex, decimation, decimationCounter,
+            antiAliasCoeff, antiAliasState, false};
+}
+
+inline void YinDetector::end(const Run& run) noexcept
+{
+    ringWriteIndex = run.ringWriteIndex;
+    decimationCounter = run.decimationCounter;
+    antiAliasState = run.antiAliasState;
+    // Only the silence shortcut's skipZeros counts zeros; sound never needs the count.
+    if (run.wrote)
+        zeroWrites = 0;
+}
+
 inline void YinDetector::pushSample(float x) noexcept
 {
-    float v = x;
-    if (decimation >= 2)
+    pushSamples(&x, 1);
+}
+
+// Inline: the block pipeline calls it for every input sample.
+inline void YinDetector::Run::next(float x) noexcept
+{
+    float input = x;
+    for (float& s : antiAliasState)
     {
-        float input = x;
-        for (float& s : antiAliasState)
-        {
-            s = s + (input - s) * antiAliasCoeff;
-            input = s;
-        }
-        if (++decimationCounter < decimation)
-            return;
-        decimationCounter = 0;
-        v = antiAliasState[3];
+        s = s + (input - s) * antiAliasCoeff;
+        input = s;
     }
-    inputRing[static_cast<size_t>(ringWriteIndex)] = v;
-    ringWriteIndex = (ringWriteIndex + 1) % kFrameSize;
-    // Only the silence shortcut's skipZeros counts zeros; sound never needs the count.
-    zeroWrites = 0;
+    if (++decimationCounter < decimation)
+        return;
+    decimationCounter = 0;
+    detector.inputRing[static_cast<size_t>(ringWriteIndex)] = antiAliasState[3];
+    ringWriteIndex = (ringWriteIndex + 1) & (kFrameSize - 1);
+    wrote = true;
 }
 } // namespace feedback::analysis

@@ -81,15 +81,10 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     }
     else
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = mono[i];
-            const float e = envelopeFollower.processSample(x);
-            blockPeak = std::max(blockPeak, e);
-            steadiness = sustainAnalyzer.process(e);
-            pitchTracker.pushSample(x);
-            playingDetector.pushSample(x);
-        }
+        const AnalysedBlock analysed = pitchTracker.decimates() ? analyseSamples<true>(mono, n)
+                                                                : analyseSamples<false>(mono, n);
+        blockPeak = analysed.peak;
+        steadiness = analysed.steadiness;
     }
     samplesProcessed += std::max(n, 0);
     report.inputLevel = blockPeak;
@@ -168,6 +163,37 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     voice.process(mono, wet, n, model);
     for (int i = 0; i < n; ++i)
         wet[i] *= (static_cast<float>(i) * delta) * invN + gainStart;
+}
+
+// One loop through every analyser, so that their recurrences, each a chain of dependent
+// operations, overlap; their states stay in registers for the block. Undecimated, the pitch
+// detector's ring takes the block as it is, after the loop.
+template <bool kDecimating>
+Engine::AnalysedBlock Engine::analyseSamples(const float* mono, int n) noexcept
+{
+    auto envelope = envelopeFollower.begin();
+    auto sustain = sustainAnalyzer.begin();
+    [[maybe_unused]] auto pitch = pitchTracker.begin();
+    auto playing = playingDetector.begin();
+    AnalysedBlock block;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = mono[i];
+        const float e = envelope.next(x);
+        block.peak = std::max(block.peak, e);
+        block.steadiness = sustain.next(e);
+        if constexpr (kDecimating)
+            pitch.next(x);
+        playing.next(x);
+    }
+    envelopeFollower.end(envelope);
+    sustainAnalyzer.end(sustain);
+    if constexpr (kDecimating)
+        pitchTracker.end(pitch);
+    else
+        pitchTracker.pushSamples(mono, n);
+    playingDetector.end(playing);
+    return block;
 }
 
 bool Engine::analysisAtRest() const noexcept

@@ -98,6 +98,14 @@ public:
     int getDetectStepsPerBlock() const noexcept { return detectStepsPerBlock; }
 
 private:
+    // The largest envelope value of a block and the steadiness after its last sample.
+    struct AnalysedBlock
+    {
+        float peak = 0.0f;
+        float steadiness = 0.0f;
+    };
+    template <bool kDecimating>
+    AnalysedBlock analyseSamples(const float* mono, int n) noexcept;
     bool advanceDetection(int n, bool pitchRead) noexcept;
     bool analysisAtRest() const noexcept;
 
