@@ -1,5 +1,6 @@
 #include "analysis/SustainAnalyzer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace feedback::analysis
@@ -39,6 +40,18 @@ void SustainAnalyzer::skipRepeats(int n) noexcept
     // process() rebuilds the sums each time the ring comes round to 0.
     if (end >= kWindowSize && !sumsFromRing)
         rebuildSums();
+}
+
+float SustainAnalyzer::largestOfLatest(int count) const noexcept
+{
+    const int start = (writeIndex - count + kWindowSize) & (kWindowSize - 1);
+    const int first = std::min(count, kWindowSize - start);
+    float largest = 0.0f;
+    for (int i = start; i < start + first; ++i)
+        largest = std::max(largest, history[static_cast<size_t>(i)]);
+    for (int i = 0; i < count - first; ++i)
+        largest = std::max(largest, history[static_cast<size_t>(i)]);
+    return largest;
 }
 
 void SustainAnalyzer::rebuildSums() noexcept

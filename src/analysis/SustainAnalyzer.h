@@ -28,6 +28,9 @@ public:
     bool isAtRest() const noexcept;
     void skipRepeats(int n) noexcept;
     float getLastEnvelope() const noexcept { return lastEnvelope; }
+    // The largest of the last count envelope values in (count at most kWindowSize), taken in
+    // the order they came in, from 0.
+    float largestOfLatest(int count) const noexcept;
 
     float getSteadiness() const noexcept { return steadiness; }
     float getSum() const noexcept { return sum; }

@@ -167,32 +167,37 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
 
 // One loop through every analyser, so that their recurrences, each a chain of dependent
 // operations, overlap; their states stay in registers for the block. Undecimated, the pitch
-// detector's ring takes the block as it is, after the loop.
+// detector's ring takes the block as it is, after the loop. The block's peak is read back
+// from the steadiness window, which keeps the loop a register short.
 template <bool kDecimating>
 Engine::AnalysedBlock Engine::analyseSamples(const float* mono, int n) noexcept
 {
-    auto envelope = envelopeFollower.begin();
-    auto sustain = sustainAnalyzer.begin();
-    [[maybe_unused]] auto pitch = pitchTracker.begin();
-    auto playing = playingDetector.begin();
     AnalysedBlock block;
-    for (int i = 0; i < n; ++i)
+    for (int done = 0; done < n;)
     {
-        const float x = mono[i];
-        const float e = envelope.next(x);
-        block.peak = std::max(block.peak, e);
-        block.steadiness = sustain.next(e);
+        const int count = std::min(n - done, analysis::SustainAnalyzer::kWindowSize);
+        const float* x = mono + done;
+        auto envelope = envelopeFollower.begin();
+        auto sustain = sustainAnalyzer.begin();
+        [[maybe_unused]] auto pitch = pitchTracker.begin();
+        auto playing = playingDetector.begin();
+        for (int i = 0; i < count; ++i)
+        {
+            block.steadiness = sustain.next(envelope.next(x[i]));
+            if constexpr (kDecimating)
+                pitch.next(x[i]);
+            playing.next(x[i]);
+        }
+        envelopeFollower.end(envelope);
+        sustainAnalyzer.end(sustain);
         if constexpr (kDecimating)
-            pitch.next(x);
-        playing.next(x);
+            pitchTracker.end(pitch);
+        else
+            pitchTracker.pushSamples(x, count);
+        playingDetector.end(playing);
+        block.peak = std::max(block.peak, sustainAnalyzer.largestOfLatest(count));
+        done += count;
     }
-    envelopeFollower.end(envelope);
-    sustainAnalyzer.end(sustain);
-    if constexpr (kDecimating)
-        pitchTracker.end(pitch);
-    else
-        pitchTracker.pushSamples(mono, n);
-    playingDetector.end(playing);
     return block;
 }
 
