@@ -1,5 +1,6 @@
 #include "analysis/EnvelopeFollower.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace feedback::analysis
@@ -13,7 +14,7 @@ void EnvelopeFollower::prepare(double sampleRate) noexcept
 
 void EnvelopeFollower::setTimes(float attackSeconds, float releaseSeconds) noexcept
 {
-    attackTime = attackSeconds;
+    attackTime = std::min(attackSeconds, releaseSeconds);
     releaseTime = releaseSeconds;
     updateCoefficients();
 }

@@ -2,6 +2,7 @@
 
 #include "analysis/Silence.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace feedback::analysis
@@ -12,7 +13,8 @@ class EnvelopeFollower
 public:
     // Clears the envelope; the rise and fall times keep their settings.
     void prepare(double sampleRate) noexcept;
-    // Takes effect at once, at the prepared rate.
+    // Takes effect at once, at the prepared rate. The follower rises at least as fast as it
+    // falls: an attack longer than the release is taken as the release.
     void setTimes(float attackSeconds, float releaseSeconds) noexcept;
     void reset() noexcept { envelope = 0.0f; }
     float processSample(float x) noexcept;
@@ -29,9 +31,12 @@ public:
         float next(float x) noexcept
         {
             const float r = std::fabs(x);
-            // A tie falls back to the release coefficient, so a flat input never counts as
-            // rising.
-            envelope = envelope + (r - envelope) * (r > envelope ? riseStep : fallStep);
+            // Towards a rising input the rise's step goes further, towards a falling one the
+            // fall's goes less far: either way the larger result is the one the direction
+            // chooses, the same float without a compare and select in the chain from sample
+            // to sample. A flat input gives the same value both ways.
+            const float d = r - envelope;
+            envelope = std::max(envelope + d * riseStep, envelope + d * fallStep);
             return envelope;
         }
     };

@@ -14,6 +14,7 @@ constexpr auto kHighPassOmega = static_cast<float>(kTwoPi * 2000.0); // 2 kHz co
 constexpr float kTransientRise = 1.0f / 0.001f;                      // 1 ms
 constexpr float kTransientFall = 1.0f / 0.02f;                       // 20 ms
 constexpr float kTransientAverage = 1.0f / 0.1f;                     // 100 ms
+static_assert(kTransientRise >= kTransientFall, "the per-sample step takes the larger result");
 
 // Times in seconds, in single precision (the sample counts fall a sample short of the
 // decimal products at some rates).

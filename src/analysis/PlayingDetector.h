@@ -193,9 +193,13 @@ inline void PlayingDetector::Run::next(float x) noexcept
     highPassStage2 = a * (highPassStage2 + stage1 - highPassStage1);
     highPassStage1 = stage1;
 
-    // A select rather than a branch, which noise would mispredict every other sample.
+    // The rise is the faster, so the larger of the two steps' results is the one the
+    // direction of the input chooses (as in EnvelopeFollower): no branch, which noise would
+    // mispredict every other sample, and no select in the chain from sample to sample.
     const float r = std::fabs(highPassStage2);
-    transientEnvelope += (r - transientEnvelope) * (r > transientEnvelope ? rise : fall);
+    const float toward = r - transientEnvelope;
+    transientEnvelope =
+        std::max(transientEnvelope + toward * rise, transientEnvelope + toward * fall);
     transientAverage += (transientEnvelope - transientAverage) * averageCoeff;
 
     const int h = holdoffCounter + 1;
