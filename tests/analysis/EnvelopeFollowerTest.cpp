@@ -1,8 +1,11 @@
 #include "analysis/EnvelopeFollower.h"
+#include "dsp/FloatBits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace feedback::analysis
 {
@@ -86,6 +89,58 @@ TEST(EnvelopeFollower, NegativeSamplesCountByTheirMagnitude)
                   rectified.processSample(std::fabs(x)));
     }
     EXPECT_GT(rectified.getEnvelope(), 0.0f);
+}
+
+// The one-pole follower as its definition reads: the coefficient chosen by the input's
+// direction (a tie counts as falling), then one step of e + (r - e)(1 - c).
+float definitionStep(float e, float x, float attackSeconds, float releaseSeconds, float rate)
+{
+    const float r = std::fabs(x);
+    const float c = r > e ? std::exp(-1.0f / (attackSeconds * rate))
+                          : std::exp(-1.0f / (releaseSeconds * rate));
+    return e + (r - e) * (1.0f - c);
+}
+
+// Inputs from the noise floor to full scale and beyond, ties and jumps between them: every
+// step gives the definition's float, bit for bit.
+TEST(EnvelopeFollower, EveryStepIsTheDefinitionsFloatBitForBit)
+{
+    constexpr float kRate = 48000.0f;
+    EnvelopeFollower follower;
+    follower.prepare(kRate);
+    follower.setTimes(0.005f, 0.1f);
+    std::vector<float> input;
+    std::minstd_rand generator(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (const float scale : {3e-4f, 1.0f, 1e-30f, 1e30f, 0.5f})
+        for (int i = 0; i < 3000; ++i)
+            input.push_back(i % 500 < 10 ? 0.0f : scale * noise(generator));
+    for (int i = 0; i < 200; ++i)
+        input.push_back(0.25f); // a flat input settles into ties
+    float e = 0.0f;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        e = definitionStep(e, input[i], 0.005f, 0.1f, kRate);
+        const float got = follower.processSample(input[i]);
+        ASSERT_EQ(bitsOf(got), bitsOf(e)) << "sample " << i << ": " << got << " vs " << e;
+    }
+}
+
+// An attack longer than the release is taken as the release: the follower then rises as
+// fast as it falls.
+TEST(EnvelopeFollower, AnAttackLongerThanTheReleaseIsTakenAsTheRelease)
+{
+    EnvelopeFollower slowAttack;
+    EnvelopeFollower even;
+    slowAttack.prepare(44100.0);
+    slowAttack.setTimes(0.3f, 0.02f);
+    even.prepare(44100.0);
+    even.setTimes(0.02f, 0.02f);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const float x = i < 2000 ? 0.7f : 0.0f;
+        ASSERT_EQ(slowAttack.processSample(x), even.processSample(x)) << "sample " << i;
+    }
 }
 
 TEST(EnvelopeFollower, PrepareClearsTheLevel)

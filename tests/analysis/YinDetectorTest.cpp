@@ -128,6 +128,27 @@ TEST_P(YinDetectorRates, FrameIsTheNewestInputAtTheAnalysisRateOldestFirst)
     EXPECT_LE(delaySamples, 4.0 * c.rate / (kTwoPi * 6000.0));
 }
 
+// Blocks of any length, longer than the ring too, leave the ring as the same input pushed a
+// sample at a time does: the frame and every later detection's frame are the same.
+TEST_P(YinDetectorRates, BlocksOfAnyLengthFillTheRingAsSinglePushesDo)
+{
+    const auto& c = GetParam();
+    YinDetector blocks;
+    YinDetector singles;
+    blocks.prepare(c.rate);
+    singles.prepare(c.rate);
+    NoiseSource noise(11);
+    for (const int length : {1, 77, 128, kFrame - 1, kFrame, kFrame + 3, 3 * kFrame + 5, 64})
+    {
+        const std::vector<float> input = noise.block(0.5f, length);
+        blocks.pushSamples(input.data(), length);
+        push(singles, input);
+        blocks.beginDetect();
+        singles.beginDetect();
+        ASSERT_EQ(blocks.getFrame(), singles.getFrame()) << "after a block of " << length;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rates, YinDetectorRates,
     ::testing::Values(
