@@ -5,6 +5,28 @@
 
 namespace feedback::analysis
 {
+namespace
+{
+// The largest of count values, or 0. A lane takes a value only when it is larger, from +0:
+// never a NaN nor a -0, so independent lanes, whose chains overlap, give the result of
+// taking the values one by one in order.
+float largestOf(const float* values, int count) noexcept
+{
+    constexpr int kLanes = 8;
+    std::array<float, kLanes> lanes{};
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (size_t lane = 0; lane < kLanes; ++lane)
+            lanes[lane] = std::max(lanes[lane], values[static_cast<size_t>(i) + lane]);
+    float largest = 0.0f;
+    for (; i < count; ++i)
+        largest = std::max(largest, values[i]);
+    for (const float lane : lanes)
+        largest = std::max(largest, lane);
+    return largest;
+}
+} // namespace
+
 void SustainAnalyzer::prepare(double sampleRate) noexcept
 {
     // 80 ms time constant: e^(-1 / (0.08 * rate)).
@@ -46,12 +68,8 @@ float SustainAnalyzer::largestOfLatest(int count) const noexcept
 {
     const int start = (writeIndex - count + kWindowSize) & (kWindowSize - 1);
     const int first = std::min(count, kWindowSize - start);
-    float largest = 0.0f;
-    for (int i = start; i < start + first; ++i)
-        largest = std::max(largest, history[static_cast<size_t>(i)]);
-    for (int i = 0; i < count - first; ++i)
-        largest = std::max(largest, history[static_cast<size_t>(i)]);
-    return largest;
+    return std::max(largestOf(history.data() + start, first),
+                    largestOf(history.data(), count - first));
 }
 
 void SustainAnalyzer::rebuildSums() noexcept
