@@ -23,7 +23,7 @@ public:
     // The detector's input side for a run of samples in locals, when it decimates.
     bool decimates() const noexcept { return yin.decimates(); }
     YinDetector::Run begin() noexcept { return yin.begin(); }
-    void end(const YinDetector::Run& run) noexcept { yin.end(run); }
+    void end(YinDetector::Run& run) noexcept { yin.end(run); }
     bool isAtRest() const noexcept { return yin.isAtRest(); }
     // What n calls of pushSample(0) do, when isAtRest().
     void skipZeros(int n) noexcept { yin.skipZeros(n); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Silence.h"
+#include "dsp/Lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -52,7 +53,7 @@ public:
     bool decimates() const noexcept { return decimation >= 2; }
     struct Run;
     Run begin() noexcept;
-    void end(const Run& run) noexcept;
+    void end(Run& run) noexcept;
     // Zeros in leave the anti-alias filter as it is, so they only write its settled output
     // to the ring; skipZeros(n) does that as n calls of pushSample(0) would.
     bool isAtRest() const noexcept;
@@ -200,36 +201,78 @@ private:
 };
 
 // The anti-alias filter and the ring position as locals the compiler keeps in registers
-// across a block's loop, for a decimating detector; the ring is written through it.
+// across a block's loop, for a decimating detector; the ring is written through it. The
+// filter's four stages run as a wavefront in one vector: lane k is stage k working on the
+// sample k before the newest, whose input, stage k - 1's output, the step before gave. One
+// step then advances all four with the arithmetic of four separate stages, and the chain
+// from sample to sample is one stage long instead of four. The first steps of a run and
+// three more in end() move only the lanes with a sample to work on, so that between runs
+// every stage has taken the same samples.
 struct YinDetector::Run
 {
     void next(float x) noexcept;
 
     static_assert((kFrameSize & (kFrameSize - 1)) == 0, "the ring index wraps by a mask");
+    static constexpr int kStages = 4;
+
+    dsp::Lanes stepped(float x) const noexcept
+    {
+        const dsp::Lanes input = {x, stages[0], stages[1], stages[2]};
+        return stages + (input - stages) * antiAliasCoeff;
+    }
+    // Lanes from..to take their step, the last stage's output goes on to the ring.
+    void stepLanes(float x, int from, int to) noexcept;
+    void emit(float filtered) noexcept;
 
     YinDetector& detector;
     int ringWriteIndex;
     int decimation;
     int decimationCounter;
     float antiAliasCoeff;
-    std::array<float, 4> antiAliasState;
+    dsp::Lanes stages;
+    int taken; // samples taken in this run
     bool wrote;
 };
 
 inline YinDetector::Run YinDetector::begin() noexcept
 {
-    return {*this,          ringWriteIndex, decimation, decimationCounter,
-            antiAliasCoeff, antiAliasState, false};
+    const dsp::Lanes stages = {antiAliasState[0], antiAliasState[1], antiAliasState[2],
+                               antiAliasState[3]};
+    return {*this, ringWriteIndex, decimation, decimationCounter, antiAliasCoeff, stages, 0, false};
 }
 
-inline void YinDetector::end(const Run& run) noexcept
+inline void YinDetector::end(Run& run) noexcept
 {
+    // The later stages finish the run's last samples.
+    const int n = run.taken;
+    for (int t = n; t < n + Run::kStages - 1; ++t)
+        run.stepLanes(0.0f, std::max(t - n + 1, 0), std::min(t, Run::kStages - 1));
+    for (size_t k = 0; k < antiAliasState.size(); ++k)
+        antiAliasState[k] = run.stages[k];
     ringWriteIndex = run.ringWriteIndex;
     decimationCounter = run.decimationCounter;
-    antiAliasState = run.antiAliasState;
     // Only the silence shortcut's skipZeros counts zeros; sound never needs the count.
     if (run.wrote)
         zeroWrites = 0;
+}
+
+inline void YinDetector::Run::emit(float filtered) noexcept
+{
+    if (++decimationCounter < decimation)
+        return;
+    decimationCounter = 0;
+    detector.inputRing[static_cast<size_t>(ringWriteIndex)] = filtered;
+    ringWriteIndex = (ringWriteIndex + 1) & (kFrameSize - 1);
+    wrote = true;
+}
+
+inline void YinDetector::Run::stepLanes(float x, int from, int to) noexcept
+{
+    const dsp::Lanes next = stepped(x);
+    for (auto k = static_cast<size_t>(from); k <= static_cast<size_t>(to); ++k)
+        stages[k] = next[k];
+    if (to == kStages - 1 && from <= to)
+        emit(stages[kStages - 1]);
 }
 
 inline void YinDetector::pushSample(float x) noexcept
@@ -240,17 +283,15 @@ inline void YinDetector::pushSample(float x) noexcept
 // Inline: the block pipeline calls it for every input sample.
 inline void YinDetector::Run::next(float x) noexcept
 {
-    float input = x;
-    for (float& s : antiAliasState)
+    if (taken >= kStages - 1)
     {
-        s = s + (input - s) * antiAliasCoeff;
-        input = s;
+        stages = stepped(x);
+        emit(stages[kStages - 1]);
     }
-    if (++decimationCounter < decimation)
-        return;
-    decimationCounter = 0;
-    detector.inputRing[static_cast<size_t>(ringWriteIndex)] = antiAliasState[3];
-    ringWriteIndex = (ringWriteIndex + 1) & (kFrameSize - 1);
-    wrote = true;
+    else
+    {
+        stepLanes(x, 0, taken);
+    }
+    ++taken;
 }
 } // namespace feedback::analysis
