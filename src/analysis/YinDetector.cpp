@@ -257,14 +257,20 @@ void YinDetector::beginDetect() noexcept
         return;
     }
     frameIsZero[static_cast<size_t>(slot)] = false;
-    const auto w = static_cast<std::ptrdiff_t>(ringWriteIndex);
-    std::copy(inputRing.begin() + w, inputRing.end(), frame.begin());
-    std::copy(inputRing.begin(), inputRing.begin() + w, frame.end() - w);
     // Digital silence (every sample +0 or -0) has all differences exactly 0; it need not be
-    // computed. The test ORs the magnitude bits, a loop the compiler vectorises.
+    // computed. The copy ORs the magnitude bits as it goes, a loop the compiler vectorises.
     std::uint32_t magnitudeBits = 0;
-    for (const float s : frame)
-        magnitudeBits |= bitsOf(s) & 0x7fffffffu;
+    const auto copy = [&magnitudeBits](const float* from, int count, float* to)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            to[i] = from[i];
+            magnitudeBits |= bitsOf(from[i]) & 0x7fffffffu;
+        }
+    };
+    const int w = ringWriteIndex;
+    copy(inputRing.data() + w, kFrameSize - w, frame.data());
+    copy(inputRing.data(), w, frame.data() + (kFrameSize - w));
     current.silentFrame = magnitudeBits == 0;
 }
 
