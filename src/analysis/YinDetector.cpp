@@ -353,7 +353,7 @@ bool YinDetector::step(int budget) noexcept
     // Lags past lastNeededLag, and those after the first dip, still count towards the
     // budget, so the number of calls per detection depends on neither the rate nor the note.
     catchUp(nextLag);
-    extendCurve(std::min(stop, earlyStop ? lastNeededLag + 1 : kLagCount));
+    extendCurve(curveTarget(stop));
     current.requestedEnd = stop;
     nextLag = stop;
     if (end < kLagCount)
@@ -390,12 +390,21 @@ void YinDetector::workOutUnread() noexcept
     std::swap(current, unread);
 }
 
+int YinDetector::curveTarget(int counted) const noexcept
+{
+    // The needed lags spread evenly over the counted ones: the first calls, which compute
+    // lags until the first dip, take no more than their share, so no block of a detection
+    // costs much more than the others.
+    const int needed = earlyStop ? lastNeededLag + 1 : kLagCount;
+    return std::min(needed, (counted * needed + kLagCount - 1) / kLagCount);
+}
+
 void YinDetector::catchUp(int to) noexcept
 {
     for (int from = current.requestedEnd; from < to;)
     {
         const int pieceEnd = std::min(from + current.skippedBudget, to);
-        extendCurve(std::min(pieceEnd, earlyStop ? lastNeededLag + 1 : kLagCount));
+        extendCurve(curveTarget(pieceEnd));
         from = pieceEnd;
     }
     current.requestedEnd = std::max(current.requestedEnd, to);

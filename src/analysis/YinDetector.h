@@ -155,6 +155,8 @@ private:
     // have been (the first-dip search works in chunks from where each step starts, so the
     // curve then ends exactly where theirs would have).
     void catchUp(int to) noexcept;
+    // The lag the curve is brought up to once `counted` lags are counted.
+    int curveTarget(int counted) const noexcept;
     void computeDifferences(int firstLag, int endLag) noexcept;
     void finalize() noexcept;
     // Ends a detection without a pitch.
