@@ -1,10 +1,12 @@
 #include "engine/Engine.h"
 
 #include "analysis/Silence.h"
+#include "dsp/FloatBits.h"
 #include "state/StateMachineInput.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace feedback
 {
@@ -14,6 +16,22 @@ namespace
 // from (the double 0.0116 would round some rates' hops one sample lower).
 constexpr double kDetectIntervalSeconds = static_cast<double>(11.6f) / 1000.0;
 constexpr double kLags = analysis::YinDetector::kLagCount;
+
+// Writes each voice sample times the idle-gain ramp, a straight line from its start towards
+// its end. True when every sample written is +0, which spares the mix a scan for silence.
+template <typename VoiceSample>
+bool scaleByRamp(float* wet, int n, float start, float delta, VoiceSample voiceSample) noexcept
+{
+    const float invN = 1.0f / static_cast<float>(n);
+    std::uint32_t bits = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float y = voiceSample(i) * ((static_cast<float>(i) * delta) * invN + start);
+        wet[i] = y;
+        bits |= bitsOf(y);
+    }
+    return bits == 0;
+}
 } // namespace
 
 void Engine::prepare(double sampleRate, int maxBlock) noexcept
@@ -70,7 +88,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     // Zeros into analysis at rest leave every value as it is, the envelope and the steadiness
     // included; only counters and ring positions move, and those are moved in one go.
     report.analysisSkipped =
-        !alwaysRunSamples && analysis::isDigitalSilence(mono, n) && analysisAtRest();
+        !alwaysRunSamples && analysisAtRest() && analysis::isDigitalSilence(mono, n);
     if (report.analysisSkipped && n > 0)
     {
         blockPeak = envelopeFollower.getEnvelope();
@@ -144,25 +162,22 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     voice.setOnsetTime(controls.attack);
     voice.updateGlide(model, controls.harmonicMode, controls.stability, n);
     report.voiceSkipped = false;
+    report.wetSilent = true;
     if (n <= 0)
         return;
 
-    // The wet signal follows a straight line from the ramp's start towards its end.
     const float gainStart = playingDetector.getIdleGainStart();
     const float delta = playingDetector.getIdleGain() - gainStart;
-    const float invN = 1.0f / static_cast<float>(n);
     // A resting voice gives 0 for any input; only its wander clock runs on.
     report.voiceSkipped = !alwaysRunSamples && voice.isResting(model);
     if (report.voiceSkipped)
     {
         voice.advanceResting(n);
-        for (int i = 0; i < n; ++i)
-            wet[i] = 0.0f * ((static_cast<float>(i) * delta) * invN + gainStart);
+        report.wetSilent = scaleByRamp(wet, n, gainStart, delta, [](int) { return 0.0f; });
         return;
     }
     voice.process(mono, wet, n, model);
-    for (int i = 0; i < n; ++i)
-        wet[i] *= (static_cast<float>(i) * delta) * invN + gainStart;
+    report.wetSilent = scaleByRamp(wet, n, gainStart, delta, [wet](int i) { return wet[i]; });
 }
 
 // One loop through every analyser, so that their recurrences, each a chain of dependent

@@ -70,6 +70,8 @@ public:
         // analysis at rest, and a voice resting in Idle.
         bool analysisSkipped = false;
         bool voiceSkipped = false;
+        // Every wet sample of the block is +0.
+        bool wetSilent = true;
     };
 
     // The engine objects themselves, read-only, in their state after the last block.

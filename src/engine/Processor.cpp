@@ -127,7 +127,7 @@ void Processor::mixIntoOutputs(float* const* channels, int numInputs, int numOut
     float* out1 = numOutputs > 1 ? channels[1] : nullptr;
     if (numInputs == 0)
         std::fill_n(out0, n, 0.0f);
-    if (drySilent && mixesToSilence(n))
+    if (drySilent && mixesToSilence())
     {
         // Every sample mixes to +0; channel 0 holds it already.
         if (out1 != nullptr)
@@ -168,11 +168,11 @@ void Processor::mixChannel(float* channel, int n, bool crossfade) const noexcept
 
 // Zeros in, a silent voice and settled ramps: the mix of +0 with non-negative finite mix and
 // gain is +0 in every sample, and the ramps would not move.
-bool Processor::mixesToSilence(int n) const noexcept
+bool Processor::mixesToSilence() const noexcept
 {
     const float m = mixRamp.getCurrent();
     const float g = outputGainRamp.getCurrent();
     return !mixRamp.isRamping() && !outputGainRamp.isRamping() && m >= 0.0f && m <= 1.0f &&
-           g >= 0.0f && g <= FLT_MAX && analysis::isDigitalSilence(wetBuffer.data(), n);
+           g >= 0.0f && g <= FLT_MAX && engine.getLastBlockReport().wetSilent;
 }
 } // namespace feedback

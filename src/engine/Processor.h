@@ -58,7 +58,7 @@ private:
     void mixIntoOutputs(float* const* channels, int numInputs, int numOutputs, int n,
                         bool crossfade, bool drySilent) const noexcept;
     void mixChannel(float* channel, int n, bool crossfade) const noexcept;
-    bool mixesToSilence(int n) const noexcept;
+    bool mixesToSilence() const noexcept;
 
     Engine engine;
     dsp::MixingStage mixer;

@@ -162,6 +162,9 @@ struct Rendered
     int analysisSkipped = 0;
     int voiceSkipped = 0;
     int unreadBlocks = 0; // blocks after which a detection's result was left unworked
+    // Blocks whose wet signal is all +0, and those whose report says otherwise.
+    int silentWetBlocks = 0;
+    int wrongWetSilence = 0;
 };
 
 Rendered render(const std::vector<float>& input, double rate, int block, bool alwaysRun)
@@ -195,6 +198,9 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
         out.unreadBlocks += report.detectionUnread ? 1 : 0;
+        const bool silentWet = analysis::isDigitalSilence(out.wet.data() + start, n);
+        out.silentWetBlocks += silentWet ? 1 : 0;
+        out.wrongWetSilence += silentWet != report.wetSilent ? 1 : 0;
     }
     return out;
 }
@@ -289,6 +295,10 @@ TEST_P(SilenceShortcut, RendersExactlyAsEverySampleComputed)
     EXPECT_GT(fast.voiceSkipped, static_cast<int>(1.5 * blocksPerSecond));
 
     expectSameRender(full, fast, input, source.rate);
+    // The report knows when the wet signal is silent, as the mix relies on, on either path.
+    EXPECT_EQ(full.wrongWetSilence, 0);
+    EXPECT_EQ(fast.wrongWetSilence, 0);
+    EXPECT_GT(fast.silentWetBlocks, static_cast<int>(1.5 * blocksPerSecond));
     // The last note blooms after the skipped stretches, so the comparison covers sound.
     float peak = 0.0f;
     for (const float v : fast.wet)
