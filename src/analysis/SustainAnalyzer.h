@@ -111,9 +111,9 @@ inline float SustainAnalyzer::process(float envelope) noexcept
 // Inline: the block pipeline calls it for every input sample.
 inline float SustainAnalyzer::Run::next(float envelope) noexcept
 {
-    auto& history = analyzer.history;
-    const float old = history[static_cast<size_t>(writeIndex)];
-    history[static_cast<size_t>(writeIndex)] = envelope;
+    float& slot = analyzer.history[static_cast<size_t>(writeIndex)];
+    const float old = slot;
+    slot = envelope;
     writeIndex = (writeIndex + 1) & (kWindowSize - 1);
     repeatsInWindow =
         sameBits(envelope, lastEnvelope) ? std::min(repeatsInWindow + 1, kWindowSize) : 1;

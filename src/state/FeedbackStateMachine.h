@@ -36,14 +36,14 @@ private:
     class BlockDecay
     {
     public:
-        float over(int numSamples, float time, double sampleRate) noexcept
+        float over(int numSamples, float time, double rate) noexcept
         {
             if (numSamples != block || bitsOf(time) != bitsOf(lastTime))
             {
                 block = numSamples;
                 lastTime = time;
-                factor = std::exp(-static_cast<float>(numSamples) /
-                                  (time * static_cast<float>(sampleRate)));
+                factor =
+                    std::exp(-static_cast<float>(numSamples) / (time * static_cast<float>(rate)));
             }
             return factor;
         }
