@@ -77,6 +77,7 @@ void PlayingDetector::prepare(double rate) noexcept
 
     peakHistory.fill(0.0f);
     peakWriteIndex = 0;
+    zeroChunks = kPeakHistorySize;
     chunkSamples = std::max(1, static_cast<int>(std::lround(static_cast<double>(kChunk) * rate)));
     chunkCounter = 0;
     chunkPeak = 0.0f;
@@ -170,8 +171,7 @@ bool PlayingDetector::isAtRest() const noexcept
         !(envelope > transientThreshold && envelope > kTransientJump * transientAverage);
     return settled && quiet && isPositiveZero(highPassPrevInput) &&
            isPositiveZero(highPassStage1) && isPositiveZero(highPassStage2) &&
-           isPositiveZero(chunkPeak) &&
-           std::all_of(peakHistory.begin(), peakHistory.end(), isPositiveZero);
+           isPositiveZero(chunkPeak) && zeroChunks == kPeakHistorySize;
 }
 
 void PlayingDetector::skipZeros(int n) noexcept
@@ -180,14 +180,16 @@ void PlayingDetector::skipZeros(int n) noexcept
     dropHoldoffCounter = std::min(dropHoldoffCounter + n, dropHoldoffSamples);
     const int counted = chunkCounter + n;
     chunkCounter = counted % chunkSamples;
-    peakWriteIndex =
-        (peakWriteIndex + (counted / chunkSamples) % kPeakHistorySize) % kPeakHistorySize;
+    const int closed = counted / chunkSamples;
+    peakWriteIndex = (peakWriteIndex + closed % kPeakHistorySize) % kPeakHistorySize;
+    zeroChunks = std::min(zeroChunks + closed, kPeakHistorySize);
 }
 
 bool PlayingDetector::closeChunk(float peak, bool dropCounts) noexcept
 {
     peakHistory[static_cast<size_t>(peakWriteIndex)] = peak;
     peakWriteIndex = (peakWriteIndex + 1) % kPeakHistorySize;
+    zeroChunks = isPositiveZero(peak) ? std::min(zeroChunks + 1, kPeakHistorySize) : 0;
     if (!dropCounts)
         return false;
 

@@ -86,6 +86,9 @@ private:
     bool transientSeen = false;
     std::array<float, kPeakHistorySize> peakHistory{};
     int peakWriteIndex = 0;
+    // How many of the latest chunks peaked at +0 (up to the history's length): once all of
+    // them did, the history holds only +0 without a scan.
+    int zeroChunks = kPeakHistorySize;
     int chunkSamples = 1;
     int chunkCounter = 0;
     float chunkPeak = 0.0f;

@@ -17,16 +17,15 @@ namespace
 constexpr double kDetectIntervalSeconds = static_cast<double>(11.6f) / 1000.0;
 constexpr double kLags = analysis::YinDetector::kLagCount;
 
-// Writes each voice sample times the idle-gain ramp, a straight line from its start towards
-// its end. True when every sample written is +0, which spares the mix a scan for silence.
-template <typename VoiceSample>
-bool scaleByRamp(float* wet, int n, float start, float delta, VoiceSample voiceSample) noexcept
+// Scales each voice sample by the idle-gain ramp, a straight line from its start towards its
+// end. True when every sample is then +0, which spares the mix a scan for silence.
+bool scaleByRamp(float* wet, int n, float start, float delta) noexcept
 {
     const float invN = 1.0f / static_cast<float>(n);
     std::uint32_t bits = 0;
     for (int i = 0; i < n; ++i)
     {
-        const float y = voiceSample(i) * ((static_cast<float>(i) * delta) * invN + start);
+        const float y = wet[i] * ((static_cast<float>(i) * delta) * invN + start);
         wet[i] = y;
         bits |= bitsOf(y);
     }
@@ -166,18 +165,19 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     if (n <= 0)
         return;
 
-    const float gainStart = playingDetector.getIdleGainStart();
-    const float delta = playingDetector.getIdleGain() - gainStart;
-    // A resting voice gives 0 for any input; only its wander clock runs on.
+    // A resting voice gives 0 for any input; only its wander clock runs on. Its 0 under the
+    // idle-gain ramp, which runs between two gains in [0, 1], is +0 at every sample.
     report.voiceSkipped = !alwaysRunSamples && voice.isResting(model);
     if (report.voiceSkipped)
     {
         voice.advanceResting(n);
-        report.wetSilent = scaleByRamp(wet, n, gainStart, delta, [](int) { return 0.0f; });
+        std::fill_n(wet, n, 0.0f);
+        report.wetSilent = true;
         return;
     }
     voice.process(mono, wet, n, model);
-    report.wetSilent = scaleByRamp(wet, n, gainStart, delta, [wet](int i) { return wet[i]; });
+    const float gainStart = playingDetector.getIdleGainStart();
+    report.wetSilent = scaleByRamp(wet, n, gainStart, playingDetector.getIdleGain() - gainStart);
 }
 
 // One loop through every analyser, so that their recurrences, each a chain of dependent
