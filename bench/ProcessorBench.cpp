@@ -104,6 +104,27 @@ struct Run
 };
 
 // Feeds `source` looped (or silence when it is empty): a warm-up, then the timed part.
+// Every block's time includes the reading of the clock around it, some tens of nanoseconds
+// here: a good part of a digitally silent block. Its cost, the median of many back-to-back
+// readings, is taken off each block's time.
+double clockReadingSeconds()
+{
+    static const double median = []
+    {
+        std::vector<double> pairs(100000);
+        for (double& pair : pairs)
+        {
+            const auto start = Clock::now();
+            const auto stop = Clock::now();
+            pair = std::chrono::duration<double>(stop - start).count();
+        }
+        std::nth_element(pairs.begin(), pairs.begin() + static_cast<long>(pairs.size() / 2),
+                         pairs.end());
+        return pairs[pairs.size() / 2];
+    }();
+    return median;
+}
+
 Run runOnce(double rate, int block, const std::vector<float>& source, double seconds)
 {
     PluginProcessor processor;
@@ -140,7 +161,8 @@ Run runOnce(double rate, int block, const std::vector<float>& source, double sec
         const auto start = Clock::now();
         processor.processBlock(buffer, midi);
         const auto stop = Clock::now();
-        const double elapsed = std::chrono::duration<double>(stop - start).count();
+        const double elapsed = std::max(0.0, std::chrono::duration<double>(stop - start).count() -
+                                                 clockReadingSeconds());
         run.blockSeconds.push_back(elapsed);
         run.totalSeconds += elapsed;
         const FeedbackState state = processor.getEngine().getLastBlockReport().model.state;
@@ -245,8 +267,8 @@ void printProcessorTable(double seconds, int repeats, double onlyRate, int onlyB
                          const std::string& onlySignal)
 {
     std::printf("Processor, mono in, stereo out, default parameters; %.0f s of audio per case, "
-                "fastest of %d runs\n\n",
-                seconds, repeats);
+                "fastest of %d runs; block times less the clock reading's own %.0f ns\n\n",
+                seconds, repeats, clockReadingSeconds() * 1e9);
     std::printf("%-10s %6s  %-10s %12s %10s %12s %12s %8s %10s %6s %10s\n", "rate", "block",
                 "signal", "x realtime", "core %", "median us", "worst us", "worst/med",
                 "sustaining", "idle", "vs held");
