@@ -3,26 +3,39 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace feedback::analysis
 {
 namespace
 {
-// The largest of count values, or 0. A lane takes a value only when it is larger, from +0:
-// never a NaN nor a -0, so independent lanes, whose chains overlap, give the result of
-// taking the values one by one in order.
+// The largest of count values, or 0. A value is taken only when it is larger than the
+// largest so far, which starts at +0: never a NaN nor a -0, so the order the values are
+// taken in does not matter.
 float largestOf(const float* values, int count) noexcept
 {
-    constexpr int kLanes = 8;
-    std::array<float, kLanes> lanes{};
-    int i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        for (size_t lane = 0; lane < kLanes; ++lane)
-            lanes[lane] = std::max(lanes[lane], values[static_cast<size_t>(i) + lane]);
     float largest = 0.0f;
-    for (; i < count; ++i)
-        largest = std::max(largest, values[i]);
+    int i = 0;
+#if defined(__SSE2__)
+    // Two registers of four; _mm_max_ps(v, lane) takes v only when v > lane. The compiler
+    // does not vectorise that select itself.
+    __m128 low = _mm_setzero_ps();
+    __m128 high = _mm_setzero_ps();
+    for (; i + 8 <= count; i += 8)
+    {
+        low = _mm_max_ps(_mm_loadu_ps(values + i), low);
+        high = _mm_max_ps(_mm_loadu_ps(values + i + 4), high);
+    }
+    alignas(16) std::array<float, 8> lanes{};
+    _mm_store_ps(lanes.data(), low);
+    _mm_store_ps(lanes.data() + 4, high);
     for (const float lane : lanes)
         largest = std::max(largest, lane);
+#endif
+    for (; i < count; ++i)
+        largest = std::max(largest, values[i]);
     return largest;
 }
 } // namespace
@@ -82,15 +95,18 @@ void SustainAnalyzer::rebuildSums() noexcept
 
 SustainAnalyzer::Sums SustainAnalyzer::ringSums() const noexcept
 {
-    // Independent lanes in double: exact enough for any float envelope, and cheap.
+    // Independent lanes in double: exact enough for any float envelope, and cheap. One pass
+    // for each sum: together they are more than the compiler keeps in vector registers.
     constexpr int kLanes = 8;
     std::array<double, kLanes> totals{};
     std::array<double, kLanes> squares{};
     for (size_t i = 0; i < history.size(); i += kLanes)
         for (size_t lane = 0; lane < kLanes; ++lane)
+            totals[lane] += static_cast<double>(history[i + lane]);
+    for (size_t i = 0; i < history.size(); i += kLanes)
+        for (size_t lane = 0; lane < kLanes; ++lane)
         {
             const auto e = static_cast<double>(history[i + lane]);
-            totals[lane] += e;
             squares[lane] += e * e;
         }
     double total = 0.0;

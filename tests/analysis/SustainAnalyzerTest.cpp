@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,43 @@ TEST_F(SustainAnalyzerTest, PrepareClearsTheWindowSoANewNoteStartsUnsteady)
     // Filling the rest lifts it, but only well after the window is full is it steady.
     EXPECT_GT(feed({0.1f}, kWindow / 2 + 1), 0.0f);
     EXPECT_LT(analyzer.getSteadiness(), 0.5f);
+}
+
+// The engine reads each block's peak back from the window: for every count and wherever the
+// ring stands, the largest of the latest count values fed, whichever of them it is.
+TEST_F(SustainAnalyzerTest, LargestOfTheLatestValuesIsTheirPeakWhereverItLies)
+{
+    std::vector<float> fed;
+    std::uint32_t x = 12345u;
+    for (int i = 0; i < 3 * kWindow + 37; ++i)
+    {
+        x = x * 1664525u + 1013904223u;
+        // Values from 0 to 1, some exactly 0 and some repeated.
+        const float value = (x >> 28) < 3 ? 0.0f : static_cast<float>(x >> 8) / 16777216.0f;
+        fed.push_back(value);
+        analyzer.process(value);
+        const auto done = static_cast<int>(fed.size());
+        if (done % 97 != 0 && done % kWindow > 16)
+            continue;
+        for (const int count : {1, 3, 7, 8, 9, 16, 100, 129, 1000, kWindow - 1, kWindow})
+        {
+            if (count > done)
+                continue;
+            const auto latest = fed.end() - count;
+            const float peak = *std::max_element(latest, fed.end());
+            ASSERT_EQ(analyzer.largestOfLatest(count), peak)
+                << "after " << done << " values, count " << count;
+        }
+    }
+    // A peak at either edge of the range read, or just outside it.
+    for (const int at : {0, 1, 7, 8, 99})
+    {
+        analyzer.prepare(kRate);
+        for (int i = 0; i < 200; ++i)
+            analyzer.process(i == 199 - at ? 0.9f : 0.1f);
+        EXPECT_EQ(analyzer.largestOfLatest(at + 1), 0.9f) << at;
+        EXPECT_EQ(analyzer.largestOfLatest(at), at == 0 ? 0.0f : 0.1f) << at;
+    }
 }
 
 struct Burst : test::NamedCase
