@@ -258,20 +258,21 @@ void YinDetector::beginDetect() noexcept
     }
     frameIsZero[static_cast<size_t>(slot)] = false;
     // Digital silence (every sample +0 or -0) has all differences exactly 0; it need not be
-    // computed. The copy ORs the magnitude bits as it goes, a loop the compiler vectorises.
-    std::uint32_t magnitudeBits = 0;
-    const auto copy = [&magnitudeBits](const float* from, int count, float* to)
+    // computed. The copy ORs the bits as it goes, a loop the compiler vectorises; the sign
+    // is masked off once at the end.
+    std::uint32_t bits = 0;
+    const auto copy = [&bits](const float* from, int count, float* to)
     {
         for (int i = 0; i < count; ++i)
         {
             to[i] = from[i];
-            magnitudeBits |= bitsOf(from[i]) & 0x7fffffffu;
+            bits |= bitsOf(from[i]);
         }
     };
     const int w = ringWriteIndex;
     copy(inputRing.data() + w, kFrameSize - w, frame.data());
     copy(inputRing.data(), w, frame.data() + (kFrameSize - w));
-    current.silentFrame = magnitudeBits == 0;
+    current.silentFrame = (bits & 0x7fffffffu) == 0;
 }
 
 void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
