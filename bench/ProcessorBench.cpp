@@ -14,9 +14,10 @@
 // harmonic mode, so that an optimisation can show it changed no result)
 //
 // Every case runs `repeats` times on fresh processors with identical input, so every run
-// does identical work. The realtime factor comes from the fastest run; the block times
-// are, per block, the fastest of the runs, which removes preemption and interrupts but
-// keeps every difference in work between blocks.
+// does identical work; the runs of a rate and block size's three signals alternate, so that
+// the machine's drifting speed is the same for all three. The realtime factor comes from the
+// fastest run; the block times are, per block, the fastest of the runs, which removes
+// preemption and interrupts but keeps every difference in work between blocks.
 
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
@@ -33,6 +34,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -181,39 +183,47 @@ struct CaseResult
     double idleShare = 0.0;
 };
 
-CaseResult measure(double rate, int block, const std::vector<float>& source, double seconds,
-                   int repeats)
+// The fastest of a case's runs: per block, and in total.
+class FastestRuns
 {
-    std::vector<double> fastestBlock;
-    double fastestTotal = 0.0;
-    int sustaining = 0;
-    int idle = 0;
-    for (int r = 0; r < repeats; ++r)
+public:
+    void add(const Run& run)
     {
-        const Run run = runOnce(rate, block, source, seconds);
-        if (r == 0)
+        if (runs++ == 0)
         {
             fastestBlock = run.blockSeconds;
             fastestTotal = run.totalSeconds;
             sustaining = run.sustainingBlocks;
             idle = run.idleBlocks;
-            continue;
+            return;
         }
         for (size_t b = 0; b < fastestBlock.size(); ++b)
             fastestBlock[b] = std::min(fastestBlock[b], run.blockSeconds[b]);
         fastestTotal = std::min(fastestTotal, run.totalSeconds);
     }
-    const size_t count = fastestBlock.size();
-    CaseResult result;
-    result.realtimeFactor = static_cast<double>(count) * block / rate / fastestTotal;
-    result.worstMicros = *std::max_element(fastestBlock.begin(), fastestBlock.end()) * 1e6;
-    std::nth_element(fastestBlock.begin(), fastestBlock.begin() + static_cast<long>(count / 2),
-                     fastestBlock.end());
-    result.medianMicros = fastestBlock[count / 2] * 1e6;
-    result.sustainingShare = static_cast<double>(sustaining) / static_cast<double>(count);
-    result.idleShare = static_cast<double>(idle) / static_cast<double>(count);
-    return result;
-}
+
+    CaseResult result(double rate, int block) const
+    {
+        std::vector<double> blocks = fastestBlock;
+        const size_t count = blocks.size();
+        CaseResult r;
+        r.realtimeFactor = static_cast<double>(count) * block / rate / fastestTotal;
+        r.worstMicros = *std::max_element(blocks.begin(), blocks.end()) * 1e6;
+        std::nth_element(blocks.begin(), blocks.begin() + static_cast<long>(count / 2),
+                         blocks.end());
+        r.medianMicros = blocks[count / 2] * 1e6;
+        r.sustainingShare = static_cast<double>(sustaining) / static_cast<double>(count);
+        r.idleShare = static_cast<double>(idle) / static_cast<double>(count);
+        return r;
+    }
+
+private:
+    int runs = 0;
+    std::vector<double> fastestBlock;
+    double fastestTotal = 0.0;
+    int sustaining = 0;
+    int idle = 0;
+};
 
 // White noise 70 dB below full scale (RMS), one second of it looped: a guitar cable with
 // nothing played, far under the gate.
@@ -283,16 +293,24 @@ void printProcessorTable(double seconds, int repeats, double onlyRate, int onlyB
         const std::vector<float> none;
         for (const int block : blocks)
         {
+            if (onlyBlock > 0 && block != onlyBlock)
+                continue;
+            const Signal signals[] = {Signal::Held, Signal::Near, Signal::Silence};
+            const std::vector<float>* sources[] = {&recording.heldNote, &noise, &none};
+            const auto wanted = [&](size_t k)
+            { return onlySignal.empty() || onlySignal == signalArgument(signals[k]); };
+            std::array<FastestRuns, 3> fastest;
+            for (int r = 0; r < repeats; ++r)
+                for (size_t k = 0; k < fastest.size(); ++k)
+                    if (wanted(k))
+                        fastest[k].add(runOnce(rate, block, *sources[k], seconds));
             double heldCore = 0.0;
-            for (const Signal signal : {Signal::Held, Signal::Near, Signal::Silence})
+            for (size_t k = 0; k < fastest.size(); ++k)
             {
-                if ((onlyBlock > 0 && block != onlyBlock) ||
-                    (!onlySignal.empty() && onlySignal != signalArgument(signal)))
+                if (!wanted(k))
                     continue;
-                const std::vector<float>& source = signal == Signal::Held   ? recording.heldNote
-                                                   : signal == Signal::Near ? noise
-                                                                            : none;
-                const auto r = measure(rate, block, source, seconds, repeats);
+                const Signal signal = signals[k];
+                const auto r = fastest[k].result(rate, block);
                 const double core = 100.0 / r.realtimeFactor;
                 if (signal == Signal::Held)
                     heldCore = core;
