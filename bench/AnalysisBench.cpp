@@ -1,15 +1,24 @@
 // Cost of the input analysis: one whole pitch detection (the hot loop of the plug-in) with
-// each difference loop, and the four analysis objects' per-sample calls.
+// each difference loop, the four analysis objects' per-sample calls, and the engine's block in
+// near-silence beside the one recurrence no exact analysis can spread over a block: the
+// envelope follower's, each sample's value waiting on the one before.
 
 #include "analysis/EnvelopeFollower.h"
 #include "analysis/PitchTracker.h"
 #include "analysis/PlayingDetector.h"
 #include "analysis/SustainAnalyzer.h"
+#include "engine/Engine.h"
+#include "plugin/ProcessorSettings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -159,6 +168,79 @@ void BM_PerSampleAnalysis(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
     state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz");
 }
+// A DI track between phrases: white noise 70 dB below full scale (RMS), under the gate.
+std::vector<float> cableNoise(double rate)
+{
+    std::vector<float> out(static_cast<size_t>(rate));
+    std::uint32_t x = 2463534242u;
+    const auto peak = static_cast<float>(std::sqrt(3.0) * std::pow(10.0, -70.0 / 20.0));
+    for (float& v : out)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = peak * (static_cast<float>(x >> 8) * (2.0f / 16777216.0f) - 1.0f);
+    }
+    return out;
+}
+
+// The plug-in's frame flushes denormals for every block.
+void flushDenormals()
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+}
+
+constexpr int kBlock = 128;
+
+// Engine::process on near-silence in blocks of 128, at the default settings: Idle under the
+// gate, the voice resting.
+void BM_EngineNearSilence(benchmark::State& state)
+{
+    flushDenormals();
+    const double rate = kRates[state.range(0)];
+    feedback::Engine engine;
+    engine.prepare(rate, kBlock);
+    const auto controls =
+        feedback::plugin::settingsFrom(feedback::plugin::defaultValues(), false).engine;
+    const auto noise = cableNoise(rate);
+    std::vector<float> wet(kBlock);
+    size_t at = 0;
+    for ([[maybe_unused]] auto _ : state)
+    {
+        engine.process(noise.data() + at, wet.data(), kBlock, controls);
+        at = at + 2 * kBlock <= noise.size() ? at + kBlock : 0;
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, per block of 128");
+}
+
+// The envelope follower alone on the same blocks, each value stored as the steadiness
+// window takes it: the floor of any analysis that keeps its results exact.
+void BM_EnvelopeChain(benchmark::State& state)
+{
+    flushDenormals();
+    const double rate = kRates[state.range(0)];
+    EnvelopeFollower follower;
+    follower.prepare(rate);
+    follower.setTimes(0.005f, 0.1f);
+    const auto noise = cableNoise(rate);
+    std::vector<float> envelope(kBlock);
+    size_t at = 0;
+    for ([[maybe_unused]] auto _ : state)
+    {
+        auto run = follower.begin();
+        for (int i = 0; i < kBlock; ++i)
+            envelope[static_cast<size_t>(i)] = run.next(noise[at + static_cast<size_t>(i)]);
+        follower.end(run);
+        benchmark::DoNotOptimize(envelope.data());
+        benchmark::ClobberMemory();
+        at = at + 2 * kBlock <= noise.size() ? at + kBlock : 0;
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, per block of 128");
+}
 } // namespace
 
 BENCHMARK(BM_DetectionWide)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
@@ -167,5 +249,7 @@ BENCHMARK(BM_DifferenceReference<plainDifference>)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_DifferenceReference<scalarDifference>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiftToSupported)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerSampleAnalysis)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineNearSilence)->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_EnvelopeChain)->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
 
 BENCHMARK_MAIN();
