@@ -50,6 +50,24 @@ int quietCap(double rate) noexcept
 }
 } // namespace
 
+float largestMagnitude(const float* x, int count) noexcept
+{
+    // Independent lanes from +0, each taking a magnitude only when it is larger, so that
+    // their chains overlap and the result is the one of taking the samples in order.
+    constexpr int kLanes = 8;
+    std::array<float, kLanes> lanes{};
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (size_t lane = 0; lane < kLanes; ++lane)
+            lanes[lane] = std::max(lanes[lane], std::fabs(x[static_cast<size_t>(i) + lane]));
+    float largest = 0.0f;
+    for (; i < count; ++i)
+        largest = std::max(largest, std::fabs(x[i]));
+    for (const float lane : lanes)
+        largest = std::max(largest, lane);
+    return largest;
+}
+
 void PlayingDetector::prepare(double rate) noexcept
 {
     const float inv = 1.0f / static_cast<float>(rate);

@@ -8,6 +8,10 @@
 
 namespace feedback::analysis
 {
+// The largest magnitude of count samples, or 0; NaNs are passed over, as std::max(peak, |x|)
+// one by one passes them.
+float largestMagnitude(const float* x, int count) noexcept;
+
 // Tells attacks, sudden level drops and idle time apart from a note that simply rings.
 // pushSample runs the per-sample transient and drop detectors; process turns the events
 // latched during a block into that block's outputs and the smoothed idle gain.
@@ -50,6 +54,11 @@ public:
     int getChunkSamples() const noexcept { return chunkSamples; }
     int getDropHoldoffSamples() const noexcept { return dropHoldoffSamples; }
     int getIdleSamples() const noexcept { return idleSamples; }
+    // The samples counted since the last transient, since the last attack (for drops), and
+    // into the current chunk; the hold-offs' counts stop at their lengths.
+    int getHoldoffCount() const noexcept { return holdoffCounter; }
+    int getDropHoldoffCount() const noexcept { return dropHoldoffCounter; }
+    int getChunkCount() const noexcept { return chunkCounter; }
 
 private:
     // Enters a finished chunk's peak in the history; true when it makes a sudden drop. One
@@ -111,10 +120,18 @@ private:
 };
 
 // Everything pushSample changes but the peak history, as locals the compiler keeps in
-// registers across a block's loop; a chunk's end goes through the detector.
+// registers across a block's loop; a chunk's end goes through the detector. The hold-offs and
+// the chunk are sample indices of the run, compared with the sample's own, rather than
+// counters that move every sample; end() turns them back into the counters.
 struct PlayingDetector::Run
 {
+    // Samples up to and including the next one that ends a chunk.
+    int samplesToChunkEnd() const noexcept { return chunkEnd - index + 1; }
     void next(float x) noexcept;
+    // A sample that does not end a chunk: no chunk to close, and its magnitude is left to
+    // takePeaks, which enters a stretch of them in the chunk's peak at once.
+    void nextWithinChunk(float x) noexcept;
+    void takePeaks(const float* x, int count) noexcept;
 
     PlayingDetector& detector;
     float highPassCoeff;
@@ -129,16 +146,22 @@ struct PlayingDetector::Run
     float transientThreshold;
     bool armed;
     bool transientSeen;
+    int index;       // of the sample being taken, from 0 at begin()
+    int holdoffFrom; // the first index at which a transient may fire
+    int dropFrom;    // the first index at which a chunk's drop may count
+    int chunkEnd;    // the index of the sample that ends the current chunk
     int holdoffSamples;
-    int holdoffCounter;
     int dropHoldoffSamples;
-    int dropHoldoffCounter;
     int chunkSamples;
-    int chunkCounter;
     float chunkPeak;
     bool suddenDropSeen;
+
+private:
+    void detect(float x) noexcept;
 };
 
+// A counter c before the run lets its event through from index (limit - 1 - c) on: the
+// sample at which it has counted up to the limit.
 inline PlayingDetector::Run PlayingDetector::begin() noexcept
 {
     return {*this,
@@ -154,12 +177,13 @@ inline PlayingDetector::Run PlayingDetector::begin() noexcept
             transientThreshold,
             armed,
             transientSeen,
+            0,
+            holdoffSamples - 1 - holdoffCounter,
+            dropHoldoffSamples - 1 - dropHoldoffCounter,
+            chunkSamples - 1 - chunkCounter,
             holdoffSamples,
-            holdoffCounter,
             dropHoldoffSamples,
-            dropHoldoffCounter,
             chunkSamples,
-            chunkCounter,
             chunkPeak,
             suddenDropSeen};
 }
@@ -173,9 +197,11 @@ inline void PlayingDetector::end(const Run& run) noexcept
     transientAverage = run.transientAverage;
     armed = run.armed;
     transientSeen = run.transientSeen;
-    holdoffCounter = run.holdoffCounter;
-    dropHoldoffCounter = run.dropHoldoffCounter;
-    chunkCounter = run.chunkCounter;
+    // The counters as the run's last sample left them, each capped at its limit.
+    const int last = run.index - 1;
+    holdoffCounter = std::min(last - run.holdoffFrom + holdoffSamples, holdoffSamples);
+    dropHoldoffCounter = std::min(last - run.dropFrom + dropHoldoffSamples, dropHoldoffSamples);
+    chunkCounter = last - run.chunkEnd + chunkSamples;
     chunkPeak = run.chunkPeak;
     suddenDropSeen = run.suddenDropSeen;
 }
@@ -187,8 +213,8 @@ inline void PlayingDetector::pushSample(float x) noexcept
     end(run);
 }
 
-// Inline: the block pipeline calls it for every input sample.
-inline void PlayingDetector::Run::next(float x) noexcept
+// Inline, like the rest of the run: the block pipeline calls it for every input sample.
+inline void PlayingDetector::Run::detect(float x) noexcept
 {
     const float a = highPassCoeff;
     const float stage1 = a * (highPassStage1 + x - highPassPrevInput);
@@ -205,30 +231,51 @@ inline void PlayingDetector::Run::next(float x) noexcept
         std::max(transientEnvelope + toward * rise, transientEnvelope + toward * fall);
     transientAverage += (transientEnvelope - transientAverage) * averageCoeff;
 
-    const int h = holdoffCounter + 1;
-    holdoffCounter = std::min(h, holdoffSamples);
-
-    if (!armed && transientEnvelope < kRearm * transientAverage)
-        armed = true;
-    if (h >= holdoffSamples && armed && transientEnvelope > transientThreshold &&
-        transientEnvelope > kTransientJump * transientAverage)
+    // A sample that re-arms cannot fire: its envelope would have to lie both under kRearm
+    // and over kTransientJump times the average, which is never negative. The threshold is
+    // tested first: between notes the envelope stays under it.
+    if (armed)
     {
-        transientSeen = true;
-        armed = false;
-        holdoffCounter = 0;
-        dropHoldoffCounter = 0;
+        if (transientEnvelope > transientThreshold && index >= holdoffFrom &&
+            transientEnvelope > kTransientJump * transientAverage)
+        {
+            transientSeen = true;
+            armed = false;
+            // The hold-off counts from 0 at this sample; the drop's hold-off, cleared too,
+            // has already counted this sample.
+            holdoffFrom = index + holdoffSamples;
+            dropFrom = index - 1 + dropHoldoffSamples;
+        }
     }
+    else if (transientEnvelope < kRearm * transientAverage)
+    {
+        armed = true;
+    }
+}
 
-    const int d = dropHoldoffCounter + 1;
-    dropHoldoffCounter = std::min(d, dropHoldoffSamples);
+inline void PlayingDetector::Run::takePeaks(const float* x, int count) noexcept
+{
+    chunkPeak = std::max(chunkPeak, largestMagnitude(x, count));
+}
 
+inline void PlayingDetector::Run::nextWithinChunk(float x) noexcept
+{
+    detect(x);
+    ++index;
+}
+
+inline void PlayingDetector::Run::next(float x) noexcept
+{
+    detect(x);
     chunkPeak = std::max(chunkPeak, std::fabs(x));
-    if (++chunkCounter < chunkSamples)
-        return;
-    chunkCounter = 0;
-    // A drop right after an attack is the attack's own decay, not a stop.
-    if (detector.closeChunk(chunkPeak, d >= dropHoldoffSamples))
-        suddenDropSeen = true;
-    chunkPeak = 0.0f;
+    if (index == chunkEnd)
+    {
+        chunkEnd += chunkSamples;
+        // A drop right after an attack is the attack's own decay, not a stop.
+        if (detector.closeChunk(chunkPeak, index >= dropFrom))
+            suddenDropSeen = true;
+        chunkPeak = 0.0f;
+    }
+    ++index;
 }
 } // namespace feedback::analysis

@@ -55,6 +55,25 @@ void SustainAnalyzer::prepare(double sampleRate) noexcept
     steadiness = 0.0f;
 }
 
+void SustainAnalyzer::countRepeats(int taken) noexcept
+{
+    // Each value in sets the sums apart from the ring, but the one that brings the index
+    // round to 0, which rebuilds them from it.
+    sumsFromRing = writeIndex == 0;
+    // The run's values are the latest in the ring: the repeats of its last one are counted
+    // back from it, and carry on the count from before the run if every one of them repeats.
+    const auto at = [this](int back)
+    { return history[static_cast<size_t>((writeIndex - back) & (kWindowSize - 1))]; };
+    const float last = at(1);
+    int repeats = 1;
+    while (repeats < taken && sameBits(at(repeats + 1), last))
+        ++repeats;
+    if (repeats == taken && sameBits(last, lastEnvelope))
+        repeats = std::min(repeatsInWindow + taken, kWindowSize);
+    repeatsInWindow = repeats;
+    lastEnvelope = last;
+}
+
 bool SustainAnalyzer::isAtRest() const noexcept
 {
     // Far under the quiet limit, the sums rebuilt from the ring keep the score on its quiet

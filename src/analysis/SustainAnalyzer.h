@@ -28,6 +28,8 @@ public:
     bool isAtRest() const noexcept;
     void skipRepeats(int n) noexcept;
     float getLastEnvelope() const noexcept { return lastEnvelope; }
+    // How many of the latest envelope values equal the last one, up to the window's length.
+    int getRepeats() const noexcept { return repeatsInWindow; }
     // The largest of the last count envelope values in (count at most kWindowSize), taken in
     // the order they came in, from 0.
     float largestOfLatest(int count) const noexcept;
@@ -44,13 +46,16 @@ private:
     };
     Sums ringSums() const noexcept;
     void rebuildSums() noexcept;
+    // The last value, its repeats and whether the sums are the ring's, after a run of taken
+    // values (at least one) that left the ring index where it is now.
+    void countRepeats(int taken) noexcept;
 
     static constexpr float kInverseWindow = 1.0f / static_cast<float>(kWindowSize);
     static constexpr float kQuietMean = 0.001f; // about -60 dB below full scale
+    static constexpr float kQuietSum = kQuietMean * static_cast<float>(kWindowSize);
 
     std::array<float, kWindowSize> history{};
     int writeIndex = 0;
-    // How many of the latest envelope values equal the last one, up to the window's length.
     float lastEnvelope = 0.0f;
     int repeatsInWindow = kWindowSize;
     float sum = 0.0f;
@@ -64,40 +69,47 @@ private:
 };
 
 // Everything process() changes but the ring, as locals the compiler keeps in registers
-// across a block's loop; the ring is written through the analyser.
+// across a block's loop; the ring is written through the analyser. The last value and its
+// repeats are read back from the ring at the run's end, out of the per-sample path.
 struct SustainAnalyzer::Run
 {
+    // Samples up to and including the next one that brings the ring index round to 0.
+    int samplesToWrap() const noexcept { return kWindowSize - writeIndex; }
     float next(float envelope) noexcept;
+    // A sample that does not bring the ring index round to 0: no wrap, no rebuild to check.
+    float nextWithinRing(float envelope) noexcept;
 
     static_assert((kWindowSize & (kWindowSize - 1)) == 0, "the ring index wraps by a mask");
 
     SustainAnalyzer& analyzer;
     int writeIndex;
-    float lastEnvelope;
-    int repeatsInWindow;
+    int taken; // values written in this run, at most kWindowSize
     float sum;
     float sumOfSquares;
-    bool sumsFromRing;
     float steadiness;
     float smoothingCoeff;
     float smoothingStep;
+
+private:
+    void enter(float envelope) noexcept;
+    float score() noexcept;
 };
 
 inline SustainAnalyzer::Run SustainAnalyzer::begin() noexcept
 {
-    return {*this,        writeIndex,   lastEnvelope, repeatsInWindow, sum,
-            sumOfSquares, sumsFromRing, steadiness,   smoothingCoeff,  smoothingStep};
+    return {*this, writeIndex, 0, sum, sumOfSquares, steadiness, smoothingCoeff, smoothingStep};
 }
 
+// Inline, so that the run stays in registers: its address never leaves the block's loop.
 inline void SustainAnalyzer::end(const Run& run) noexcept
 {
-    writeIndex = run.writeIndex;
-    lastEnvelope = run.lastEnvelope;
-    repeatsInWindow = run.repeatsInWindow;
     sum = run.sum;
     sumOfSquares = run.sumOfSquares;
-    sumsFromRing = run.sumsFromRing;
     steadiness = run.steadiness;
+    if (run.taken == 0)
+        return;
+    writeIndex = run.writeIndex;
+    countRepeats(run.taken);
 }
 
 inline float SustainAnalyzer::process(float envelope) noexcept
@@ -108,38 +120,51 @@ inline float SustainAnalyzer::process(float envelope) noexcept
     return score;
 }
 
-// Inline: the block pipeline calls it for every input sample.
-inline float SustainAnalyzer::Run::next(float envelope) noexcept
+// Inline, like the rest of the run: the block pipeline calls it for every input sample.
+inline void SustainAnalyzer::Run::enter(float envelope) noexcept
 {
     float& slot = analyzer.history[static_cast<size_t>(writeIndex)];
     const float old = slot;
     slot = envelope;
-    writeIndex = (writeIndex + 1) & (kWindowSize - 1);
-    repeatsInWindow =
-        sameBits(envelope, lastEnvelope) ? std::min(repeatsInWindow + 1, kWindowSize) : 1;
-    lastEnvelope = envelope;
-
+    ++taken;
     // Running sums keep the cost constant per sample. Once per trip round the ring they
     // are rebuilt from it, so the rounding left behind by a loud burst (or an overflow)
     // cannot outlive the burst and skew the steadiness of every later note.
     sum += envelope - old;
     sumOfSquares += envelope * envelope - old * old;
-    sumsFromRing = false;
+}
+
+inline float SustainAnalyzer::Run::nextWithinRing(float envelope) noexcept
+{
+    enter(envelope);
+    ++writeIndex;
+    return score();
+}
+
+inline float SustainAnalyzer::Run::next(float envelope) noexcept
+{
+    enter(envelope);
+    writeIndex = (writeIndex + 1) & (kWindowSize - 1);
     if (writeIndex == 0)
     {
         const Sums rebuilt = analyzer.ringSums();
         sum = rebuilt.sum;
         sumOfSquares = rebuilt.sumOfSquares;
-        sumsFromRing = true;
     }
+    return score();
+}
 
-    const float mean = sum * kInverseWindow;
-    if (mean < kQuietMean)
+inline float SustainAnalyzer::Run::score() noexcept
+{
+    // The mean, a product with a power of two, is under the quiet limit exactly when the sum
+    // is under the limit times the window: the quiet branch needs no product.
+    if (sum < kQuietSum)
     {
         steadiness = steadiness * smoothingCoeff;
         return steadiness;
     }
 
+    const float mean = sum * kInverseWindow;
     const float variance = sumOfSquares * kInverseWindow - mean * mean;
     // Rounding in the running sums can push the variance slightly below zero.
     const float deviation = std::sqrt(std::max(0.0f, variance));

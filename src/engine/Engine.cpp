@@ -198,6 +198,20 @@ Engine::AnalysedBlock Engine::analyseSamples(const float* mono, int n) noexcept
         auto playing = playingDetector.begin();
         for (int i = 0; i < count; ++i)
         {
+            // Up to the next sample that wraps the steadiness ring or ends a chunk of the
+            // playing detector, whichever comes first: the samples before it need neither
+            // check.
+            const int last =
+                i - 1 + std::min({count - i, sustain.samplesToWrap(), playing.samplesToChunkEnd()});
+            const int first = i;
+            for (; i < last; ++i)
+            {
+                block.steadiness = sustain.nextWithinRing(envelope.next(x[i]));
+                if constexpr (kDecimating)
+                    pitch.next(x[i]);
+                playing.nextWithinChunk(x[i]);
+            }
+            playing.takePeaks(x + first, last - first);
             block.steadiness = sustain.next(envelope.next(x[i]));
             if constexpr (kDecimating)
                 pitch.next(x[i]);
