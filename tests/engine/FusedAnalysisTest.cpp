@@ -38,31 +38,36 @@ std::int64_t bits(float v)
     return static_cast<std::int64_t>(bitsOf(v));
 }
 
+std::int64_t flag(bool b)
+{
+    return b ? 1 : 0;
+}
+
 std::vector<Field> stateOf(const EnvelopeFollower& follower, const SustainAnalyzer& sustain,
                            const PlayingDetector& playing)
 {
     return {
         {"envelope", bits(follower.getEnvelope())},
-        {"envelope at rest", follower.isAtRest()},
+        {"envelope at rest", flag(follower.isAtRest())},
         {"sum", bits(sustain.getSum())},
         {"sum of squares", bits(sustain.getSumOfSquares())},
         {"steadiness", bits(sustain.getSteadiness())},
         {"last envelope", bits(sustain.getLastEnvelope())},
         {"repeats", sustain.getRepeats()},
         {"window's largest", bits(sustain.largestOfLatest(SustainAnalyzer::kWindowSize))},
-        {"steadiness at rest", sustain.isAtRest()},
+        {"steadiness at rest", flag(sustain.isAtRest())},
         {"transient envelope", bits(playing.getTransientEnvelope())},
         {"transient average", bits(playing.getTransientAverage())},
-        {"armed", playing.isArmed()},
+        {"armed", flag(playing.isArmed())},
         {"hold-off count", playing.getHoldoffCount()},
         {"drop hold-off count", playing.getDropHoldoffCount()},
         {"chunk count", playing.getChunkCount()},
-        {"onset", playing.isOnset()},
-        {"sudden drop", playing.isSuddenDrop()},
-        {"recently active", playing.isRecentlyActive()},
+        {"onset", flag(playing.isOnset())},
+        {"sudden drop", flag(playing.isSuddenDrop())},
+        {"recently active", flag(playing.isRecentlyActive())},
         {"level reference", bits(playing.getLevelReference())},
         {"idle gain", bits(playing.getIdleGain())},
-        {"playing at rest", playing.isAtRest()},
+        {"playing at rest", flag(playing.isAtRest())},
     };
 }
 
