@@ -52,6 +52,7 @@ void SustainAnalyzer::prepare(double sampleRate) noexcept
     sum = 0.0f;
     sumOfSquares = 0.0f;
     sumsFromRing = true;
+    startTrip();
     steadiness = 0.0f;
 }
 
@@ -91,7 +92,8 @@ void SustainAnalyzer::skipRepeats(int n) noexcept
         return;
     const int end = writeIndex + n;
     writeIndex = end % kWindowSize;
-    // process() rebuilds the sums each time the ring comes round to 0.
+    // process() rebuilds the sums each time the ring comes round to 0. The slots passed over
+    // keep their values: the lane sums take them as the trip's, whenever they come to them.
     if (end >= kWindowSize && !sumsFromRing)
         rebuildSums();
 }
@@ -106,35 +108,47 @@ float SustainAnalyzer::largestOfLatest(int count) const noexcept
 
 void SustainAnalyzer::rebuildSums() noexcept
 {
-    const Sums rebuilt = ringSums();
+    const Sums rebuilt = takeRingSums();
     sum = rebuilt.sum;
     sumOfSquares = rebuilt.sumOfSquares;
     sumsFromRing = true;
 }
 
-SustainAnalyzer::Sums SustainAnalyzer::ringSums() const noexcept
+void SustainAnalyzer::startTrip() noexcept
+{
+    laneTotals.fill(0.0);
+    laneSquares.fill(0.0);
+    summedUpTo = 0;
+}
+
+void SustainAnalyzer::sumSlotsUpTo(int end) noexcept
 {
     // Independent lanes in double: exact enough for any float envelope, and cheap. One pass
     // for each sum: together they are more than the compiler keeps in vector registers.
-    constexpr int kLanes = 8;
-    std::array<double, kLanes> totals{};
-    std::array<double, kLanes> squares{};
-    for (size_t i = 0; i < history.size(); i += kLanes)
+    const int whole = end - end % kLanes;
+    for (int i = summedUpTo; i < whole; i += kLanes)
         for (size_t lane = 0; lane < kLanes; ++lane)
-            totals[lane] += static_cast<double>(history[i + lane]);
-    for (size_t i = 0; i < history.size(); i += kLanes)
+            laneTotals[lane] += static_cast<double>(history[static_cast<size_t>(i) + lane]);
+    for (int i = summedUpTo; i < whole; i += kLanes)
         for (size_t lane = 0; lane < kLanes; ++lane)
         {
-            const auto e = static_cast<double>(history[i + lane]);
-            squares[lane] += e * e;
+            const auto e = static_cast<double>(history[static_cast<size_t>(i) + lane]);
+            laneSquares[lane] += e * e;
         }
+    summedUpTo = std::max(summedUpTo, whole);
+}
+
+SustainAnalyzer::Sums SustainAnalyzer::takeRingSums() noexcept
+{
+    sumSlotsUpTo(kWindowSize);
     double total = 0.0;
     double totalOfSquares = 0.0;
     for (size_t lane = 0; lane < kLanes; ++lane)
     {
-        total += totals[lane];
-        totalOfSquares += squares[lane];
+        total += laneTotals[lane];
+        totalOfSquares += laneSquares[lane];
     }
+    startTrip();
     return {static_cast<float>(total), static_cast<float>(totalOfSquares)};
 }
 } // namespace feedback::analysis

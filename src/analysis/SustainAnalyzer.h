@@ -44,8 +44,14 @@ private:
         float sum;
         float sumOfSquares;
     };
-    Sums ringSums() const noexcept;
+    // The sums of the ring as it is, rebuilt lane by lane; the trip round the ring starts
+    // again from slot 0.
+    Sums takeRingSums() noexcept;
     void rebuildSums() noexcept;
+    // Brings the lane sums up to the last whole group of lanes before slot end, every slot
+    // since the last call written in this trip (or passed over unchanged).
+    void sumSlotsUpTo(int end) noexcept;
+    void startTrip() noexcept;
     // The last value, its repeats and whether the sums are the ring's, after a run of taken
     // values (at least one) that left the ring index where it is now.
     void countRepeats(int taken) noexcept;
@@ -63,6 +69,16 @@ private:
     // The sums are what rebuildSums gives for the ring as it is, so skipped repeats, which
     // leave the ring alone, need not rebuild them again.
     bool sumsFromRing = true;
+    // The rebuild's lane sums over the slots below summedUpTo, taken block by block as a trip
+    // round the ring writes them, in slot order as a scan of the whole ring would: the
+    // rebuild at the trip's end adds only the slots after them, and finds none of them
+    // evicted from the cache. The slots from summedUpTo to the write index wait for a later
+    // call; none is written again before the rebuild has taken it. Sums that are the ring's
+    // have just been rebuilt at slot 0, so their trip holds nothing yet.
+    static constexpr int kLanes = 8;
+    std::array<double, kLanes> laneTotals{};
+    std::array<double, kLanes> laneSquares{};
+    int summedUpTo = 0;
     float steadiness = 0.0f;
     float smoothingCoeff = 0.0f;
     float smoothingStep = 0.0f; // 1 - smoothingCoeff
@@ -110,6 +126,7 @@ inline void SustainAnalyzer::end(const Run& run) noexcept
         return;
     writeIndex = run.writeIndex;
     countRepeats(run.taken);
+    sumSlotsUpTo(writeIndex);
 }
 
 inline float SustainAnalyzer::process(float envelope) noexcept
@@ -147,7 +164,7 @@ inline float SustainAnalyzer::Run::next(float envelope) noexcept
     writeIndex = (writeIndex + 1) & (kWindowSize - 1);
     if (writeIndex == 0)
     {
-        const Sums rebuilt = analyzer.ringSums();
+        const Sums rebuilt = analyzer.takeRingSums();
         sum = rebuilt.sum;
         sumOfSquares = rebuilt.sumOfSquares;
     }

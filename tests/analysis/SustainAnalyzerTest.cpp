@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,92 @@ TEST_F(SustainAnalyzerTest, LargestOfTheLatestValuesIsTheirPeakWhereverItLies)
             analyzer.process(i == 199 - at ? 0.9f : 0.1f);
         EXPECT_EQ(analyzer.largestOfLatest(at + 1), 0.9f) << at;
         EXPECT_EQ(analyzer.largestOfLatest(at), at == 0 ? 0.0f : 0.1f) << at;
+    }
+}
+
+// At each trip round the window the sums are rebuilt from it. With values that double
+// precision adds exactly (multiples of 1/1024 under 1), the rebuilt sums are the window's
+// exact sums rounded once to float, however the values came in: one by one, in runs of
+// any length, runs that end on the wrap or run across it, and repeats skipped in one go.
+TEST_F(SustainAnalyzerTest, SumsRebuiltAtEachWrapAreTheWindowsExactSums)
+{
+    std::vector<int> window(kWindow, 0); // the window as counts of 1/1024
+    int at = 0;
+    std::uint32_t x = 987654321u;
+    const auto nextCount = [&x]
+    {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<int>(x >> 22); // 0 to 1023
+    };
+    const auto expectExactSums = [&](int trip)
+    {
+        std::int64_t total = 0;
+        std::int64_t squares = 0;
+        for (const int k : window)
+        {
+            total += k;
+            squares += static_cast<std::int64_t>(k) * k;
+        }
+        ASSERT_EQ(analyzer.getSum(), static_cast<float>(static_cast<double>(total) / 1024.0))
+            << "trip " << trip;
+        ASSERT_EQ(analyzer.getSumOfSquares(),
+                  static_cast<float>(static_cast<double>(squares) / (1024.0 * 1024.0)))
+            << "trip " << trip;
+    };
+    const int runLengths[] = {1, 7, 64, 1000, 3, 129, 4096, 8, 513};
+    size_t r = 0;
+    for (int trip = 0; trip < 12; ++trip)
+    {
+        // Even trips end a run on their last sample; odd ones let a run go on across it.
+        const bool endOnWrap = trip % 2 == 0;
+        int left = kWindow - at;
+        while (left > 0)
+        {
+            const int length =
+                std::min(runLengths[r++ % std::size(runLengths)], endOnWrap ? left : left + 50);
+            auto run = analyzer.begin();
+            for (int i = 0; i < length; ++i)
+            {
+                const int k = nextCount();
+                window[static_cast<size_t>(at)] = k;
+                at = (at + 1) % kWindow;
+                run.next(static_cast<float>(k) / 1024.0f);
+            }
+            analyzer.end(run);
+            left -= length;
+        }
+        if (endOnWrap)
+            expectExactSums(trip);
+    }
+
+    // A window of zeros at rest (the score decays to exactly 0 over some seconds), repeats
+    // skipped across a wrap from a trip's first slot (the sums are the ring's already) or
+    // from within a trip, then new values.
+    int check = 12;
+    for (const bool fromTripStart : {true, false})
+    {
+        std::fill(window.begin(), window.end(), 0);
+        for (int i = 0; i < kWindow || !analyzer.isAtRest() || (fromTripStart && at != 0); ++i)
+        {
+            ASSERT_LT(i, 400 * kWindow);
+            analyzer.process(0.0f);
+            at = (at + 1) % kWindow;
+        }
+        analyzer.skipRepeats(kWindow + 1234);
+        at = (at + 1234) % kWindow;
+        // The trip the skip ended in, zeros up to where it stopped, and a whole trip after it.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const int toWrap = kWindow - at;
+            for (int i = 0; i < toWrap; ++i)
+            {
+                const int k = nextCount();
+                window[static_cast<size_t>(at)] = k;
+                at = (at + 1) % kWindow;
+                analyzer.process(static_cast<float>(k) / 1024.0f);
+            }
+            expectExactSums(check++);
+        }
     }
 }
 
