@@ -130,8 +130,10 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
     juce::ValueTree state = juce::ValueTree::fromXml(*xml);
     dropRepeatedProperties(state);
-    const int additive = static_cast<int>(state.getProperty(kAdditiveMix, 0));
-    crossfadeMix.store(additive != 1, std::memory_order_relaxed);
+    // Read as a number of its own: the framework's integer reading of a damaged flag wraps
+    // ("4294967297" reads as 1) or overflows.
+    const bool additive = readStoredNumber(state.getProperty(kAdditiveMix).toString()) == 1.0;
+    crossfadeMix.store(!additive, std::memory_order_relaxed);
     makeParameterValuesUsable(state, apvts);
     apvts.replaceState(state);
 }

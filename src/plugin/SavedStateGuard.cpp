@@ -13,17 +13,42 @@ const juce::Identifier kParamType{"PARAM"};
 const juce::Identifier kParamId{"id"};
 const juce::Identifier kParamValue{"value"};
 
-// The stored text as a number, read as the framework reads it (locale-free, "nan" and
-// "inf" included); nothing when it holds anything but one number and blanks.
-std::optional<double> readNumber(const juce::String& text)
+// The framework's number reader adds up an exponent's digits in an int, which more than
+// nine significant digits overflow. No double needs that many.
+bool hasOverlongExponent(juce::String::CharPointerType text)
+{
+    for (; !text.isEmpty(); ++text)
+    {
+        if (*text != 'e' && *text != 'E')
+            continue;
+        ++text;
+        if (*text == '+' || *text == '-')
+            ++text;
+        while (*text == '0')
+            ++text;
+        int digits = 0;
+        for (; text.isDigit(); ++text)
+            ++digits;
+        return digits > 9;
+    }
+    return false;
+}
+} // namespace
+
+std::optional<double> readStoredNumber(const juce::String& text)
 {
     const auto start = text.getCharPointer().findEndOfWhitespace();
+    if (hasOverlongExponent(start))
+        return std::nullopt;
     auto end = start;
     const double number = juce::CharacterFunctions::readDoubleValue(end);
     if (end == start || !end.findEndOfWhitespace().isEmpty())
         return std::nullopt;
     return number;
 }
+
+namespace
+{
 
 // Well-formed UTF-8 up to the end or a terminating zero: every lead byte followed by just
 // as many continuation bytes (10xxxxxx), and what the framework's own check accepts.
@@ -130,7 +155,7 @@ void makeParameterValuesUsable(juce::ValueTree& state,
         const auto& range = parameter->getNormalisableRange();
         const auto start = static_cast<double>(range.start);
         const auto end = static_cast<double>(range.end);
-        const auto number = readNumber(child.getProperty(kParamValue).toString());
+        const auto number = readStoredNumber(child.getProperty(kParamValue).toString());
         if (number.has_value() && *number >= start && *number <= end)
             continue;
         const float usable = number.has_value() && std::isfinite(*number)

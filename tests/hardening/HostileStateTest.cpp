@@ -103,13 +103,30 @@ struct HostileValue
 TEST(HostileState, UnusableValuesFallBackToTheDefaultAndNumbersAreClampedIntoRange)
 {
     const HostileValue values[] = {
-        {"nan", true, 0.0},      {"-nan", true, 0.0},     {"NaN", true, 0.0},
-        {"inf", true, 0.0},      {"-inf", true, 0.0},     {"Infinity", true, 0.0},
-        {"1e999", true, 0.0},    {"-1e999", true, 0.0},   {"text", true, 0.0},
-        {"", true, 0.0},         {"0.5abc", true, 0.0},   {"--1", true, 0.0},
-        {"1e30", false, 1e30},   {"-1e30", false, -1e30}, {"-5", false, -5.0},
-        {"5", false, 5.0},       {"1e-45", false, 1e-45}, {"3.5e38", false, 3.5e38},
-        {" 0.25 ", false, 0.25}, {"-0", false, 0.0},
+        {"nan", true, 0.0},
+        {"-nan", true, 0.0},
+        {"NaN", true, 0.0},
+        {"inf", true, 0.0},
+        {"-inf", true, 0.0},
+        {"Infinity", true, 0.0},
+        {"1e999", true, 0.0},
+        {"-1e999", true, 0.0},
+        {"text", true, 0.0},
+        {"", true, 0.0},
+        {"0.5abc", true, 0.0},
+        {"--1", true, 0.0},
+        {"1e30", false, 1e30},
+        {"-1e30", false, -1e30},
+        {"-5", false, -5.0},
+        {"5", false, 5.0},
+        {"1e-45", false, 1e-45},
+        {"3.5e38", false, 3.5e38},
+        {" 0.25 ", false, 0.25},
+        {"-0", false, 0.0},
+        // Exponents with more significant digits than an int holds.
+        {"1e9999999999", true, 0.0},
+        {"-2e-00000099999999999", true, 0.0},
+        {"1e000000000000000000005", false, 1e5},
     };
     const auto plains = wellFormedPlains();
     for (const char* id : kIds)

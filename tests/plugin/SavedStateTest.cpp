@@ -125,6 +125,10 @@ TEST(SavedState, OnlyAnAdditiveMixOfOneSelectsTheAdditiveLaw)
         {"additiveMix=\"0\"", true, "0"},
         {"additiveMix=\"2\"", true, "0"},
         {"additiveMix=\"1\"", false, "1"},
+        {"additiveMix=\"1.0\"", false, "1"},
+        // Integer readings of these wrap round to 1, or overflow.
+        {"additiveMix=\"4294967297\"", true, "0"},
+        {"additiveMix=\"-2147483648\"", true, "0"},
     };
     for (const auto& c : cases)
     {
