@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace feedback::analysis
 {
 namespace
@@ -53,33 +49,6 @@ int quietCap(double rate) noexcept
     return static_cast<int>(kQuietCap * rate);
 }
 } // namespace
-
-float largestMagnitude(const float* x, int count) noexcept
-{
-    float largest = 0.0f;
-    int i = 0;
-#if defined(__SSE2__)
-    // Two registers of four; _mm_max_ps(v, lane) takes v only when v > lane, which passes
-    // NaNs over and makes the order the samples are taken in not matter. The compiler does
-    // not vectorise that select itself.
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 low = _mm_setzero_ps();
-    __m128 high = _mm_setzero_ps();
-    for (; i + 8 <= count; i += 8)
-    {
-        low = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), low);
-        high = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), high);
-    }
-    alignas(16) std::array<float, 8> lanes{};
-    _mm_store_ps(lanes.data(), low);
-    _mm_store_ps(lanes.data() + 4, high);
-    for (const float lane : lanes)
-        largest = std::max(largest, lane);
-#endif
-    for (; i < count; ++i)
-        largest = std::max(largest, std::fabs(x[i]));
-    return largest;
-}
 
 void PlayingDetector::prepare(double rate) noexcept
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/Largest.h"
 #include "analysis/Silence.h"
 
 #include <algorithm>
@@ -8,10 +9,6 @@
 
 namespace feedback::analysis
 {
-// The largest magnitude of count samples, or 0; NaNs are passed over, as std::max(peak, |x|)
-// one by one passes them.
-float largestMagnitude(const float* x, int count) noexcept;
-
 // Tells attacks, sudden level drops and idle time apart from a note that simply rings.
 // pushSample runs the per-sample transient and drop detectors; process turns the events
 // latched during a block into that block's outputs and the smoothed idle gain.

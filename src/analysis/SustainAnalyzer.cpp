@@ -1,45 +1,12 @@
 #include "analysis/SustainAnalyzer.h"
 
+#include "analysis/Largest.h"
+
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace feedback::analysis
 {
-namespace
-{
-// The largest of count values, or 0. A value is taken only when it is larger than the
-// largest so far, which starts at +0: never a NaN nor a -0, so the order the values are
-// taken in does not matter.
-float largestOf(const float* values, int count) noexcept
-{
-    float largest = 0.0f;
-    int i = 0;
-#if defined(__SSE2__)
-    // Two registers of four; _mm_max_ps(v, lane) takes v only when v > lane. The compiler
-    // does not vectorise that select itself.
-    __m128 low = _mm_setzero_ps();
-    __m128 high = _mm_setzero_ps();
-    for (; i + 8 <= count; i += 8)
-    {
-        low = _mm_max_ps(_mm_loadu_ps(values + i), low);
-        high = _mm_max_ps(_mm_loadu_ps(values + i + 4), high);
-    }
-    alignas(16) std::array<float, 8> lanes{};
-    _mm_store_ps(lanes.data(), low);
-    _mm_store_ps(lanes.data() + 4, high);
-    for (const float lane : lanes)
-        largest = std::max(largest, lane);
-#endif
-    for (; i < count; ++i)
-        largest = std::max(largest, values[i]);
-    return largest;
-}
-} // namespace
-
 void SustainAnalyzer::prepare(double sampleRate) noexcept
 {
     // 80 ms time constant: e^(-1 / (0.08 * rate)).
@@ -102,8 +69,8 @@ float SustainAnalyzer::largestOfLatest(int count) const noexcept
 {
     const int start = (writeIndex - count + kWindowSize) & (kWindowSize - 1);
     const int first = std::min(count, kWindowSize - start);
-    return std::max(largestOf(history.data() + start, first),
-                    largestOf(history.data(), count - first));
+    return std::max(largestValue(history.data() + start, first),
+                    largestValue(history.data(), count - first));
 }
 
 void SustainAnalyzer::rebuildSums() noexcept
