@@ -20,11 +20,13 @@ public:
     void processBlock(const float* dry, const float* wet, float* out, int n, float mix, float gain,
                       bool crossfade) const noexcept;
 
-private:
+    // The dry signal's share under either law.
     static float dryGainFor(float mix, bool crossfade) noexcept
     {
         return crossfade ? 1.0f - mix : 1.0f;
     }
+
+private:
     static float limit(float y) noexcept;
 };
 

@@ -13,20 +13,18 @@ namespace feedback
 namespace
 {
 constexpr double kRampSeconds = 0.02;
+constexpr std::int32_t kOneBits = 0x3f800000; // 1.0f
 
 int channelCount(int count) noexcept
 {
     return std::clamp(count, 0, Processor::kMaxChannels);
 }
 
-// Hosts occasionally deliver NaN or infinities; they must reach neither the output nor any
-// filter state, so they count as silence. Digital silence has none, and its scan is the
-// faster one; otherwise a vector scan finds them (all exponent bits set), and only a block
-// that has one is written. Returns whether every sample is +0 afterwards.
+// Replaces NaN and infinities, which must reach neither the output nor any filter state, by
+// +0; a vector scan finds them (all exponent bits set), and only a block that has one is
+// written. Returns whether it had one.
 bool silenceNonFinite(float* samples, int n) noexcept
 {
-    if (analysis::isDigitalSilence(samples, n))
-        return true;
     std::uint32_t nonFinite = 0;
     for (int i = 0; i < n; ++i)
         nonFinite |= static_cast<std::uint32_t>((bitsOf(samples[i]) & 0x7f800000u) == 0x7f800000u);
@@ -35,9 +33,33 @@ bool silenceNonFinite(float* samples, int n) noexcept
     for (int i = 0; i < n; ++i)
         if (!(std::fabs(samples[i]) <= FLT_MAX))
             samples[i] = 0.0f;
-    return analysis::isDigitalSilence(samples, n);
+    return true;
 }
 } // namespace
+
+// Hosts occasionally deliver NaN or infinities; they count as silence. A block whose first
+// sample is not +0 has sound, which spares hiss the silence scan. A block with sound is
+// scanned in one vector pass for the samples that a mix at unity gains would change: those
+// past full scale (the limiter's; non-finite ones among them) and -0 (which the silent wet
+// signal's +0 turns into +0). Only a block with one is looked at again.
+Processor::DryScan Processor::scanDry(float* samples, int n) noexcept
+{
+    if (n <= 0 || (bitsOf(samples[0]) == 0 && analysis::isDigitalSilence(samples, n)))
+        return {true, true};
+    // Each test as a mask, which the compiler keeps in vector registers: past full scale (or
+    // non-finite) when the magnitude's bits exceed 1's, -0 when only the sign bit is set.
+    std::uint32_t changed = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const std::uint32_t bits = bitsOf(samples[i]);
+        const auto magnitude = static_cast<std::int32_t>(bits & 0x7fffffffu);
+        changed |= (0u - static_cast<std::uint32_t>(magnitude > kOneBits)) |
+                   (0u - static_cast<std::uint32_t>(bits == 0x80000000u));
+    }
+    if (changed == 0)
+        return {false, true};
+    return {silenceNonFinite(samples, n) && analysis::isDigitalSilence(samples, n), false};
+}
 
 void Processor::prepare(double sampleRate, int maxBlock, Layout channelLayout)
 {
@@ -72,9 +94,12 @@ void Processor::process(float* const* channels, int numChannels, int n,
     }
 
     // No input counts as silence: the engine hears zeros and channel 0 is written with them.
-    bool drySilent = true;
+    DryScan dry{true, true};
     for (int ch = 0; ch < numIn; ++ch)
-        drySilent = silenceNonFinite(channels[ch], n) && drySilent;
+    {
+        const DryScan channel = scanDry(channels[ch], n);
+        dry = {dry.silent && channel.silent, dry.unchangedByUnity && channel.unchangedByUnity};
+    }
 
     engine.process(monoInput(channels, numIn, n), wetBuffer.data(), n, settings.engine);
 
@@ -87,7 +112,8 @@ void Processor::process(float* const* channels, int numChannels, int n,
     }
     mixRamp.setTarget(settings.mix);
     outputGainRamp.setTarget(gain);
-    mixIntoOutputs(channels, numIn, numOut, n, settings.crossfade, drySilent);
+    lastMixShortcut = mixShortcut(settings.crossfade, dry);
+    mixIntoOutputs(channels, numIn, numOut, n, settings.crossfade, dry.silent);
     mixRamp.advance(n);
     outputGainRamp.advance(n);
 }
@@ -127,21 +153,25 @@ void Processor::mixIntoOutputs(float* const* channels, int numInputs, int numOut
     float* out1 = numOutputs > 1 ? channels[1] : nullptr;
     if (numInputs == 0)
         std::fill_n(out0, n, 0.0f);
-    if (drySilent && mixesToSilence())
+    if (lastMixShortcut == MixShortcut::Silence)
     {
-        // Every sample mixes to +0; channel 0 holds it already.
+        // Every sample mixes to +0; channel 0 holds it already if its input was silent.
+        if (!drySilent)
+            std::fill_n(out0, n, 0.0f);
         if (out1 != nullptr)
             std::fill_n(out1, n, 0.0f);
         return;
     }
-    mixChannel(out0, n, crossfade);
-    if (out1 == nullptr)
-        return;
+    // Mixed to the dry signal itself, each input channel holds its output already.
+    if (lastMixShortcut != MixShortcut::Dry)
+    {
+        mixChannel(out0, n, crossfade);
+        if (out1 != nullptr && numInputs > 1)
+            mixChannel(out1, n, crossfade);
+    }
     // A second input has a mix of its own. Without one, the second output carries the mono
     // input, which is channel 0's dry signal, so its mix is channel 0's, sample for sample.
-    if (numInputs > 1)
-        mixChannel(out1, n, crossfade);
-    else if (out1 != out0)
+    if (out1 != nullptr && numInputs <= 1 && out1 != out0)
         std::copy_n(out0, n, out1);
 }
 
@@ -166,13 +196,25 @@ void Processor::mixChannel(float* channel, int n, bool crossfade) const noexcept
     }
 }
 
-// Zeros in, a silent voice and settled ramps: the mix of +0 with non-negative finite mix and
-// gain is +0 in every sample, and the ramps would not move.
-bool Processor::mixesToSilence() const noexcept
+// With the voice silent and the ramps settled, a mix and gain that are non-negative and
+// finite give mix * +0 = +0 for the wet part, so the block mixes to +0 wherever the dry part
+// is +0 or -0 (a silent input, or a dry gain of 0: crossfade at mix 1, since finite input
+// times +0 is a zero of either sign and +0 plus either is +0), and to the dry signal itself
+// where the dry gain and the output gain are exactly 1 and the scan found no sample that
+// the sum or the limiter would change.
+Processor::MixShortcut Processor::mixShortcut(bool crossfade, DryScan dry) const noexcept
 {
     const float m = mixRamp.getCurrent();
     const float g = outputGainRamp.getCurrent();
-    return !mixRamp.isRamping() && !outputGainRamp.isRamping() && m >= 0.0f && m <= 1.0f &&
-           g >= 0.0f && g <= FLT_MAX && engine.getLastBlockReport().wetSilent;
+    if (alwaysRunSamples || mixRamp.isRamping() || outputGainRamp.isRamping() ||
+        !(m >= 0.0f && m <= 1.0f && g >= 0.0f && g <= FLT_MAX) ||
+        !engine.getLastBlockReport().wetSilent)
+        return MixShortcut::None;
+    const float dryGain = dsp::MixingStage::dryGainFor(m, crossfade);
+    if (dry.silent || analysis::isPositiveZero(dryGain))
+        return MixShortcut::Silence;
+    if (analysis::sameBits(dryGain, 1.0f) && analysis::sameBits(g, 1.0f) && dry.unchangedByUnity)
+        return MixShortcut::Dry;
+    return MixShortcut::None;
 }
 } // namespace feedback

@@ -52,13 +52,38 @@ public:
     // The engine after the last block, for offline inspection (the renderer's timeline, the
     // editor's lamp, the tests). Read it on the thread that processes.
     const Engine& getEngine() const noexcept { return engine; }
+    // A block whose wet signal is silent may mix to a result known without the mix: every
+    // output +0, or every output its own input channel (a single input for both outputs).
+    enum class MixShortcut
+    {
+        None,
+        Silence,
+        Dry,
+    };
+    // Which one the last block took, for the tests.
+    MixShortcut getLastMixShortcut() const noexcept { return lastMixShortcut; }
+    // Always run every sample, the engine's and the mix's, as a reference for the blocks whose
+    // result is known without it (tests, benchmarks).
+    void setAlwaysRunSamples(bool always) noexcept
+    {
+        alwaysRunSamples = always;
+        engine.setAlwaysRunSamples(always);
+    }
 
 private:
+    // What a block's input channels hold: only +0, and only samples that a mix of a silent
+    // wet signal at unity gains gives back unchanged.
+    struct DryScan
+    {
+        bool silent;
+        bool unchangedByUnity;
+    };
+    static DryScan scanDry(float* samples, int n) noexcept;
     const float* monoInput(const float* const* inputs, int numInputs, int n) noexcept;
     void mixIntoOutputs(float* const* channels, int numInputs, int numOutputs, int n,
                         bool crossfade, bool drySilent) const noexcept;
     void mixChannel(float* channel, int n, bool crossfade) const noexcept;
-    bool mixesToSilence() const noexcept;
+    MixShortcut mixShortcut(bool crossfade, DryScan dry) const noexcept;
 
     Engine engine;
     dsp::MixingStage mixer;
@@ -68,6 +93,8 @@ private:
     Layout layout{1, 1};
     // The next block sets the ramps rather than moving them: nothing was heard before it.
     bool rampsUnset = true;
+    bool alwaysRunSamples = false;
+    MixShortcut lastMixShortcut = MixShortcut::None;
     std::vector<float> monoBuffer;
     std::vector<float> wetBuffer;
 };
