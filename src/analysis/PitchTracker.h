@@ -20,9 +20,10 @@ public:
 
     void pushSample(float x) noexcept { yin.pushSample(x); }
     void pushSamples(const float* x, int n) noexcept { yin.pushSamples(x, n); }
-    // The detector's input side for a run of samples in locals, when it decimates.
+    // The detector's input side for a run of at most `samples` samples in locals, when it
+    // decimates.
     bool decimates() const noexcept { return yin.decimates(); }
-    YinDetector::Run begin() noexcept { return yin.begin(); }
+    YinDetector::Run begin(int samples) noexcept { return yin.begin(samples); }
     void end(YinDetector::Run& run) noexcept { yin.end(run); }
     bool isAtRest() const noexcept { return yin.isAtRest(); }
     // What n calls of pushSample(0) do, when isAtRest().

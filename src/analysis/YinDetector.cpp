@@ -143,11 +143,9 @@ void YinDetector::prepare(double sampleRate) noexcept
     rawPitch.reset();
     inputRing.fill(0.0f);
     ringWriteIndex = 0;
-    zeroWrites = kFrameSize;
+    zeroWrites = kRingSize;
     phase = Phase::Idle;
-    for (auto& frame : frames)
-        frame.fill(0.0f);
-    frameIsZero = {true, true};
+    frames = {};
     difference.fill(0.0f);
     normalizedDifference.fill(0.0f);
     // Lag 0 is not computed; the search at minLag = 1 compares against it.
@@ -177,20 +175,21 @@ void YinDetector::pushSamples(const float* x, int n) noexcept
         return;
     if (decimates())
     {
-        Run run = begin();
+        Run run = begin(n);
         for (int i = 0; i < n; ++i)
             run.next(x[i]);
         end(run);
         return;
     }
-    // Undecimated, the ring takes the input as it is: the last kFrameSize samples of it.
-    const int count = std::min(n, kFrameSize);
-    const int start = (ringWriteIndex + (n - count) % kFrameSize) % kFrameSize;
-    const int first = std::min(count, kFrameSize - start);
+    // Undecimated, the ring takes the input as it is: the last kRingSize samples of it.
+    keepFramesFor(n);
+    const int count = std::min(n, kRingSize);
+    const int start = (ringWriteIndex + (n - count) % kRingSize) % kRingSize;
+    const int first = std::min(count, kRingSize - start);
     const float* last = x + (n - count);
     std::copy_n(last, first, inputRing.begin() + start);
     std::copy_n(last + first, count - first, inputRing.begin());
-    ringWriteIndex = (start + count) % kFrameSize;
+    ringWriteIndex = (start + count) % kRingSize;
     zeroWrites = 0;
 }
 
@@ -221,20 +220,21 @@ void YinDetector::skipZeros(int n) noexcept
         decimationCounter = counted % decimation;
         value = antiAliasState[3];
     }
+    keepFramesFor(writes);
     const bool positiveZero = sameBits(value, 0.0f);
     // A ring of +0 written with +0 stays as it is.
-    if (!(positiveZero && zeroWrites == kFrameSize))
+    if (!(positiveZero && zeroWrites == kRingSize))
     {
-        const int count = std::min(writes, kFrameSize);
-        const int first = std::min(count, kFrameSize - ringWriteIndex);
+        const int count = std::min(writes, kRingSize);
+        const int first = std::min(count, kRingSize - ringWriteIndex);
         std::fill_n(inputRing.begin() + ringWriteIndex, first, value);
         std::fill_n(inputRing.begin(), count - first, value);
     }
     if (!positiveZero && writes > 0)
         zeroWrites = 0;
     else if (positiveZero)
-        zeroWrites = std::min(zeroWrites + writes, kFrameSize);
-    ringWriteIndex = (ringWriteIndex + writes % kFrameSize) % kFrameSize;
+        zeroWrites = std::min(zeroWrites + writes, kRingSize);
+    ringWriteIndex = (ringWriteIndex + writes % kRingSize) % kRingSize;
 }
 
 void YinDetector::beginDetect() noexcept
@@ -243,20 +243,27 @@ void YinDetector::beginDetect() noexcept
     phase = Phase::ComputingLags;
     // An unread detection keeps its frame; this one freezes into the other.
     const int slot = unreadPending ? 1 - unread.frameSlot : current.frameSlot;
-    current = {slot, 1, 0.0f, minLag, -1, false, 1, 1};
+    current = {slot, 1, 0.0f, minLag, -1, 1, 1};
     spectralSlot = slot;
-    auto& frame = frames[static_cast<size_t>(slot)];
+    Frame& frame = frames[static_cast<size_t>(slot)];
     // A ring of +0 freezes into a frame of +0, which a silent stretch's detections then
     // keep without copying or scanning it again.
-    if (zeroWrites == kFrameSize)
+    if (zeroWrites >= kFrameSize)
     {
-        if (!frameIsZero[static_cast<size_t>(slot)])
-            frame.fill(0.0f);
-        frameIsZero[static_cast<size_t>(slot)] = true;
-        current.silentFrame = true;
+        if (!frame.zero)
+            frame.samples.fill(0.0f);
+        frame.zero = true;
+        frame.silent = true;
+        frame.ringEnd = kNotInRing;
         return;
     }
-    frameIsZero[static_cast<size_t>(slot)] = false;
+    frame.zero = false;
+    frame.ringEnd = ringWriteIndex;
+}
+
+void YinDetector::copyOutOfRing(int slot) const noexcept
+{
+    Frame& frame = frames[static_cast<size_t>(slot)];
     // Digital silence (every sample +0 or -0) has all differences exactly 0; it need not be
     // computed. The copy ORs the bits as it goes, a loop the compiler vectorises; the sign
     // is masked off once at the end.
@@ -269,10 +276,20 @@ void YinDetector::beginDetect() noexcept
             bits |= bitsOf(from[i]);
         }
     };
-    const int w = ringWriteIndex;
-    copy(inputRing.data() + w, kFrameSize - w, frame.data());
-    copy(inputRing.data(), w, frame.data() + (kFrameSize - w));
-    current.silentFrame = (bits & 0x7fffffffu) == 0;
+    const int start = (frame.ringEnd - kFrameSize) & (kRingSize - 1);
+    const int first = std::min(kFrameSize, kRingSize - start);
+    copy(inputRing.data() + start, first, frame.samples.data());
+    copy(inputRing.data(), kFrameSize - first, frame.samples.data() + first);
+    frame.silent = (bits & 0x7fffffffu) == 0;
+    frame.ringEnd = kNotInRing;
+}
+
+void YinDetector::forgetUnread() noexcept
+{
+    unreadPending = false;
+    // Nothing reads its frame again: the spectral checks and getFrame follow the detection
+    // running, which froze into the other slot, and those after it.
+    frames[static_cast<size_t>(unread.frameSlot)].ringEnd = kNotInRing;
 }
 
 void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
@@ -280,11 +297,13 @@ void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
 #ifdef ONDREL_WIDE_KERNEL
     if (wideKernel)
     {
-        differencesWide(frameOf(current).data(), firstLag, endLag, difference.data());
+        differencesWide(frozen(current.frameSlot).samples.data(), firstLag, endLag,
+                        difference.data());
         return;
     }
 #endif
-    differencesPortable(frameOf(current).data(), firstLag, endLag, difference.data());
+    differencesPortable(frozen(current.frameSlot).samples.data(), firstLag, endLag,
+                        difference.data());
 }
 
 void YinDetector::extendCurve(int endLag) noexcept
@@ -292,7 +311,7 @@ void YinDetector::extendCurve(int endLag) noexcept
     int& curveEnd = current.curveEnd;
     if (curveEnd >= endLag)
         return;
-    if (current.silentFrame)
+    if (frozen(current.frameSlot).silent)
     {
         // Every difference is 0, so every normalised value is 1, and no dip is under the
         // threshold.
@@ -344,7 +363,7 @@ bool YinDetector::step(int budget) noexcept
     if (unreadPending)
     {
         if (finishesWithin(budget))
-            unreadPending = false;
+            forgetUnread();
         else
             workOutUnread();
     }
@@ -374,6 +393,9 @@ bool YinDetector::skipStep(int budget) noexcept
     current.skippedBudget = std::max(budget, 1);
     if (end < kLagCount)
         return false;
+    // A result still unread is stale now.
+    if (unreadPending)
+        forgetUnread();
     unread = current;
     unreadPending = true;
     phase = Phase::Idle;
@@ -427,7 +449,7 @@ void YinDetector::fail(float withClarity) noexcept
 void YinDetector::finalize() noexcept
 {
     spectralSlot = current.frameSlot;
-    if (current.silentFrame)
+    if (frozen(current.frameSlot).silent)
     {
         silentCurves = true;
         fail(0.0f);
@@ -497,7 +519,7 @@ void YinDetector::spectralPowers(const float* frequencies, int count, float* pow
     float s2[kMaxPowers] = {};
     for (int k = 0; k < n; ++k)
         coeff[k] = 2.0f * std::cos(kTwoPiF * frequencies[k] / rate);
-    const auto& frame = frames[static_cast<size_t>(spectralSlot)];
+    const auto& frame = frozen(spectralSlot).samples;
     for (size_t i = 0; i < frame.size(); ++i)
     {
         const float x = window[i] * frame[i];

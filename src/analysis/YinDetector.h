@@ -28,10 +28,16 @@ namespace feedback::analysis
 // as ever, but unworked: its result is worked out only if a later block reads the pitch
 // before the next detection finishes, on its own frame, which the next detection does not
 // overwrite (it freezes into the other of two frames).
+//
+// A frame is frozen where it lies: the ring holds twice the frame, so the samples a
+// detection begins on stay in it for kFrameSize more writes. They are copied out when
+// something first reads the frame, or just before the ring would overwrite them; a
+// detection superseded unread in the meantime is never copied.
 class YinDetector
 {
 public:
     static constexpr int kFrameSize = 2048;
+    static constexpr int kRingSize = 2 * kFrameSize;
     static constexpr int kSumLength = 1024;
     static constexpr int kLagCount = 1024; // lags 1 to kLagCount - 1 are computed
     static constexpr int kMaxPowers = 4;
@@ -50,9 +56,11 @@ public:
     void pushSamples(const float* x, int n) noexcept;
     // At the rates whose input is decimated for the ring (88.2 kHz and up), a loop over a
     // block's samples can run the anti-alias filter in locals (see Run); end() hands it back.
+    // A run takes at most `samples` samples, so that any frame they would overwrite in the
+    // ring is copied out first.
     bool decimates() const noexcept { return decimation >= 2; }
     struct Run;
-    Run begin() noexcept;
+    Run begin(int samples) noexcept;
     void end(Run& run) noexcept;
     // Zeros in leave the anti-alias filter as it is, so they only write its settled output
     // to the ring; skipZeros(n) does that as n calls of pushSample(0) would.
@@ -118,7 +126,7 @@ public:
     // The frame of the detection begun last.
     const std::array<float, kFrameSize>& getFrame() const noexcept
     {
-        return frames[static_cast<size_t>(current.frameSlot)];
+        return frozen(current.frameSlot).samples;
     }
     const std::array<float, kFrameSize>& getWindow() const noexcept { return window; }
     const std::array<float, kFrameSize>& getDifference() const noexcept { return difference; }
@@ -138,17 +146,52 @@ private:
         // The next lag the first-dip search tests, and the dip once found (-1 until then).
         int searchLag = 1;
         int firstDip = -1;
-        bool silentFrame = false;
         // The lag up to which computing steps have brought the curve, and the budget of the
         // skipped steps since, whose pieces a later catch-up computes in the same cuts.
         int requestedEnd = 1;
         int skippedBudget = 1;
     };
 
-    std::array<float, kFrameSize>& frameOf(const Progress& p) noexcept
+    static constexpr int kNotInRing = -1;
+    // A detection's frozen frame.
+    struct Frame
     {
-        return frames[static_cast<size_t>(p.frameSlot)];
+        alignas(32) std::array<float, kFrameSize> samples{};
+        // Every sample +0 or -0: all differences are exactly 0.
+        bool silent = true;
+        // Every sample +0, as a detection on an all-zero ring leaves it.
+        bool zero = true;
+        // While the samples are still only in the ring: the write position when the
+        // detection began, which the frame's last sample precedes; kNotInRing once copied.
+        int ringEnd = kNotInRing;
+    };
+
+    // The frame in a slot, copied out of the ring if it is still there: reading it is what
+    // freezes it, so even a const reader may have to copy.
+    const Frame& frozen(int slot) const noexcept
+    {
+        const Frame& frame = frames[static_cast<size_t>(slot)];
+        if (frame.ringEnd != kNotInRing)
+            copyOutOfRing(slot);
+        return frame;
     }
+    void copyOutOfRing(int slot) const noexcept;
+    // Copies out any frame still in the ring that `writes` more ring writes would reach. A
+    // frame's samples are the kFrameSize writes before its ringEnd, and the ring's other
+    // kRingSize - kFrameSize slots take the writes after them; as no frame is left in the
+    // ring past that, the masked distance is the count of writes since it began.
+    void keepFramesFor(int writes) noexcept
+    {
+        for (size_t slot = 0; slot < frames.size(); ++slot)
+        {
+            const int ringEnd = frames[slot].ringEnd;
+            if (ringEnd != kNotInRing &&
+                writes > kRingSize - kFrameSize - ((ringWriteIndex - ringEnd) & (kRingSize - 1)))
+                copyOutOfRing(static_cast<int>(slot));
+        }
+    }
+    // Drops the unread result; its frame is never read.
+    void forgetUnread() noexcept;
     // Brings the curve up to endLag, or only up to its first dip under the threshold.
     void extendCurve(int endLag) noexcept;
     // Computes the lags of the steps skipped before lag `to`, step by step as they would
@@ -162,7 +205,7 @@ private:
     // Ends a detection without a pitch.
     void fail(float withClarity) noexcept;
 
-    std::array<float, kFrameSize> inputRing{};
+    std::array<float, kRingSize> inputRing{};
     int ringWriteIndex = 0;
     double analysisRate = 44100.0;
     int decimation = 1;
@@ -170,7 +213,8 @@ private:
     float antiAliasCoeff = 0.0f;
     std::array<float, 4> antiAliasState{};
     Phase phase = Phase::Idle;
-    alignas(32) std::array<std::array<float, kFrameSize>, 2> frames{};
+    // Copied out of the ring lazily, by const readers too.
+    mutable std::array<Frame, 2> frames{};
     std::array<float, kFrameSize> difference{};
     std::array<float, kFrameSize> normalizedDifference{};
     int nextLag = 1;
@@ -182,11 +226,10 @@ private:
     // The frame the spectral checks read: that of the detection finished last (an unread
     // one once it is worked out), or begun since.
     int spectralSlot = 0;
-    // How many of the latest ring writes were +0 (up to the ring's length): once every
-    // slot holds +0, a detection knows its frame without reading the ring.
-    int zeroWrites = kFrameSize;
-    // Each frame holds +0 throughout, as a detection on an all-zero ring leaves it.
-    std::array<bool, 2> frameIsZero{true, true};
+    // How many of the latest ring writes were +0 (up to the ring's length): once a frame's
+    // worth are, a detection knows its frame without reading the ring, and once every slot
+    // holds +0, writing +0 leaves the ring as it is.
+    int zeroWrites = kRingSize;
     std::optional<float> rawPitch;
     float clarity = 0.0f;
     std::array<float, kFrameSize> window{};
@@ -214,7 +257,7 @@ struct YinDetector::Run
 {
     void next(float x) noexcept;
 
-    static_assert((kFrameSize & (kFrameSize - 1)) == 0, "the ring index wraps by a mask");
+    static_assert((kRingSize & (kRingSize - 1)) == 0, "the ring index wraps by a mask");
     static constexpr int kStages = 4;
 
     dsp::Lanes stepped(float x) const noexcept
@@ -236,8 +279,9 @@ struct YinDetector::Run
     bool wrote;
 };
 
-inline YinDetector::Run YinDetector::begin() noexcept
+inline YinDetector::Run YinDetector::begin(int samples) noexcept
 {
+    keepFramesFor((decimationCounter + std::max(samples, 0)) / decimation);
     const dsp::Lanes stages = {antiAliasState[0], antiAliasState[1], antiAliasState[2],
                                antiAliasState[3]};
     return {*this, ringWriteIndex, decimation, decimationCounter, antiAliasCoeff, stages, 0, false};
@@ -264,7 +308,7 @@ inline void YinDetector::Run::emit(float filtered) noexcept
         return;
     decimationCounter = 0;
     detector.inputRing[static_cast<size_t>(ringWriteIndex)] = filtered;
-    ringWriteIndex = (ringWriteIndex + 1) & (kFrameSize - 1);
+    ringWriteIndex = (ringWriteIndex + 1) & (kRingSize - 1);
     wrote = true;
 }
 

@@ -194,7 +194,7 @@ Engine::AnalysedBlock Engine::analyseSamples(const float* mono, int n) noexcept
         const float* x = mono + done;
         auto envelope = envelopeFollower.begin();
         auto sustain = sustainAnalyzer.begin();
-        [[maybe_unused]] auto pitch = pitchTracker.begin();
+        [[maybe_unused]] auto pitch = pitchTracker.begin(count);
         auto playing = playingDetector.begin();
         for (int i = 0; i < count; ++i)
         {

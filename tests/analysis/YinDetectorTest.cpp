@@ -728,5 +728,244 @@ TEST(YinDetectorSkippedZeros, LeaveEveryDetectionAsPushedZerosDo)
         same("tone again");
     }
 }
+
+// What a finished detection leaves for its readers: the pitch hold's inputs and the
+// spectral checks' view of its frame.
+struct Reading
+{
+    std::optional<float> pitch;
+    float clarity = 0.0f;
+    std::array<float, 4> powers{};
+};
+
+Reading readingOf(const YinDetector& detector)
+{
+    Reading r{detector.getRawPitch(), detector.getClarity(), {}};
+    const std::array<float, 4> frequencies = {98.0f, 196.0f, 330.0f, 659.0f};
+    detector.spectralPowers(frequencies.data(), 4, r.powers.data());
+    return r;
+}
+
+void expectSameReading(const Reading& expected, const Reading& actual)
+{
+    ASSERT_EQ(expected.pitch.has_value(), actual.pitch.has_value());
+    if (expected.pitch)
+    {
+        EXPECT_TRUE(analysis::sameBits(*expected.pitch, *actual.pitch));
+    }
+    EXPECT_TRUE(analysis::sameBits(expected.clarity, actual.clarity));
+    for (size_t k = 0; k < expected.powers.size(); ++k)
+        EXPECT_TRUE(analysis::sameBits(expected.powers[k], actual.powers[k])) << "power " << k;
+}
+
+// A detection whose frame is read only after more input has gone into the ring (pushed in
+// uneven pieces or as skipped zeros, up to and past the point where the ring reuses the
+// frame's slots) gives the frame and the result it would have given had it been worked out
+// at once, whether it runs on or waits unread.
+TEST(YinDetectorLateReads, SeeTheFrameAsItWasWhenTheDetectionBegan)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const bool unread : {false, true})
+            for (const int later : {0, 1, 700, kFrame - 1, kFrame, kFrame + 1, 3 * kFrame + 5})
+            {
+                SCOPED_TRACE(std::to_string(rate) + (unread ? " unread, " : " running, ") +
+                             std::to_string(later) + " ring writes later");
+                YinDetector late;
+                YinDetector atOnce;
+                late.prepare(rate);
+                atOnce.prepare(rate);
+                const int decimation = late.getDecimation();
+                // Leaves the ring's write position in the middle, so the frame wraps in it.
+                const int lead = (kFrame * 3 + 1000) * decimation;
+                auto input = sine(147.0, 0.5, rate, lead);
+                NoiseSource noise(3);
+                for (auto& x : input)
+                    x += noise.next(0.1f);
+                late.pushSamples(input.data(), lead);
+                atOnce.pushSamples(input.data(), lead);
+                atOnce.beginDetect();
+                const auto frame = atOnce.getFrame();
+                atOnce.step(YinDetector::kLagCount);
+                const Reading expected = readingOf(atOnce);
+
+                late.beginDetect();
+                if (unread)
+                    while (!late.skipStep(300))
+                        ;
+                else
+                    late.skipStep(300);
+                // Other input in pieces, skipped lags between them, and zeros once the
+                // anti-alias filter has settled.
+                const std::vector<float> more = noise.block(0.7f, later * decimation);
+                int done = 0;
+                for (int piece = 1; done < later * decimation; ++piece)
+                {
+                    const int n = std::min(piece * 97, later * decimation - done);
+                    late.pushSamples(more.data() + done, n);
+                    done += n;
+                    late.skipStep(1);
+                }
+                if (later > kFrame)
+                {
+                    while (!late.isAtRest())
+                        late.pushSample(0.0f);
+                    late.skipZeros(kFrame * decimation / 2 + 3);
+                }
+                if (unread)
+                {
+                    ASSERT_TRUE(late.hasUnreadResult());
+                    late.workOutUnread();
+                }
+                else
+                {
+                    ASSERT_TRUE(late.isDetecting());
+                    ASSERT_EQ(late.getCurveEnd(), 1) << "no lag computed before the read";
+                    while (!late.step(300))
+                        ;
+                }
+                ASSERT_TRUE(expected.pitch.has_value());
+                expectSameReading(expected, readingOf(late));
+                // The detection begun last is this one, unread or not.
+                EXPECT_TRUE(sameBits(frame, late.getFrame()));
+            }
+}
+
+struct ScheduleCase
+{
+    double rate;
+    int block;
+};
+
+class YinDetectorUnreadSchedule : public ::testing::TestWithParam<ScheduleCase>
+{
+};
+
+// Notes that change every 0.15 s over quiet noise, with a stretch of digital silence.
+std::vector<float> changingNotes(double rate)
+{
+    NoiseSource noise(5);
+    std::vector<float> out;
+    for (const double f : {82.4, 0.0, 110.0, 196.0, -1.0, 329.6, 146.8, 659.3, 0.0, 246.9})
+    {
+        const int length = static_cast<int>(0.15 * rate);
+        auto part = f > 0.0 ? sine(f, 0.4, rate, length)
+                            : std::vector<float>(static_cast<size_t>(length), 0.0f);
+        if (f >= 0.0)
+            for (auto& x : part)
+                x += noise.next(0.02f);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// Detections every 11.6 ms with their lags spread over the blocks of one interval, as the
+// engine drives them. One detector steps every block, copying each frame at the start; the
+// other skips blocks, leaving results unread and frames in the ring, and reads some late:
+// on the last block before the next detection finishes, on the first block after it
+// finished, or never. Every result it reads, and every frame, is the first one's.
+TEST_P(YinDetectorUnreadSchedule, ReadsWhatEveryBlockReadingWouldHaveRead)
+{
+    const auto& c = GetParam();
+    const auto input = changingNotes(c.rate);
+    const int hop = static_cast<int>(c.rate * 0.0116);
+    const double blocksPerHop = c.rate * 0.0116 / c.block;
+    const int budget =
+        static_cast<int>(std::clamp(std::ceil(YinDetector::kLagCount / std::max(blocksPerHop, 1.0)),
+                                    16.0, static_cast<double>(YinDetector::kLagCount)));
+    const auto blocks = static_cast<int>(input.size() / static_cast<size_t>(c.block));
+    struct Driven
+    {
+        YinDetector detector;
+        int sinceBegin = 0;
+        int begun = 0;
+    };
+    // Pushes block b and begins a detection when one is due; true when it began one.
+    const auto feed = [&](Driven& d, int b)
+    {
+        d.detector.pushSamples(input.data() + static_cast<size_t>(b * c.block), c.block);
+        d.sinceBegin += c.block;
+        if (d.detector.isDetecting() || d.sinceBegin < hop)
+            return false;
+        d.detector.beginDetect();
+        d.sinceBegin = 0;
+        ++d.begun;
+        return true;
+    };
+
+    Driven every;
+    every.detector.prepare(c.rate);
+    every.sinceBegin = hop;
+    std::vector<std::array<float, kFrame>> frames;
+    std::vector<Reading> readings;
+    std::vector<int> finishedAt;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (feed(every, b))
+            frames.push_back(every.detector.getFrame());
+        if (every.detector.step(budget))
+        {
+            readings.push_back(readingOf(every.detector));
+            finishedAt.push_back(b);
+        }
+    }
+    // The last detection may still be running at the end.
+    ASSERT_LE(frames.size() - readings.size(), 1u);
+
+    std::vector<bool> reads(static_cast<size_t>(blocks), false);
+    for (size_t k = 0; k + 1 < finishedAt.size(); ++k)
+    {
+        const int at = k % 3 == 0 ? finishedAt[k + 1] - 1 : finishedAt[k] + 1;
+        if (k % 3 != 2 && at > finishedAt[k] && at < finishedAt[k + 1])
+            reads[static_cast<size_t>(at)] = true;
+    }
+
+    Driven some;
+    some.detector.prepare(c.rate);
+    some.sinceBegin = hop;
+    int unreadIndex = -1;
+    int lateReads = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        SCOPED_TRACE("block " + std::to_string(b));
+        feed(some, b);
+        const int current = some.begun - 1;
+        YinDetector& d = some.detector;
+        if (!reads[static_cast<size_t>(b)])
+        {
+            if (d.skipStep(budget))
+                unreadIndex = current;
+            continue;
+        }
+        if (d.hasUnreadResult() && !d.finishesWithin(budget))
+        {
+            d.workOutUnread();
+            expectSameReading(readings[static_cast<size_t>(unreadIndex)], readingOf(d));
+            ++lateReads;
+        }
+        if (d.step(budget))
+            expectSameReading(readings[static_cast<size_t>(current)], readingOf(d));
+        ASSERT_TRUE(sameBits(frames[static_cast<size_t>(current)], d.getFrame()));
+    }
+    EXPECT_EQ(some.begun, every.begun);
+    // Most detections in the stretch were read late (two in three are meant to be, where the
+    // cadence leaves a block between them), else this compares little.
+    EXPECT_GT(lateReads, static_cast<int>(readings.size()) / 4);
+}
+
+std::vector<ScheduleCase> scheduleCases()
+{
+    std::vector<ScheduleCase> all;
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const int block : {32, 128, 333, 480})
+            all.push_back({rate, block});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, YinDetectorUnreadSchedule, ::testing::ValuesIn(scheduleCases()),
+                         [](const ::testing::TestParamInfo<ScheduleCase>& param)
+                         {
+                             return std::to_string(static_cast<int>(param.param.rate)) +
+                                    "Hz_Blocks" + std::to_string(param.param.block);
+                         });
 } // namespace
 } // namespace feedback::analysis

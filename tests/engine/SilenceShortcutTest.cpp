@@ -153,8 +153,9 @@ struct Rendered
     std::vector<float> wet;
     std::vector<Engine::BlockReport> reports;
     // Per block, state the reports do not show: the steadiness sums and, for a block that
-    // starts a detection, the frozen frame the pitch hold's spectral checks read, and for
-    // one that finishes it, the difference curves.
+    // starts a detection, the frozen frame the pitch hold's spectral checks read (unless the
+    // render leaves the frames alone: looking at one copies it out of the detector's ring
+    // there and then), and for one that finishes it, the difference curves.
     std::vector<float> sums;
     std::vector<float> sumsOfSquares;
     std::vector<std::uint64_t> frameDigests;
@@ -167,7 +168,8 @@ struct Rendered
     int wrongWetSilence = 0;
 };
 
-Rendered render(const std::vector<float>& input, double rate, int block, bool alwaysRun)
+Rendered render(const std::vector<float>& input, double rate, int block, bool alwaysRun,
+                bool lookAtFrames = true)
 {
     const FlushDenormals flush;
     Engine engine;
@@ -185,8 +187,9 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         const Engine::View view = engine.getView();
         out.sums.push_back(view.sustainAnalyzer.getSum());
         out.sumsOfSquares.push_back(view.sustainAnalyzer.getSumOfSquares());
-        out.frameDigests.push_back(
-            report.detectionStarted ? digestOf(view.pitchTracker.detector().getFrame()) : 0);
+        if (lookAtFrames)
+            out.frameDigests.push_back(
+                report.detectionStarted ? digestOf(view.pitchTracker.detector().getFrame()) : 0);
         // The curves over the lags this detection computed; those after them are an earlier
         // detection's leftovers, which nothing reads.
         const auto& detector = view.pitchTracker.detector();
@@ -256,7 +259,10 @@ void expectSameRender(const Rendered& full, const Rendered& fast, const std::vec
         ASSERT_TRUE(sameReport(before, full.reports[b], fast.reports[b])) << "block " << b;
         ASSERT_TRUE(sameBits(full.sums[b], fast.sums[b])) << "block " << b;
         ASSERT_TRUE(sameBits(full.sumsOfSquares[b], fast.sumsOfSquares[b])) << "block " << b;
-        ASSERT_EQ(full.frameDigests[b], fast.frameDigests[b]) << "block " << b;
+        if (!fast.frameDigests.empty())
+        {
+            ASSERT_EQ(full.frameDigests[b], fast.frameDigests[b]) << "block " << b;
+        }
         if (fast.reports[b].detectionFinished)
         {
             ASSERT_EQ(full.curveDigests[b], fast.curveDigests[b]) << "block " << b;
@@ -364,6 +370,9 @@ TEST_P(NearSilence, LeavesTheTimelineAsEveryDetectionWorkedOut)
 
     ASSERT_EQ(full.unreadBlocks, 0);
     expectSameRender(full, fast, input, source.rate);
+    // As a host runs it, with nothing looking at the frames: those of detections that wait
+    // unread stay in the ring until one is worked out or superseded.
+    expectSameRender(full, render(input, source.rate, c.block, false, false), input, source.rate);
 
     // Detections were left unworked through the stretches under the gate (else this compares
     // the full path with itself), and every note after them still bloomed into feedback.
