@@ -1,10 +1,12 @@
 // What the processor costs on this machine: blocks driven exactly as a host drives them,
 // for a held guitar note in Sustaining, for near-silence (noise 70 dB below full scale, a
-// cable with nothing played) and for digital silence, at three rates and four block sizes;
+// cable with nothing played) beside the floor under it (its analysis alone, which no block
+// may skip), and for digital silence, at three rates and four block sizes;
 // then many instances processing at once on their own threads, one pitch detection beside
 // aubio's yin on the same frame, and the memory an instance and the editor take.
 //
-// Usage: ondrel-processor-bench [seconds-per-case] [repeats] [rate block [held|near|silence]]
+// Usage: ondrel-processor-bench [seconds-per-case] [repeats] [rate block [CASE]]
+//        (CASE: held, near, floor or silence)
 //        ondrel-processor-bench instances [seconds] [repeats]
 //        ondrel-processor-bench memory
 //        ondrel-processor-bench checksum
@@ -14,11 +16,14 @@
 // harmonic mode, so that an optimisation can show it changed no result)
 //
 // Every case runs `repeats` times on fresh processors with identical input, so every run
-// does identical work; the runs of a rate and block size's three signals alternate, so that
-// the machine's drifting speed is the same for all three. The realtime factor comes from the
+// does identical work; the runs of a rate and block size's cases alternate, so that
+// the machine's drifting speed is the same for all of them. The realtime factor comes from the
 // fastest run; the block times are, per block, the fastest of the runs, which removes
 // preemption and interrupts but keeps every difference in work between blocks.
 
+#include "analysis/EnvelopeFollower.h"
+#include "analysis/PlayingDetector.h"
+#include "analysis/SustainAnalyzer.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Digest.h"
@@ -127,12 +132,13 @@ double clockReadingSeconds()
     return median;
 }
 
-Run runOnce(double rate, int block, const std::vector<float>& source, double seconds)
+// Times `process` on each block of `source` looped (or of silence when it is empty), after a
+// warm-up; it returns the state the block left the engine in.
+template <typename Process>
+Run timeBlocks(double rate, int block, const std::vector<float>& source, double seconds,
+               Process&& process)
 {
-    PluginProcessor processor;
-    prepareLikeAHost(processor, rate, block);
     juce::AudioBuffer<float> buffer(2, block);
-    juce::MidiBuffer midi;
     size_t position = 0;
     const auto fill = [&]
     {
@@ -151,7 +157,7 @@ Run runOnce(double rate, int block, const std::vector<float>& source, double sec
     for (int b = 0; b < warmUpBlocks; ++b)
     {
         fill();
-        processor.processBlock(buffer, midi);
+        process(buffer);
     }
 
     Run run;
@@ -161,16 +167,77 @@ Run runOnce(double rate, int block, const std::vector<float>& source, double sec
     {
         fill();
         const auto start = Clock::now();
-        processor.processBlock(buffer, midi);
+        const FeedbackState state = process(buffer);
         const auto stop = Clock::now();
         const double elapsed = std::max(0.0, std::chrono::duration<double>(stop - start).count() -
                                                  clockReadingSeconds());
         run.blockSeconds.push_back(elapsed);
         run.totalSeconds += elapsed;
-        const FeedbackState state = processor.getEngine().getLastBlockReport().model.state;
         run.sustainingBlocks += state == FeedbackState::Sustaining ? 1 : 0;
         run.idleBlocks += state == FeedbackState::Idle ? 1 : 0;
     }
+    return run;
+}
+
+Run runOnce(double rate, int block, const std::vector<float>& source, double seconds)
+{
+    PluginProcessor processor;
+    prepareLikeAHost(processor, rate, block);
+    juce::MidiBuffer midi;
+    return timeBlocks(rate, block, source, seconds,
+                      [&](juce::AudioBuffer<float>& buffer)
+                      {
+                          processor.processBlock(buffer, midi);
+                          return processor.getEngine().getLastBlockReport().model.state;
+                      });
+}
+
+// The floor under near-silence while every later block is to see the analysis it would have
+// seen: the per-sample recurrences of the envelope follower, the steadiness window and the
+// transient detector, each a chain of dependent float operations whose every result can
+// matter once a note comes, in one loop as the engine runs them, with the chunk peaks and
+// the window's sums they need; and nothing else (no pitch ring, no state machine, no voice,
+// no mix, no host wrapper).
+Run runAnalysisFloorOnce(double rate, int block, const std::vector<float>& source, double seconds)
+{
+    feedback::analysis::EnvelopeFollower envelopeFollower;
+    envelopeFollower.prepare(rate);
+    envelopeFollower.setTimes(0.005f, 0.1f); // the engine's
+    feedback::analysis::SustainAnalyzer sustainAnalyzer;
+    sustainAnalyzer.prepare(rate);
+    feedback::analysis::PlayingDetector playingDetector;
+    playingDetector.prepare(rate);
+    float steadiness = 0.0f;
+    Run run = timeBlocks(rate, block, source, seconds,
+                         [&](juce::AudioBuffer<float>& buffer)
+                         {
+                             const float* x = buffer.getReadPointer(0);
+                             auto envelope = envelopeFollower.begin();
+                             auto sustain = sustainAnalyzer.begin();
+                             auto playing = playingDetector.begin();
+                             for (int i = 0; i < block; ++i)
+                             {
+                                 const int last = i - 1 +
+                                                  std::min({block - i, sustain.samplesToWrap(),
+                                                            playing.samplesToChunkEnd()});
+                                 const int first = i;
+                                 for (; i < last; ++i)
+                                 {
+                                     steadiness = sustain.nextWithinRing(envelope.next(x[i]));
+                                     playing.nextWithinChunk(x[i]);
+                                 }
+                                 playing.takePeaks(x + first, last - first);
+                                 steadiness = sustain.next(envelope.next(x[i]));
+                                 playing.next(x[i]);
+                             }
+                             envelopeFollower.end(envelope);
+                             sustainAnalyzer.end(sustain);
+                             playingDetector.end(playing);
+                             return FeedbackState::Idle;
+                         });
+    // Keeps the loop's results alive.
+    if (!std::isfinite(steadiness))
+        std::printf("non-finite steadiness\n");
     return run;
 }
 
@@ -242,6 +309,7 @@ enum class Signal
 {
     Held,
     Near,
+    Floor, // near-silence's exact analysis alone
     Silence
 };
 
@@ -253,6 +321,8 @@ const char* signalName(Signal signal)
         return "held note";
     case Signal::Near:
         return "near-sil.";
+    case Signal::Floor:
+        return "floor";
     case Signal::Silence:
         break;
     }
@@ -267,6 +337,8 @@ const char* signalArgument(Signal signal)
         return "held";
     case Signal::Near:
         return "near";
+    case Signal::Floor:
+        return "floor";
     case Signal::Silence:
         break;
     }
@@ -295,15 +367,17 @@ void printProcessorTable(double seconds, int repeats, double onlyRate, int onlyB
         {
             if (onlyBlock > 0 && block != onlyBlock)
                 continue;
-            const Signal signals[] = {Signal::Held, Signal::Near, Signal::Silence};
-            const std::vector<float>* sources[] = {&recording.heldNote, &noise, &none};
+            const Signal signals[] = {Signal::Held, Signal::Near, Signal::Floor, Signal::Silence};
+            const std::vector<float>* sources[] = {&recording.heldNote, &noise, &noise, &none};
             const auto wanted = [&](size_t k)
             { return onlySignal.empty() || onlySignal == signalArgument(signals[k]); };
-            std::array<FastestRuns, 3> fastest;
+            std::array<FastestRuns, 4> fastest;
             for (int r = 0; r < repeats; ++r)
                 for (size_t k = 0; k < fastest.size(); ++k)
                     if (wanted(k))
-                        fastest[k].add(runOnce(rate, block, *sources[k], seconds));
+                        fastest[k].add(signals[k] == Signal::Floor
+                                           ? runAnalysisFloorOnce(rate, block, *sources[k], seconds)
+                                           : runOnce(rate, block, *sources[k], seconds));
             double heldCore = 0.0;
             for (size_t k = 0; k < fastest.size(); ++k)
             {
