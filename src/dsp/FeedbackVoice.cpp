@@ -1,5 +1,6 @@
 #include "dsp/FeedbackVoice.h"
 
+#include "dsp/FloatBits.h"
 #include "dsp/MathConstants.h"
 #include "dsp/SoftClip.h"
 #include "state/BloomCurve.h"
@@ -71,7 +72,12 @@ void FeedbackVoice::prepare(double newSampleRate)
 
 void FeedbackVoice::setOnsetTime(float seconds) noexcept
 {
-    onsetTime = std::max(seconds, 0.001f);
+    // Set every block, and hosts keep it still: the division is done only for a new time
+    // (prepare works it out for the new rate).
+    const float time = std::max(seconds, 0.001f);
+    if (bitsOf(time) == bitsOf(onsetTime))
+        return;
+    onsetTime = time;
     onsetIncrement = 1.0 / (static_cast<double>(onsetTime) * sampleRate);
 }
 

@@ -96,8 +96,9 @@ private:
     float dcPole = 0.995f;
     float tailDecay = 0.0f;
     float fadeStep = 0.0f;
-    double onsetIncrement = 0.0;
+    // Always onsetTime's at sampleRate, which setOnsetTime relies on.
     float onsetTime = 1.5f;
+    double onsetIncrement = 1.0 / (1.5 * 44100.0);
     HarmonicMode harmonicMode = HarmonicMode::Natural;
     std::int32_t wanderInterval = 1;
     std::int32_t wanderCountdown = 1;

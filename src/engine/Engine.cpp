@@ -85,9 +85,10 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     float blockPeak = 0.0f;
     float steadiness = 0.0f;
     // Zeros into analysis at rest leave every value as it is, the envelope and the steadiness
-    // included; only counters and ring positions move, and those are moved in one go.
-    report.analysisSkipped =
-        !alwaysRunSamples && analysisAtRest() && analysis::isDigitalSilence(mono, n);
+    // included; only counters and ring positions move, and those are moved in one go. A block
+    // whose first sample is not +0 has sound, which spares hiss the checks.
+    report.analysisSkipped = !alwaysRunSamples && (n <= 0 || bitsOf(mono[0]) == 0) &&
+                             analysisAtRest() && analysis::isDigitalSilence(mono, n);
     if (report.analysisSkipped && n > 0)
     {
         blockPeak = envelopeFollower.getEnvelope();

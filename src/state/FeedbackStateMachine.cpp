@@ -92,6 +92,7 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     bloomRamp = 0.0;
     attackRamp = 0.0;
     rampIncrement = 0.0;
+    attackStep = BlockStep{};
     decayFactor = 1.0f;
     releaseDecay = BlockDecay{};
     armTimer.prepare(samplesFor(kArmDelay, sampleRate));
@@ -197,7 +198,7 @@ void FeedbackStateMachine::updateRates(const StateMachineInput& in, int numSampl
         decayFactor = 1.0f;
         return;
     }
-    rampIncrement = numSamples / (static_cast<double>(in.attackTime) * sampleRate);
+    rampIncrement = attackStep.over(numSamples, in.attackTime, sampleRate);
     decayFactor = releaseDecay.over(numSamples, in.releaseTime, sampleRate);
 }
 

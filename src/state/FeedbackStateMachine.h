@@ -54,6 +54,28 @@ private:
         float factor = 1.0f;
     };
 
+    // n / (time * rate), the share of a ramp over `time` that a block of n samples moves;
+    // like BlockDecay, worked out again only when the block length or the time changes.
+    class BlockStep
+    {
+    public:
+        double over(int numSamples, float time, double rate) noexcept
+        {
+            if (numSamples != block || bitsOf(time) != bitsOf(lastTime))
+            {
+                block = numSamples;
+                lastTime = time;
+                step = numSamples / (static_cast<double>(time) * rate);
+            }
+            return step;
+        }
+
+    private:
+        int block = -1; // none worked out yet
+        float lastTime = 0.0f;
+        double step = 0.0;
+    };
+
     void updateRates(const StateMachineInput& in, int numSamples);
     void transitionTo(FeedbackState next);
     void updateOnsetTracking(const StateMachineInput& in, int numSamples);
@@ -83,6 +105,7 @@ private:
     double bloomRamp = 0.0;
     double attackRamp = 0.0;
     double rampIncrement = 0.0;
+    BlockStep attackStep;
     float decayFactor = 1.0f;
     BlockDecay releaseDecay;
     SampleTimer armTimer;   // time Armed, towards the bloom

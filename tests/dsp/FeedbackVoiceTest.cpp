@@ -750,6 +750,29 @@ TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
     EXPECT_NEAR(voice.getOnsetProgress(), 0.5, 1e-6);
 }
 
+// The onset time set last is the one the fade-in takes, whatever was set before it (a time
+// under a millisecond counts as one): half of it fades in halfway.
+TEST_F(FeedbackVoiceTest, TheOnsetTimeSetLastIsTheOneThatFades)
+{
+    const std::vector<std::vector<float>> settings{
+        {0.3f, 0.6f}, {0.6f, 0.3f}, {0.3f, 0.0f, 0.3f}, {0.2f, 0.2f}, {0.3f, 0.0f}};
+    const auto blooming = modelIn(FeedbackState::Blooming, 0.8f, 300.0f, 0);
+    for (const auto& times : settings)
+    {
+        voice.prepare(kRate);
+        for (const float time : times)
+            voice.setOnsetTime(time);
+        const double last = std::max(static_cast<double>(times.back()), 0.001);
+        voice.updateGlide(blooming, mode, 1.0f, kBlock);
+        const auto half = static_cast<int>(std::lround(0.5 * last * kRate));
+        for (int i = 0; i < half; ++i)
+            voice.processSample(0.1f, blooming);
+        // Within a sample's step: half a millisecond is no whole number of samples.
+        EXPECT_NEAR(voice.getOnsetProgress(), 0.5, 1.0 / (last * kRate))
+            << times.size() << " times, last " << last;
+    }
+}
+
 TEST_F(FeedbackVoiceTest, PrepareRestartsTheWanderSequence)
 {
     voice.setOrganic(0.0f, 1.0f);

@@ -127,6 +127,39 @@ TEST_F(FeedbackStateMachineTest, EmptyBlocksFromTheHostTakeNoDecision)
     EXPECT_FLOAT_EQ(machine.getDecayFloor(), 1e-4f) << "an empty block is no new lowest level";
 }
 
+// The bloom takes the attack time and block length of its own blocks, whatever the blocks
+// before it had: it sustains after the attack time, counted from the bloom's first update.
+TEST_F(FeedbackStateMachineTest, TheBloomTakesTheAttackTimeItIsGiven)
+{
+    struct Case
+    {
+        float attackBefore;
+        int blockBefore;
+        float attack;
+        int block;
+    };
+    const Case cases[] = {{0.5f, 512, 0.2f, 512},
+                          {0.2f, 512, 0.5f, 512},
+                          {0.5f, 512, 0.5f, 256},
+                          {0.5f, 256, 0.2f, 512}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.attackBefore << " s in blocks of " << c.blockBefore
+                                        << ", then " << c.attack << " s in blocks of " << c.block);
+        machine.prepare(kRate);
+        auto before = heldNote();
+        before.attackTime = c.attackBefore;
+        run(picked(before), 1, c.blockBefore);
+        ASSERT_GT(blocksUntil(FeedbackState::Armed, before, c.blockBefore), 0);
+        auto in = heldNote();
+        in.attackTime = c.attack;
+        ASSERT_GT(blocksUntil(FeedbackState::Blooming, in, c.block), 0);
+        run(in, 1, c.block);
+        EXPECT_EQ(blocksUntil(FeedbackState::Sustaining, in, c.block),
+                  blocksFor(c.attack, c.block) - 1);
+    }
+}
+
 TEST_F(FeedbackStateMachineTest, PrepareResetsEverything)
 {
     playInto(FeedbackState::Sustaining);
