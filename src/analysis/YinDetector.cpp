@@ -292,18 +292,16 @@ void YinDetector::forgetUnread() noexcept
     frames[static_cast<size_t>(unread.frameSlot)].ringEnd = kNotInRing;
 }
 
-void YinDetector::computeDifferences(int firstLag, int endLag) noexcept
+void YinDetector::computeDifferences(const float* frame, int firstLag, int endLag) noexcept
 {
 #ifdef ONDREL_WIDE_KERNEL
     if (wideKernel)
     {
-        differencesWide(frozen(current.frameSlot).samples.data(), firstLag, endLag,
-                        difference.data());
+        differencesWide(frame, firstLag, endLag, difference.data());
         return;
     }
 #endif
-    differencesPortable(frozen(current.frameSlot).samples.data(), firstLag, endLag,
-                        difference.data());
+    differencesPortable(frame, firstLag, endLag, difference.data());
 }
 
 void YinDetector::extendCurve(int endLag) noexcept
@@ -311,7 +309,8 @@ void YinDetector::extendCurve(int endLag) noexcept
     int& curveEnd = current.curveEnd;
     if (curveEnd >= endLag)
         return;
-    if (frozen(current.frameSlot).silent)
+    const Frame& frame = frozen(current.frameSlot);
+    if (frame.silent)
     {
         // Every difference is 0, so every normalised value is 1, and no dip is under the
         // threshold.
@@ -331,7 +330,7 @@ void YinDetector::extendCurve(int endLag) noexcept
     while ((firstDip < 0 || !earlyStop) && curveEnd < endLag)
     {
         const int chunkEnd = std::min(curveEnd + kSearchChunk, endLag);
-        computeDifferences(curveEnd, chunkEnd);
+        computeDifferences(frame.samples.data(), curveEnd, chunkEnd);
         // Cumulative-mean normalisation, the running sum in lag order.
         for (int tau = curveEnd; tau < chunkEnd; ++tau)
         {

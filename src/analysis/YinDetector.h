@@ -200,7 +200,7 @@ private:
     void catchUp(int to) noexcept;
     // The lag the curve is brought up to once `counted` lags are counted.
     int curveTarget(int counted) const noexcept;
-    void computeDifferences(int firstLag, int endLag) noexcept;
+    void computeDifferences(const float* frame, int firstLag, int endLag) noexcept;
     void finalize() noexcept;
     // Ends a detection without a pitch.
     void fail(float withClarity) noexcept;
@@ -281,7 +281,9 @@ struct YinDetector::Run
 
 inline YinDetector::Run YinDetector::begin(int samples) noexcept
 {
-    keepFramesFor((decimationCounter + std::max(samples, 0)) / decimation);
+    // Undecimated, a block goes to the ring whole in pushSamples, which keeps the frames.
+    if (decimates())
+        keepFramesFor((decimationCounter + std::max(samples, 0)) / decimation);
     const dsp::Lanes stages = {antiAliasState[0], antiAliasState[1], antiAliasState[2],
                                antiAliasState[3]};
     return {*this, ringWriteIndex, decimation, decimationCounter, antiAliasCoeff, stages, 0, false};
