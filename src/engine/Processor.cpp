@@ -13,7 +13,8 @@ namespace feedback
 namespace
 {
 constexpr double kRampSeconds = 0.02;
-constexpr std::int32_t kOneBits = 0x3f800000; // 1.0f
+constexpr std::int32_t kOneBits = 0x3f800000;            // 1.0f
+constexpr std::int32_t kSmallestNormalBits = 0x00800000; // FLT_MIN
 
 int channelCount(int count) noexcept
 {
@@ -40,21 +41,24 @@ bool silenceNonFinite(float* samples, int n) noexcept
 // Hosts occasionally deliver NaN or infinities; they count as silence. A block whose first
 // sample is not +0 has sound, which spares hiss the silence scan. A block with sound is
 // scanned in one vector pass for the samples that a mix at unity gains would change: those
-// past full scale (the limiter's; non-finite ones among them) and -0 (which the silent wet
-// signal's +0 turns into +0). Only a block with one is looked at again.
+// past full scale (the limiter's; non-finite ones among them), -0 (which the silent wet
+// signal's +0 turns into +0) and subnormals (which the mix flushes to zero when the host
+// has set flush-to-zero). Only a block with one is looked at again.
 Processor::DryScan Processor::scanDry(float* samples, int n) noexcept
 {
     if (n <= 0 || (bitsOf(samples[0]) == 0 && analysis::isDigitalSilence(samples, n)))
         return {true, true};
     // Each test as a mask, which the compiler keeps in vector registers: past full scale (or
-    // non-finite) when the magnitude's bits exceed 1's, -0 when only the sign bit is set.
+    // non-finite) when the magnitude's bits exceed 1's; -0 or subnormal when they lie under
+    // the smallest normal's and the sample is not +0.
     std::uint32_t changed = 0;
     for (int i = 0; i < n; ++i)
     {
         const std::uint32_t bits = bitsOf(samples[i]);
         const auto magnitude = static_cast<std::int32_t>(bits & 0x7fffffffu);
         changed |= (0u - static_cast<std::uint32_t>(magnitude > kOneBits)) |
-                   (0u - static_cast<std::uint32_t>(bits == 0x80000000u));
+                   (0u - (static_cast<std::uint32_t>(magnitude < kSmallestNormalBits) &
+                          static_cast<std::uint32_t>(bits != 0u)));
     }
     if (changed == 0)
         return {false, true};

@@ -1,9 +1,9 @@
 // Blocks whose mix is known without mixing (the voice silent, the ramps settled: every output
 // +0, or every output its own input) must come out exactly as the mix of every sample makes
 // them: a processor that always runs every sample plays the same input beside one that
-// takes the shortcuts, block for block, through hiss with -0, full-scale, past-full-scale and
-// non-finite samples in it, a note that wakes the voice, silence and ramps that end inside
-// blocks, in every channel layout and under both mix laws.
+// takes the shortcuts, block for block, through hiss with -0, subnormal, full-scale,
+// past-full-scale and non-finite samples in it, a note that wakes the voice, silence and
+// ramps that end inside blocks, in every channel layout and under both mix laws.
 
 #include "analysis/Silence.h"
 #include "dsp/MathConstants.h"
@@ -80,6 +80,10 @@ std::vector<float> hiss(size_t length, std::uint32_t seed, int block)
             break;
         case 13:
             std::fill_n(x, b, 0.0f);
+            break;
+        case 14: // subnormal, which the mix flushes to +0 under the host's flush-to-zero
+            x[b / 5] = std::numeric_limits<float>::denorm_min();
+            x[b - 2] = -1.0e-39f;
             break;
         case 15:
             std::fill_n(x, b, -0.0f);
