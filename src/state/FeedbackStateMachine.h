@@ -30,51 +30,41 @@ public:
     float getDecayFloor() const noexcept { return decayFloor; }
 
 private:
+    // A value that depends on the block length and a time. Hosts keep one block length and
+    // times rarely move, so it is worked out again only when either changes.
+    template <typename T, T (*Formula)(int numSamples, float time, double rate)>
+    class PerBlock
+    {
+    public:
+        T over(int numSamples, float time, double rate) noexcept
+        {
+            if (numSamples != block || bitsOf(time) != bitsOf(lastTime))
+            {
+                block = numSamples;
+                lastTime = time;
+                value = Formula(numSamples, time, rate);
+            }
+            return value;
+        }
+
+    private:
+        int block = -1; // none worked out yet (update never passes a negative length)
+        float lastTime = 0.0f;
+        T value{};
+    };
+
     // exp(-n / (time * rate)), what an exponential decay keeps over a block of n samples.
-    // Hosts keep one block length and times rarely move, so it is worked out again only
-    // when either changes.
-    class BlockDecay
+    static float decayOver(int numSamples, float time, double rate) noexcept
     {
-    public:
-        float over(int numSamples, float time, double rate) noexcept
-        {
-            if (numSamples != block || bitsOf(time) != bitsOf(lastTime))
-            {
-                block = numSamples;
-                lastTime = time;
-                factor =
-                    std::exp(-static_cast<float>(numSamples) / (time * static_cast<float>(rate)));
-            }
-            return factor;
-        }
-
-    private:
-        int block = -1; // none worked out yet
-        float lastTime = 0.0f;
-        float factor = 1.0f;
-    };
-
-    // n / (time * rate), the share of a ramp over `time` that a block of n samples moves;
-    // like BlockDecay, worked out again only when the block length or the time changes.
-    class BlockStep
+        return std::exp(-static_cast<float>(numSamples) / (time * static_cast<float>(rate)));
+    }
+    // n / (time * rate), the share of a ramp over `time` that a block of n samples moves.
+    static double stepOver(int numSamples, float time, double rate) noexcept
     {
-    public:
-        double over(int numSamples, float time, double rate) noexcept
-        {
-            if (numSamples != block || bitsOf(time) != bitsOf(lastTime))
-            {
-                block = numSamples;
-                lastTime = time;
-                step = numSamples / (static_cast<double>(time) * rate);
-            }
-            return step;
-        }
-
-    private:
-        int block = -1; // none worked out yet
-        float lastTime = 0.0f;
-        double step = 0.0;
-    };
+        return numSamples / (static_cast<double>(time) * rate);
+    }
+    using BlockDecay = PerBlock<float, decayOver>;
+    using BlockStep = PerBlock<double, stepOver>;
 
     void updateRates(const StateMachineInput& in, int numSamples);
     void transitionTo(FeedbackState next);
