@@ -33,6 +33,9 @@ void SustainAnalyzer::countRepeats(int taken) noexcept
     const auto at = [this](int back)
     { return history[static_cast<size_t>((writeIndex - back) & (kWindowSize - 1))]; };
     const float last = at(1);
+    // A run longer than the ring has overwritten its own first values: only the ring's
+    // length of them can still be counted.
+    taken = std::min(taken, kWindowSize);
     int repeats = 1;
     while (repeats < taken && sameBits(at(repeats + 1), last))
         ++repeats;

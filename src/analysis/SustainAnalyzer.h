@@ -99,7 +99,7 @@ struct SustainAnalyzer::Run
 
     SustainAnalyzer& analyzer;
     int writeIndex;
-    int taken; // values written in this run, at most kWindowSize
+    int taken; // values written in this run
     float sum;
     float sumOfSquares;
     float steadiness;

@@ -257,6 +257,50 @@ TEST_F(SustainAnalyzerTest, SumsRebuiltAtEachWrapAreTheWindowsExactSums)
     }
 }
 
+struct RepeatRun : test::NamedCase
+{
+    int before;   // values of 0.5 fed one by one first
+    int run;      // then one run of this many values
+    int sameTail; // of which the last sameTail are 0.25, the others 0.75
+};
+
+class SustainRepeats : public SustainAnalyzerTest, public ::testing::WithParamInterface<RepeatRun>
+{
+};
+
+// The repeats the engine reads to skip quiet stretches are counted from the values fed, and
+// never more than the window holds: also after one run longer than the window.
+TEST_P(SustainRepeats, AreTheLatestEqualValuesUpToTheWindow)
+{
+    const RepeatRun& c = GetParam();
+    std::vector<float> fed(static_cast<size_t>(c.before), 0.5f);
+    for (int i = 0; i < c.run; ++i)
+        fed.push_back(i >= c.run - c.sameTail ? 0.25f : 0.75f);
+    for (int i = 0; i < c.before; ++i)
+        analyzer.process(0.5f);
+    auto run = analyzer.begin();
+    for (auto i = static_cast<size_t>(c.before); i < fed.size(); ++i)
+        run.next(fed[i]);
+    analyzer.end(run);
+
+    int repeats = 0;
+    while (repeats < static_cast<int>(fed.size()) &&
+           fed[fed.size() - 1 - static_cast<size_t>(repeats)] == fed.back())
+        ++repeats;
+    EXPECT_EQ(analyzer.getLastEnvelope(), fed.back());
+    EXPECT_EQ(analyzer.getRepeats(), std::min(repeats, kWindow));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SustainRepeats,
+    ::testing::Values(RepeatRun{"ShortTail", 100, 300, 20},
+                      RepeatRun{"WholeRunRepeats", 100, 300, 300},
+                      RepeatRun{"WholeWindow", 0, kWindow, kWindow},
+                      RepeatRun{"LongerThanTheWindow", 0, kWindow + 904, kWindow + 904},
+                      RepeatRun{"TailLongerThanTheWindow", 10, 3 * kWindow, kWindow + 1},
+                      RepeatRun{"TailWithinALongRun", 10, 2 * kWindow + 5, 1000}),
+    ::testing::PrintToStringParamName());
+
 struct Burst : test::NamedCase
 {
     std::vector<float> pattern;
