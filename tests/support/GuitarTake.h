@@ -53,18 +53,19 @@ struct GuitarTake
     }
 };
 
-// Loads the fixture rendered at fileRate (44100, 48000 or 96000); empty when it is missing.
-inline GuitarTake loadGuitarTake(int fileRate)
+// Loads a score's render at fileRate: "guitar" (44100, 48000 or 96000) or "ring-out"
+// (44100, 48000, 88200 or 96000); empty when it is missing.
+inline GuitarTake loadGuitarTake(int fileRate, const std::string& score = "guitar")
 {
     const std::string dir = ONDREL_GUITAR_FIXTURES_DIR;
     GuitarTake take;
     WavData wav;
     std::string error;
-    if (!WavReader::read(dir + "/guitar-" + std::to_string(fileRate) + ".wav", wav, error))
+    if (!WavReader::read(dir + "/" + score + "-" + std::to_string(fileRate) + ".wav", wav, error))
         return take;
     take.rate = wav.sampleRate;
     take.mono = wav.mono();
-    take.score = readGuitarScore(dir + "/guitar-score.csv");
+    take.score = readGuitarScore(dir + "/" + score + "-score.csv");
     return take;
 }
 

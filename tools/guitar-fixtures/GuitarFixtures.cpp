@@ -2,7 +2,11 @@
 // that tests know exactly what was played when. fluidsynth renders the MIDI with the
 // General MIDI guitar programs of a SoundFont bank (the build does that step).
 //
-// Usage: ondrel-guitar-fixtures <midi-file> <score-csv>
+// Usage: ondrel-guitar-fixtures [--ring-out] <midi-file> <score-csv>
+//
+// The default score is the studio take the engine scenarios time; --ring-out writes single
+// notes of every General MIDI guitar left to ring out by themselves, for the noise-floor
+// tests, in a score of its own so that the first stays as it is.
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +50,9 @@ const char* kindName(Kind kind)
 struct Note
 {
     Kind kind;
-    int program; // General MIDI, 0-based: 24 nylon, 25 steel, 26 jazz, 27 clean electric
+    // General MIDI, 0-based: 24 nylon, 25 steel, 26 jazz, 27 clean, 28 muted, 29 overdriven,
+    // 30 distortion, 31 harmonics
+    int program;
     int note;
     int velocity;
     int onTick;
@@ -108,6 +114,31 @@ std::vector<Note> buildScore()
     return notes;
 }
 
+// Notes across the neck, from E2 to B5, on each of the eight guitars at several velocities,
+// their keys held for 6 s so that each rings out by itself before it is let go.
+std::vector<Note> buildRingOutScore()
+{
+    struct Played
+    {
+        int program;
+        int note;
+        int velocity;
+    };
+    const Played played[] = {{24, 40, 100}, {24, 57, 80},  {24, 69, 110}, {25, 45, 90},
+                             {25, 62, 110}, {25, 76, 70},  {26, 43, 100}, {26, 55, 80},
+                             {26, 67, 100}, {27, 40, 110}, {27, 52, 70},  {27, 64, 100},
+                             {27, 83, 90},  {28, 50, 100}, {29, 45, 100}, {29, 59, 80},
+                             {30, 40, 90},  {30, 52, 110}, {31, 64, 100}, {31, 76, 90}};
+    std::vector<Note> notes;
+    int tick = 500;
+    for (const auto& p : played)
+    {
+        notes.push_back({Kind::Held, p.program, p.note, p.velocity, tick, tick + 6000});
+        tick += 7000;
+    }
+    return notes;
+}
+
 void putVariableLength(std::vector<uint8_t>& out, uint32_t value)
 {
     uint8_t buffer[5];
@@ -129,7 +160,12 @@ std::vector<uint8_t> midiFile(const std::vector<Note>& notes)
 {
     std::vector<Event> events;
     const auto status = [](int kind, int channel) { return static_cast<uint8_t>(kind | channel); };
-    for (int program = 24; program <= 27; ++program)
+    std::vector<int> programs;
+    for (const auto& n : notes)
+        if (std::find(programs.begin(), programs.end(), n.program) == programs.end())
+            programs.push_back(n.program);
+    std::sort(programs.begin(), programs.end());
+    for (int program : programs)
     {
         const int channel = channelFor(program);
         events.push_back({0, 0, {status(0xc0, channel), static_cast<uint8_t>(program)}});
@@ -197,12 +233,15 @@ std::vector<uint8_t> midiFile(const std::vector<Note>& notes)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    const bool ringOut = argc == 4 && std::string(argv[1]) == "--ring-out";
+    if (argc != 3 && !ringOut)
     {
-        std::fprintf(stderr, "usage: %s <midi-file> <score-csv>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--ring-out] <midi-file> <score-csv>\n", argv[0]);
         return 2;
     }
-    const auto notes = buildScore();
+    if (ringOut)
+        argv += 1;
+    const auto notes = ringOut ? buildRingOutScore() : buildScore();
     const auto midi = midiFile(notes);
     std::ofstream midiOut(argv[1], std::ios::binary);
     midiOut.write(reinterpret_cast<const char*>(midi.data()),
