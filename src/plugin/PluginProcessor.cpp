@@ -12,6 +12,17 @@ namespace
 {
 const juce::Identifier kStateType{"Ondrel"};
 const juce::Identifier kAdditiveMix{"additiveMix"};
+const juce::Identifier kPresetName{"presetName"};
+const juce::Identifier kPresetModified{"presetModified"};
+
+// The factory preset's values as the parameters hold them once it is applied.
+ParameterValues heldValuesOf(const Preset& preset)
+{
+    ParameterValues values = preset.values;
+    for (const auto& d : kParameters)
+        values[indexOf(d.parameter)] = valueAsHostSets(d, values[indexOf(d.parameter)]);
+    return values;
+}
 } // namespace
 
 PluginProcessor::PluginProcessor()
@@ -21,6 +32,7 @@ PluginProcessor::PluginProcessor()
     , apvts(*this, nullptr, kStateType, createParameterLayout())
     , parameters(apvts)
 {
+    loadedPreset.loaded({}, parameters.read());
 }
 
 PluginProcessor::~PluginProcessor() = default;
@@ -96,10 +108,27 @@ void PluginProcessor::setCurrentProgram(int index)
     if (index < 0 || index >= getNumPrograms())
         return;
     currentProgram = index;
+    const auto& preset = kPresets[static_cast<size_t>(index)];
+    loadPreset(preset.name, preset.values);
+}
+
+void PluginProcessor::loadPreset(const juce::String& name, const ParameterValues& values)
+{
     // Written through the parameters rather than the state tree: the tree only
     // catches up with host and editor changes on a timer, and a stale tree would
     // swallow a write that matches its old value.
-    parameters.write(kPresets[static_cast<size_t>(index)].values);
+    parameters.write(values);
+    loadedPreset.loaded(name.toStdString(), parameters.read());
+}
+
+juce::String PluginProcessor::getPresetName() const
+{
+    return juce::String::fromUTF8(loadedPreset.name().c_str());
+}
+
+bool PluginProcessor::isPresetModified() const
+{
+    return loadedPreset.isModified(parameters.read());
 }
 
 const juce::String PluginProcessor::getProgramName(int index)
@@ -117,6 +146,8 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     juce::ValueTree state = apvts.copyState();
     state.setProperty(kAdditiveMix, crossfadeMix.load(std::memory_order_relaxed) ? 0 : 1, nullptr);
+    state.setProperty(kPresetName, getPresetName(), nullptr);
+    state.setProperty(kPresetModified, isPresetModified() ? 1 : 0, nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -136,6 +167,24 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     crossfadeMix.store(!additive, std::memory_order_relaxed);
     makeParameterValuesUsable(state, apvts);
     apvts.replaceState(state);
+    restorePresetLabel(state);
+}
+
+// A project names the preset it held. One saved before presets had names shows the factory
+// program it was on, if it still holds that program's values, and otherwise no name.
+void PluginProcessor::restorePresetLabel(const juce::ValueTree& state)
+{
+    const auto held = parameters.read();
+    if (state.hasProperty(kPresetName))
+    {
+        const bool modified =
+            readStoredNumber(state.getProperty(kPresetModified).toString()) == 1.0;
+        loadedPreset.restored(state.getProperty(kPresetName).toString().toStdString(), modified,
+                              held);
+        return;
+    }
+    const auto& program = kPresets[static_cast<size_t>(currentProgram)];
+    loadedPreset.restored(held == heldValuesOf(program) ? program.name : "", false, held);
 }
 
 bool PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Processor.h"
+#include "plugin/LoadedPreset.h"
 #include "plugin/ParameterHandles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -55,15 +56,26 @@ public:
 
     bool isCrossfadeMix() const noexcept { return crossfadeMix.load(std::memory_order_relaxed); }
 
+    // Applies a preset's plain values as a host's automation would, and names it the loaded
+    // preset. Message thread.
+    void loadPreset(const juce::String& name, const ParameterValues& values);
+    // The loaded preset's name, empty when none is; a project keeps it.
+    juce::String getPresetName() const;
+    // Whether a parameter has moved since the preset was loaded; a project keeps it.
+    bool isPresetModified() const;
+
     // The engine after the last block, for offline inspection (the renderer's timeline and
     // the tests). Read it on the thread that processes.
     const Engine& getEngine() const noexcept { return processor.getEngine(); }
 
 private:
+    void restorePresetLabel(const juce::ValueTree& state);
+
     Processor processor;
     // Written by state restore on the message thread, read once per block.
     std::atomic<bool> crossfadeMix{false};
     int currentProgram = 0;
+    LoadedPreset loadedPreset;
     // Looked up once at construction.
     ParameterHandles parameters;
 
