@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (and, with --tests, testing; with --bench,
 # testing and the benchmarks' peer plug-ins) Ondrel needs, skipping those already
-# present. Uses sudo when not run as root.
+# present. Uses sudo when not run as root, and says what to do where there is none.
 set -euo pipefail
 
 build_packages=(
@@ -36,9 +36,23 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    # A Debian installed with a root password has no sudo: say how to go on instead.
+    if ! command -v sudo >/dev/null 2>&1; then
+        cat >&2 <<EOF_HELP
+install-deps: missing packages: ${missing[*]}
+install-deps: installing them needs root, and this system has no sudo. Either install
+them as root (it asks for the root password):
+    su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'
+or install sudo and give yourself the right to use it, then log in again and rerun:
+    su -c 'apt-get install -y sudo && adduser $(id -un) sudo'
+EOF_HELP
+        exit 1
+    fi
+    sudo=(sudo)
+fi
 echo "install-deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
