@@ -2,10 +2,10 @@
 // digital silence and loud bursts, the factory presets switched every ten simulated
 // minutes. One line per simulated hour: the cost per block (mean, median, worst), the
 // output's health and how far the envelope window's running sums have drifted from sums
-// recomputed from the window: the largest errors of the sums, of the steadiness target
-// they give (where the window is loud enough to have one) and of the steadiness itself,
-// the blocks where only one of the two calls the window quiet, and the blocks whose
-// envelope differs from the recomputation's (always 0: it sees the same input).
+// recomputed from the window, the largest errors of the sums, the largest difference of
+// the steadiness from a fresh analyser's that saw only the latest stretch of the envelope,
+// and the blocks whose envelope differs from the recomputation's (always 0: it sees the same
+// input).
 //
 // Usage: ondrel-soak [hours] [block-size]   (defaults: 24 hours, 128 samples)
 
@@ -36,9 +36,9 @@ int main(int argc, char** argv)
 
     std::printf("%.2f simulated hours at %.0f Hz, blocks of %d, mono in, stereo out\n\n", hours,
                 take.rate, block);
-    std::printf("%5s %9s %9s %9s %9s %7s %10s %10s %10s %10s %6s %5s %6s %6s\n", "hour", "mean us",
+    std::printf("%5s %9s %9s %9s %9s %7s %10s %10s %10s %5s %6s %6s\n", "hour", "mean us",
                 "median us", "worst us", "nonfinite", "max |y|", "sum err", "sumsq err",
-                "target err", "steady err", "quiet!", "env!=", "sust %", "idle %");
+                "steady err", "env!=", "sust %", "idle %");
     std::vector<double> times;
     times.reserve(static_cast<size_t>(blocksPerHour));
     feedback::test::SoakStretch stretch;
@@ -68,15 +68,12 @@ int main(int argc, char** argv)
                    static_cast<double>(stretch.blocks);
         };
         std::printf(
-            "%5.2f %9.2f %9.2f %9.1f %9llu %7.3f %10.3g %10.3g %10.3g %10.3g %6llu %5llu %6.1f "
-            "%6.1f\n",
+            "%5.2f %9.2f %9.2f %9.1f %9llu %7.3f %10.3g %10.3g %10.3g %5llu %6.1f %6.1f\n",
             static_cast<double>(b + 1) / static_cast<double>(blocksPerHour),
             total / static_cast<double>(times.size()), times[times.size() / 2], worst,
             static_cast<unsigned long long>(stretch.nonFinite),
             static_cast<double>(stretch.largestOutput), stretch.largestSumError,
-            stretch.largestSumOfSquaresError, static_cast<double>(stretch.largestTargetError),
-            static_cast<double>(stretch.largestSteadinessError),
-            static_cast<unsigned long long>(stretch.quietDisagreements),
+            stretch.largestSumOfSquaresError, static_cast<double>(stretch.largestSteadinessError),
             static_cast<unsigned long long>(stretch.envelopeMismatches), share(4), share(0));
         std::fflush(stdout);
         healthy = healthy && stretch.nonFinite == 0 && stretch.envelopeMismatches == 0 &&

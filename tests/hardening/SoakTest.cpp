@@ -37,10 +37,11 @@ TEST(Soak, TwoMinutesOfPhrasesSilenceAndBurstsStayHealthy)
         EXPECT_EQ(stretch.nonFinite, 0u);
         EXPECT_LE(stretch.largestOutput, 1.5f);
         EXPECT_EQ(stretch.envelopeMismatches, 0u);
-        // The running sums stay close to the window and the steadiness with them.
+        // The running sums stay close to the window, and the steadiness is what an analyser
+        // that saw only the last seconds of the envelope gives.
         EXPECT_LT(stretch.largestSumError, 0.05);
         EXPECT_LT(stretch.largestSumOfSquaresError, 0.01);
-        EXPECT_LT(stretch.largestTargetError, 0.05f);
+        EXPECT_LT(stretch.largestSteadinessError, 1e-4f);
         // The performance really took the engine around.
         EXPECT_GT(stretch.blocksInState[static_cast<size_t>(state::FeedbackState::Sustaining)], 0u);
         EXPECT_GT(stretch.blocksInState[static_cast<size_t>(state::FeedbackState::Idle)], 0u);

@@ -130,10 +130,13 @@ private:
     float gain = 1.0f;
 };
 
-// The envelope window recomputed beside the engine: the same envelope follower on the
-// same input, its last 4096 values kept, their sums formed exactly (in double precision,
-// rebuilt from the ring now and then), and the steadiness those exact sums give. Compared
-// with the engine's own running sums, it shows how far rounding has moved them.
+// The envelope window beside the engine's: the same envelope follower on the same input,
+// its last 4096 values kept and their sums formed exactly (in double precision, rebuilt
+// from the ring now and then), which shows how far rounding has moved the engine's running
+// sums. And the window's steadiness as fresh analysers have it that saw only the latest
+// stretch of that envelope: after hours, the engine's must be no different, or the long
+// past (rounding, a burst) has stayed in it. Two of them restart in turn, at whole windows
+// of the run, so that one has always seen at least kSettled samples.
 class WindowReference
 {
 public:
@@ -141,12 +144,13 @@ public:
     {
         follower.prepare(sampleRate);
         follower.setTimes(0.005f, 0.1f);
-        smoothing = std::exp(-12.5f / static_cast<float>(sampleRate));
+        rate = sampleRate;
+        for (auto& fresh : freshAnalyzers)
+            fresh.prepare(sampleRate);
         ring.fill(0.0f);
         writeIndex = 0;
         sum = 0.0;
         sumOfSquares = 0.0;
-        steadiness = 0.0f;
         pushed = 0;
     }
 
@@ -158,37 +162,32 @@ public:
         writeIndex = (writeIndex + 1) % ring.size();
         sum += static_cast<double>(e) - static_cast<double>(old);
         sumOfSquares += static_cast<double>(e) * e - static_cast<double>(old) * old;
-        if (++pushed % (1u << 20) == 0)
+        if (pushed % kSettled == 0)
+            freshAnalyzers[(pushed / kSettled) % 2].prepare(rate);
+        ++pushed;
+        if (pushed % (1u << 20) == 0)
             rebuild();
-
-        // The analyzer's steadiness rule, fed with the exact sums.
-        const float target =
-            steadinessTarget(static_cast<float>(sum), static_cast<float>(sumOfSquares));
-        if (target < 0.0f)
-            steadiness *= smoothing;
-        else
-            steadiness += (target - steadiness) * (1.0f - smoothing);
+        for (auto& fresh : freshAnalyzers)
+            fresh.process(e);
     }
 
-    // The value the analyzer's steadiness moves towards for a window with these sums:
-    // 1 - cv, or 0 beyond cv 1; -1 for a quiet window, where it only decays.
-    static float steadinessTarget(float windowSum, float windowSumOfSquares)
+    // Whether a fresh analyser has seen enough of the envelope for its steadiness to be
+    // the window's: its start (a steadiness of 0) has decayed far below float resolution.
+    bool isSettled() const { return pushed > kSettled; }
+    // The steadiness of the fresh analyser that has run the longer.
+    float getFreshSteadiness() const
     {
-        constexpr float kInverseWindow = 1.0f / 4096.0f;
-        const float mean = windowSum * kInverseWindow;
-        if (mean < 0.001f)
-            return -1.0f;
-        const float variance = windowSumOfSquares * kInverseWindow - mean * mean;
-        const float cv = std::sqrt(std::max(0.0f, variance)) / (mean + 0.000001f);
-        return cv > 1.0f ? 0.0f : 1.0f - cv;
+        return freshAnalyzers[((pushed - 1) / kSettled + 1) % 2].getSteadiness();
     }
-
     double getSum() const { return sum; }
     double getSumOfSquares() const { return sumOfSquares; }
-    float getSteadiness() const { return steadiness; }
     float getEnvelope() const { return follower.getEnvelope(); }
 
 private:
+    static constexpr int kWindow = analysis::SustainAnalyzer::kWindowSize;
+    // 16 windows: over a second and a third at 48 kHz.
+    static constexpr std::uint64_t kSettled = 16 * kWindow;
+
     void rebuild()
     {
         sum = 0.0;
@@ -201,12 +200,12 @@ private:
     }
 
     analysis::EnvelopeFollower follower;
-    std::array<float, analysis::SustainAnalyzer::kWindowSize> ring{};
+    std::array<analysis::SustainAnalyzer, 2> freshAnalyzers;
+    std::array<float, kWindow> ring{};
     size_t writeIndex = 0;
     double sum = 0.0;
     double sumOfSquares = 0.0;
-    float smoothing = 0.0f;
-    float steadiness = 0.0f;
+    double rate = 48000.0;
     std::uint64_t pushed = 0;
 };
 
@@ -219,11 +218,8 @@ struct SoakStretch
     float largestOutput = 0.0f;
     double largestSumError = 0.0;
     double largestSumOfSquaresError = 0.0;
+    // Against the steadiness of a fresh analyser on the latest stretch of the envelope.
     float largestSteadinessError = 0.0f;
-    // The largest difference between the steadiness targets of the running and the exact
-    // sums, over the blocks where both windows are loud enough to have one.
-    float largestTargetError = 0.0f;
-    std::uint64_t quietDisagreements = 0; // blocks where only one of the two windows is quiet
     std::array<std::uint64_t, 6> blocksInState{};
 };
 
@@ -287,19 +283,10 @@ public:
         stretch.largestSumOfSquaresError = std::max(
             stretch.largestSumOfSquaresError,
             std::fabs(static_cast<double>(window.getSumOfSquares()) - reference.getSumOfSquares()));
-        stretch.largestSteadinessError =
-            std::max(stretch.largestSteadinessError,
-                     std::fabs(window.getSteadiness() - reference.getSteadiness()));
-        const float running =
-            WindowReference::steadinessTarget(window.getSum(), window.getSumOfSquares());
-        const float exact =
-            WindowReference::steadinessTarget(static_cast<float>(reference.getSum()),
-                                              static_cast<float>(reference.getSumOfSquares()));
-        if ((running < 0.0f) != (exact < 0.0f))
-            ++stretch.quietDisagreements;
-        else if (running >= 0.0f)
-            stretch.largestTargetError =
-                std::max(stretch.largestTargetError, std::fabs(running - exact));
+        if (reference.isSettled())
+            stretch.largestSteadinessError =
+                std::max(stretch.largestSteadinessError,
+                         std::fabs(window.getSteadiness() - reference.getFreshSteadiness()));
         const auto state = static_cast<size_t>(engine.getLastBlockReport().model.state);
         if (state < stretch.blocksInState.size())
             ++stretch.blocksInState[state];
