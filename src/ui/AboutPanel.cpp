@@ -183,9 +183,9 @@ void AboutPanel::paint(juce::Graphics& g)
     theme::drawText(g, utf8("\xc3\x97"), theme::font(18.0f, theme::Weight::Regular, 0.0f),
                     juce::Colour(0xFF9A9A96), closeButtonBounds(), juce::Justification::centred);
 
-    theme::drawText(g, "OSMARA", theme::font(13.0f, theme::Weight::Black, 0.18f),
+    theme::drawText(g, identity::kVendor, theme::font(13.0f, theme::Weight::Black, 0.18f),
                     juce::Colour(0xFFE8E8E4), {dx + kTextLeft, dy + 25.0f, kTextWidth, 18.0f}, cl);
-    theme::drawText(g, "Ondrel", theme::font(18.0f, theme::Weight::Bold, 0.04f),
+    theme::drawText(g, identity::kProductName, theme::font(18.0f, theme::Weight::Bold, 0.04f),
                     juce::Colour(0xFFCFCFCA), {dx + kTextLeft, dy + 46.0f, kTextWidth, 21.0f}, cl);
 
     const auto lines = wrapWords(kDescription, descriptionFont(), kTextWidth);
@@ -200,7 +200,7 @@ void AboutPanel::paint(juce::Graphics& g)
     const juce::String values[] = {
         version.isEmpty() ? dash : version, build.isEmpty() ? dash : build,
         utf8("Audio Effect \xc2\xb7 ") + formatName() + utf8(" \xc2\xb7 Mono In / Mono Out"),
-        "OSMARA", kWebsite};
+        identity::kVendor, kWebsite};
     for (int i = 0; i < 5; ++i)
     {
         const float y = dy + kRowTop + static_cast<float>(i) * kRowPitch;
@@ -215,7 +215,7 @@ void AboutPanel::paint(juce::Graphics& g)
     g.setColour(juce::Colours::white.withAlpha(0.08f));
     g.drawLine(dx + kTextLeft, dy + 279.87f, dx + 393.0f, dy + 279.87f, 1.0f);
 
-    theme::drawText(g, utf8("Built with JUCE 8 \xc2\xb7 \xc2\xa9 2026 OSMARA"),
+    theme::drawText(g, utf8("Built with JUCE 8 \xc2\xb7 \xc2\xa9 2026 ") + identity::kVendor,
                     theme::font(10.0f, theme::Weight::Regular, 0.0f), juce::Colour(0xFF8A8A86),
                     {dx + kTextLeft, dy + 294.87f, kTextWidth, 16.0f}, cl);
     theme::drawText(g, "VST is a trademark of Steinberg Media Technologies GmbH.",

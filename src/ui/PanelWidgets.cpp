@@ -296,20 +296,20 @@ float AdvToggle::widthFor(const juce::Font& font)
     return SlideSwitch::widthFor(font, "ADV");
 }
 
-VersionButton::VersionButton(juce::String versionText)
+EngravedTextButton::EngravedTextButton(juce::String versionText)
     : text(std::move(versionText))
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
 }
 
-VersionButton::~VersionButton() = default;
+EngravedTextButton::~EngravedTextButton() = default;
 
-float VersionButton::preferredWidth() const
+float EngravedTextButton::preferredWidth() const
 {
     return theme::textWidth(theme::font(10.0f, theme::Weight::Regular, 0.1f), text) + 8.0f;
 }
 
-void VersionButton::setText(const juce::String& newText)
+void EngravedTextButton::setText(const juce::String& newText)
 {
     if (newText == text)
         return;
@@ -319,13 +319,13 @@ void VersionButton::setText(const juce::String& newText)
         handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
 }
 
-void VersionButton::mouseUp(const juce::MouseEvent& e)
+void EngravedTextButton::mouseUp(const juce::MouseEvent& e)
 {
     if (onClick && releasedInside(*this, e))
         onClick();
 }
 
-bool VersionButton::keyPressed(const juce::KeyPress& key)
+bool EngravedTextButton::keyPressed(const juce::KeyPress& key)
 {
     if (!isActivationKey(key))
         return false;
@@ -335,12 +335,12 @@ bool VersionButton::keyPressed(const juce::KeyPress& key)
     return true;
 }
 
-std::unique_ptr<juce::AccessibilityHandler> VersionButton::createAccessibilityHandler()
+std::unique_ptr<juce::AccessibilityHandler> EngravedTextButton::createAccessibilityHandler()
 {
     class Text : public juce::AccessibilityTextValueInterface
     {
     public:
-        explicit Text(const VersionButton& owner)
+        explicit Text(const EngravedTextButton& owner)
             : button(owner)
         {
         }
@@ -349,7 +349,7 @@ std::unique_ptr<juce::AccessibilityHandler> VersionButton::createAccessibilityHa
         void setValueAsString(const juce::String&) override {}
 
     private:
-        const VersionButton& button;
+        const EngravedTextButton& button;
     };
     return std::make_unique<juce::AccessibilityHandler>(
         *this, juce::AccessibilityRole::button,
@@ -362,7 +362,7 @@ std::unique_ptr<juce::AccessibilityHandler> VersionButton::createAccessibilityHa
         juce::AccessibilityHandler::Interfaces{std::make_unique<Text>(*this)});
 }
 
-void VersionButton::paint(juce::Graphics& g)
+void EngravedTextButton::paint(juce::Graphics& g)
 {
     theme::drawText(g, text, theme::font(10.0f, theme::Weight::Regular, 0.1f), theme::engraved,
                     getLocalBounds().toFloat(), juce::Justification::centred);

@@ -79,11 +79,11 @@ public:
 
 // An engraved text as a clickable label (the version, the panel size); a click, Enter or
 // Space presses it. Screen readers read its title and, as its value, the text.
-class VersionButton : public KeyboardControl, public juce::SettableTooltipClient
+class EngravedTextButton : public KeyboardControl, public juce::SettableTooltipClient
 {
 public:
-    explicit VersionButton(juce::String text);
-    ~VersionButton() override;
+    explicit EngravedTextButton(juce::String text);
+    ~EngravedTextButton() override;
 
     float preferredWidth() const;
     const juce::String& getText() const noexcept { return text; }

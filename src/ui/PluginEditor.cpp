@@ -231,8 +231,8 @@ juce::Rectangle<int> PluginEditor::windowBoundsFor(double scale)
 juce::PropertiesFile::Options PluginEditor::settingsOptions()
 {
     juce::PropertiesFile::Options options;
-    options.applicationName = "Ondrel";
-    options.folderName = "OSMARA";
+    options.applicationName = identity::kProductName;
+    options.folderName = identity::kVendor;
     options.filenameSuffix = "settings";
     options.osxLibrarySubFolder = "Application Support";
     return options;
@@ -383,7 +383,7 @@ void PluginEditor::updateLayout()
     const float pt = AdvToggle::widthFor(theme::font(10.0f, theme::Weight::Bold, 0.16f));
     place(advToggle, {871.0f - pv - pt, 27.0f, pt, 18.0f});
     // The size label, as wide as its widest text, 10 px left of the ADV switch.
-    VersionButton widest(percentText(kMaximumScale));
+    EngravedTextButton widest(percentText(kMaximumScale));
     const float ps = widest.preferredWidth();
     place(sizeButton, {861.0f - pv - pt - ps, 28.0f, ps, 16.0f});
 
@@ -455,9 +455,10 @@ void PluginEditor::paintPanel(juce::Graphics& g)
 
     logo.draw(g, {15.0f, 22.0f, 38.0f, 28.0f});
     const auto cl = juce::Justification::centredLeft;
-    theme::drawText(g, "OSMARA", theme::font(12.0f, theme::Weight::Black, 0.18f), theme::engraved,
-                    {65.0f, 23.5f, 300.0f, 12.0f}, cl);
-    theme::drawText(g, "ONDREL", theme::font(11.0f, theme::Weight::Bold, 0.14f), theme::engraved,
+    theme::drawText(g, identity::kVendor, theme::font(12.0f, theme::Weight::Black, 0.18f),
+                    theme::engraved, {65.0f, 23.5f, 300.0f, 12.0f}, cl);
+    theme::drawText(g, juce::String(identity::kProductName).toUpperCase(),
+                    theme::font(11.0f, theme::Weight::Bold, 0.14f), theme::engraved,
                     {65.0f, 37.5f, 300.0f, 11.0f}, cl);
 
     const auto titleFont = theme::font(11.0f, theme::Weight::Bold, 0.22f);

@@ -74,8 +74,8 @@ public:
     StatusLamp& getStatusLamp() noexcept { return statusLamp; }
     SlideSwitch& getHoldSwitch() noexcept { return holdSwitch; }
     AdvToggle& getAdvToggle() noexcept { return advToggle; }
-    VersionButton& getVersionButton() noexcept { return versionButton; }
-    VersionButton& getSizeButton() noexcept { return sizeButton; }
+    EngravedTextButton& getVersionButton() noexcept { return versionButton; }
+    EngravedTextButton& getSizeButton() noexcept { return sizeButton; }
     ValueTooltip& getValueTooltip() noexcept { return valueTooltip; }
     AboutPanel* getAboutPanel() const noexcept { return aboutPanel.get(); }
 
@@ -134,8 +134,8 @@ private:
     MetalKnob mixKnob;
     MetalKnob outputGainKnob;
     AdvToggle advToggle;
-    VersionButton versionButton;
-    VersionButton sizeButton;
+    EngravedTextButton versionButton;
+    EngravedTextButton sizeButton;
     ValueTooltip valueTooltip;
     juce::TooltipWindow tooltipWindow;
     std::unique_ptr<AboutPanel> aboutPanel;

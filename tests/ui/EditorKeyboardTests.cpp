@@ -2,6 +2,7 @@
 // host shows it: Tab order, focus ring, the keys of each control, and what a screen reader
 // reads.
 
+#include "EditorFixture.h"
 #include "UiTestSupport.h"
 
 #include "plugin/PluginProcessor.h"
@@ -15,41 +16,22 @@ namespace feedback::ui
 {
 namespace
 {
-class KeyboardTest : public ::testing::Test
+class KeyboardTest : public test::EditorFixture
 {
 protected:
-    void SetUp() override
+    // On the screen, with the keyboard given to the panel by a click on its bare plate, as
+    // in a host.
+    PluginEditor& openFocused(bool advanced = false)
     {
-        test::removeSettings();
-        processor = std::make_unique<plugin::PluginProcessor>();
-    }
-
-    void TearDown() override
-    {
-        juce::PopupMenu::dismissAllActiveMenus();
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        editor.reset();
-        test::drainMessages();
-        processor.reset();
-        test::removeSettings();
-    }
-
-    PluginEditor& openOnScreen(bool advanced = false)
-    {
-        editor = std::make_unique<PluginEditor>(*processor);
-        editor->setAdvanced(advanced);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        // A click on the bare panel gives it the keyboard, as in a host.
+        auto& e = openOnScreen(advanced);
         const juce::Point<float> bare{450.0f, 340.0f};
         for (const auto mods :
              {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
               juce::ModifierKeys()})
-            editor->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
-                                                bare, mods, juce::MouseInputSource::defaultPressure,
-                                                0.0f, juce::Time::currentTimeMillis());
-        return *editor;
+            e.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, bare,
+                                          mods, juce::MouseInputSource::defaultPressure, 0.0f,
+                                          juce::Time::currentTimeMillis());
+        return e;
     }
 
     bool press(const juce::KeyPress& key) { return editor->getPeer()->handleKeyPress(key); }
@@ -61,9 +43,6 @@ protected:
     }
 
     float value(const char* id) const { return processor->apvts.getRawParameterValue(id)->load(); }
-
-    std::unique_ptr<plugin::PluginProcessor> processor;
-    std::unique_ptr<PluginEditor> editor;
 };
 
 juce::KeyPress tab()
@@ -92,7 +71,7 @@ class TabOrder : public KeyboardTest, public ::testing::WithParamInterface<Order
 TEST_P(TabOrder, FollowsTheReadingOrderAndWraps)
 {
     const auto& c = GetParam();
-    openOnScreen(c.advanced);
+    openFocused(c.advanced);
     EXPECT_TRUE(editor->getPanel().hasKeyboardFocus(false)) << "the click gave the panel the keys";
     juce::StringArray forwards;
     for (int i = 0; i < c.titles.size() + 1; ++i)
@@ -151,7 +130,7 @@ int ringPixels(PluginEditor& e, juce::Rectangle<int> area)
 // until a key is used on it.
 TEST_F(KeyboardTest, TabShowsTheFocusRingAClickDoesNot)
 {
-    auto& e = openOnScreen();
+    auto& e = openFocused();
     auto& feedback = *e.findKnob("feedback_amount");
     // The Feedback knob's caption band, in window pixels.
     const juce::Rectangle<int> caption{60, 175 + 84 + 6, 110, 18};
@@ -209,7 +188,7 @@ class KnobKeys : public KeyboardTest, public ::testing::WithParamInterface<StepC
 TEST_P(KnobKeys, StepTheParameterByTheDocumentedAmounts)
 {
     const auto& c = GetParam();
-    auto& e = openOnScreen();
+    auto& e = openFocused();
     e.setAdvanced(true);
     auto* knob = e.findKnob(c.id);
     ASSERT_NE(knob, nullptr);
@@ -270,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeyboardTest, EnterAndSpacePressTheButtonsAndOpenTheMenus)
 {
-    auto& e = openOnScreen();
+    auto& e = openFocused();
     for (const auto& key : {K(K::returnKey), K(K::spaceKey)})
     {
         e.getHarmonicModeSelect().grabKeyboardFocus();
@@ -316,7 +295,7 @@ class ScreenReader : public KeyboardTest, public ::testing::WithParamInterface<R
 TEST_P(ScreenReader, ReadsTitleAndValue)
 {
     const auto& c = GetParam();
-    auto& e = openOnScreen(true);
+    auto& e = openFocused(true);
     auto* handler = c.control(e).getAccessibilityHandler();
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(handler->getRole(), c.role);
@@ -362,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
 // reads as checked with the advanced controls on.
 TEST_F(KeyboardTest, ScreenReaderSetsKnobsAndReadsTheSwitch)
 {
-    auto& e = openOnScreen();
+    auto& e = openFocused();
     auto* feedback = e.findKnob("feedback_amount")->getAccessibilityHandler();
     ASSERT_NE(feedback, nullptr);
     feedback->getValueInterface()->setValue(0.7);
@@ -385,7 +364,7 @@ TEST_F(KeyboardTest, ScreenReaderSetsKnobsAndReadsTheSwitch)
 // checked while Hold is on, whoever switched it: the player, a screen reader or the host.
 TEST_F(KeyboardTest, TheHoldSwitchWorksHoldFromTheKeysAndReadsItsState)
 {
-    auto& e = openOnScreen();
+    auto& e = openFocused();
     auto& hold = e.getHoldSwitch();
     auto* handler = hold.getAccessibilityHandler();
     ASSERT_NE(handler, nullptr);

@@ -1,6 +1,7 @@
 // The editor at every panel size: the window, where the controls land, what a drag does,
 // the sizes menu, the About card, and the size remembered per user.
 
+#include "EditorFixture.h"
 #include "UiTestSupport.h"
 
 #include "plugin/PluginProcessor.h"
@@ -15,46 +16,9 @@ namespace feedback::ui
 {
 namespace
 {
-class ScaleTest : public ::testing::Test
+class ScaleTest : public test::EditorFixture
 {
 protected:
-    void SetUp() override
-    {
-        test::removeSettings();
-        processor = std::make_unique<plugin::PluginProcessor>();
-    }
-
-    void TearDown() override
-    {
-        juce::PopupMenu::dismissAllActiveMenus();
-        close();
-        processor.reset();
-        test::removeSettings();
-    }
-
-    PluginEditor& open()
-    {
-        close();
-        editor = std::make_unique<PluginEditor>(*processor);
-        return *editor;
-    }
-
-    PluginEditor& openOnScreen()
-    {
-        auto& e = open();
-        e.addToDesktop(0);
-        e.setVisible(true);
-        return e;
-    }
-
-    void close()
-    {
-        if (editor != nullptr && editor->isOnDesktop())
-            editor->removeFromDesktop();
-        editor.reset();
-        test::drainMessages();
-    }
-
     // A real pointer on the window: events in window pixels, through the window's peer.
     void mouse(juce::Point<float> at, juce::ModifierKeys mods)
     {
@@ -70,17 +34,8 @@ protected:
         mouse(at, {});
     }
 
-    static void writeScaleSetting(const juce::String& value)
-    {
-        auto file = test::settingsFile();
-        file.getParentDirectory().createDirectory();
-        juce::PropertiesFile settings(file, PluginEditor::settingsOptions());
-        settings.setValue("panelScale", value);
-        ASSERT_TRUE(settings.saveIfNeeded());
-    }
+    static void writeScaleSetting(const juce::String& value) { writeSetting("panelScale", value); }
 
-    std::unique_ptr<plugin::PluginProcessor> processor;
-    std::unique_ptr<PluginEditor> editor;
     juce::int64 clock = 0;
 };
 

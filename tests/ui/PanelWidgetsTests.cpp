@@ -303,10 +303,10 @@ TEST_F(AdvToggleTest, ReleaseOutsideDoesNothing)
     EXPECT_EQ(changes, std::vector<bool>{true}) << "the top-left corner is inside";
 }
 
-TEST(VersionButton, ClicksOnlyWhenReleasedInside)
+TEST(EngravedTextButton, ClicksOnlyWhenReleasedInside)
 {
     const juce::String text = juce::String("v") + identity::kVersion;
-    VersionButton button(text);
+    EngravedTextButton button(text);
     button.setBounds(0, 0, 40, 16);
     EXPECT_EQ(button.getText(), text);
     EXPECT_EQ(button.getMouseCursor(), juce::MouseCursor::PointingHandCursor);
@@ -323,9 +323,9 @@ TEST(VersionButton, ClicksOnlyWhenReleasedInside)
 
 // At its preferred width the label shows the whole version text, centred, with a few
 // pixels to spare on either side.
-TEST(VersionButton, PreferredWidthFitsTheTextWithAMargin)
+TEST(EngravedTextButton, PreferredWidthFitsTheTextWithAMargin)
 {
-    VersionButton button(juce::String("v") + identity::kVersion);
+    EngravedTextButton button(juce::String("v") + identity::kVersion);
     button.setBounds(0, 0, static_cast<int>(std::ceil(button.preferredWidth())), 16);
     const auto ink = inkedColumns(renderOver(button, kPanel), kPanel);
     ASSERT_FALSE(ink.empty());

@@ -1,3 +1,4 @@
+#include "EditorFixture.h"
 #include "UiTestSupport.h"
 
 #include "plugin/Identity.h"
@@ -17,36 +18,12 @@ namespace
 {
 using test::mouseEvent;
 
-class EditorTest : public ::testing::Test
+class EditorTest : public test::EditorFixture
 {
 protected:
-    void SetUp() override
-    {
-        test::removeSettings();
-        processor = std::make_unique<plugin::PluginProcessor>();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        test::drainMessages();
-        processor.reset();
-        test::removeSettings();
-    }
-
-    PluginEditor& open()
-    {
-        editor = std::make_unique<PluginEditor>(*processor);
-        return *editor;
-    }
-
     static void writeAdvancedSetting(const juce::String& value)
     {
-        auto file = test::settingsFile();
-        file.getParentDirectory().createDirectory();
-        juce::PropertiesFile settings(file, PluginEditor::settingsOptions());
-        settings.setValue("advancedMode", value);
-        ASSERT_TRUE(settings.saveIfNeeded());
+        writeSetting("advancedMode", value);
     }
 
     static std::optional<bool> storedAdvancedSetting()
@@ -63,9 +40,6 @@ protected:
     {
         return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
     }
-
-    std::unique_ptr<plugin::PluginProcessor> processor;
-    std::unique_ptr<PluginEditor> editor;
 };
 
 // True when nothing but the hover-tooltip window lies above the child on the panel.
