@@ -57,4 +57,16 @@ void ParameterHandles::write(const ParameterValues& values) const
     for (std::size_t i = 0; i < kNumParameters; ++i)
         all[i]->setValueNotifyingHost(all[i]->convertTo0to1(values[i]));
 }
+
+void ParameterHandles::settle() const
+{
+    const ParameterValues held = read();
+    for (std::size_t i = 0; i < kNumParameters; ++i)
+    {
+        const float exact = all[i]->convertTo0to1(held[i]);
+        if (!juce::exactlyEqual(all[i]->getValue(), exact))
+            all[i]->setValue(exact);
+        all[i]->sendValueChangedMessageToListeners(exact);
+    }
+}
 } // namespace feedback::plugin

@@ -19,6 +19,10 @@ public:
     ParameterValues read() const noexcept;
     // Sets every parameter as a host's automation would and tells the host.
     void write(const ParameterValues& values) const;
+    // Makes every parameter report exactly the value it holds, and tells the host that value:
+    // a switch keeps the raw value a host last gave it (0.25 holds off but reads 0.25), and a
+    // host shows a value it sent unrounded until the plug-in answers. Values stay as they are.
+    void settle() const;
 
 private:
     template <typename Typed>

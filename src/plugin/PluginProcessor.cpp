@@ -167,6 +167,9 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     crossfadeMix.store(!additive, std::memory_order_relaxed);
     makeParameterValuesUsable(state, apvts);
     apvts.replaceState(state);
+    // The framework moves only the parameters whose stored value means something else than
+    // what they hold, and tells the host only of those.
+    parameters.settle();
     restorePresetLabel(state);
 }
 

@@ -1,6 +1,7 @@
 // The LV2 build as LV2 hosts see it: lilv's lv2info on the bundle, and the framework's
 // lilv-based LV2 host loading it beside the VST3 build.
 
+#include "HostedBuild.h"
 #include "support/GuitarTake.h"
 
 #include <gtest/gtest.h>
@@ -31,32 +32,14 @@ std::string run(const juce::String& command)
     return output;
 }
 
-template <typename Format>
-std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& bundle, double rate, int block)
-{
-    Format format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, bundle.getFullPathName());
-    if (found.size() != 1)
-    {
-        ADD_FAILURE() << "expected one plug-in in " << bundle.getFullPathName() << ", found "
-                      << found.size();
-        return nullptr;
-    }
-    juce::String error;
-    auto instance = format.createInstanceFromDescription(*found[0], rate, block, error);
-    EXPECT_NE(instance, nullptr) << error;
-    return instance;
-}
-
 std::unique_ptr<juce::AudioPluginInstance> loadLv2(double rate = 48000.0, int block = 512)
 {
-    return load<juce::LV2PluginFormat>(kLv2Bundle, rate, block);
+    return feedback::test::loadBuild<juce::LV2PluginFormat>(kLv2Bundle, rate, block);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3(double rate = 48000.0, int block = 512)
 {
-    return load<juce::VST3PluginFormat>(kVst3Bundle, rate, block);
+    return feedback::test::loadBuild<juce::VST3PluginFormat>(kVst3Bundle, rate, block);
 }
 
 // lilv reads the bundle as any LV2 host does: the URI, name, vendor, the audio and
