@@ -1,5 +1,7 @@
 #include "EditorWindow.h"
 
+#include "HostedBuild.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -15,8 +17,7 @@ template <typename Format>
 std::unique_ptr<juce::AudioPluginInstance> loadFrom(const juce::File& bundle)
 {
     Format format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, bundle.getFullPathName());
+    const auto found = scanBundle(format, bundle);
     if (found.size() != 1)
         return nullptr;
     juce::String error;

@@ -1,6 +1,7 @@
 // The VST3 and LV2 builds, loaded by the framework's hosts, render the golden cases to the
 // very digests the processor gives in process (tests/plugin/GoldenOutputTest).
 
+#include "HostedBuild.h"
 #include "support/GoldenRender.h"
 
 #include <gtest/gtest.h>
@@ -29,24 +30,10 @@ struct HostCase
 
 std::unique_ptr<juce::AudioPluginInstance> load(Format format, double rate, int block)
 {
-    juce::VST3PluginFormat vst3;
-    juce::LV2PluginFormat lv2;
-    juce::AudioPluginFormat& host = format == Format::Vst3
-                                        ? static_cast<juce::AudioPluginFormat&>(vst3)
-                                        : static_cast<juce::AudioPluginFormat&>(lv2);
-    const juce::File bundle{format == Format::Vst3 ? ONDREL_VST3_BUNDLE : ONDREL_LV2_BUNDLE};
-    juce::OwnedArray<juce::PluginDescription> found;
-    host.findAllTypesForFile(found, bundle.getFullPathName());
-    if (found.size() != 1)
-    {
-        ADD_FAILURE() << "expected one plug-in in " << bundle.getFullPathName() << ", found "
-                      << found.size();
-        return nullptr;
-    }
-    juce::String error;
-    auto instance = host.createInstanceFromDescription(*found[0], rate, block, error);
-    EXPECT_NE(instance, nullptr) << error;
-    return instance;
+    using feedback::test::loadBuild;
+    return format == Format::Vst3
+               ? loadBuild<juce::VST3PluginFormat>(juce::File{ONDREL_VST3_BUNDLE}, rate, block)
+               : loadBuild<juce::LV2PluginFormat>(juce::File{ONDREL_LV2_BUNDLE}, rate, block);
 }
 
 const std::vector<float>& fixture(int rate)

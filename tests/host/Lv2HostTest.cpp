@@ -81,8 +81,7 @@ TEST(Lv2, LilvListsTheIdentityPortsAndPresets)
 TEST(Lv2, ScanSeesTheIdentity)
 {
     juce::LV2PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, kLv2Bundle.getFullPathName());
+    const auto found = feedback::test::scanBundle(format, kLv2Bundle);
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0]->name, "Ondrel");
     EXPECT_EQ(found[0]->manufacturerName, "OSMARA");
