@@ -100,8 +100,11 @@ void plainDifference(const float* frame, float* difference)
     }
 }
 
-__attribute__((optimize("no-tree-vectorize"))) void scalarDifference(const float* frame,
-                                                                     float* difference)
+// GCC is told not to vectorise this twin; clang keeps a float sum in order unasked.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void scalarDifference(const float* frame, float* difference)
 {
     for (int tau = 1; tau < YinDetector::kLagCount; ++tau)
     {
@@ -210,7 +213,7 @@ void BM_EngineNearSilence(benchmark::State& state)
     for ([[maybe_unused]] auto _ : state)
     {
         engine.process(noise.data() + at, wet.data(), kBlock, controls);
-        at = at + 2 * kBlock <= noise.size() ? at + kBlock : 0;
+        at = at + 2 * std::size_t{kBlock} <= noise.size() ? at + kBlock : 0;
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
     state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, per block of 128");
@@ -236,7 +239,7 @@ void BM_EnvelopeChain(benchmark::State& state)
         follower.end(run);
         benchmark::DoNotOptimize(envelope.data());
         benchmark::ClobberMemory();
-        at = at + 2 * kBlock <= noise.size() ? at + kBlock : 0;
+        at = at + 2 * std::size_t{kBlock} <= noise.size() ? at + kBlock : 0;
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
     state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, per block of 128");

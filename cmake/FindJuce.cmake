@@ -1,8 +1,12 @@
 # Locates a JUCE 8 source tree: -DONDREL_JUCE_DIR=..., the JUCE_DIR environment
-# variable, the project's cache, or Debian's source package (tools/fetch-juce.sh).
+# variable, the tree this build was configured with, the project's cache, or Debian's
+# source package (tools/fetch-juce.sh).
 function(ondrel_find_juce out_var)
     set(ONDREL_JUCE_DIR "" CACHE PATH "A JUCE 8 source tree to build against")
     set(ENV{ONDREL_JUCE_DIR} "${ONDREL_JUCE_DIR}")
+    # A build reconfigured without JUCE_DIR (cmake --build does so when a CMakeLists.txt
+    # changes) keeps its tree: the framework's helper build refuses another one.
+    set(ENV{ONDREL_JUCE_CONFIGURED} "${ONDREL_JUCE_TREE}")
     execute_process(
         COMMAND bash "${PROJECT_SOURCE_DIR}/tools/fetch-juce.sh"
         OUTPUT_VARIABLE juce_dir

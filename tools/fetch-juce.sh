@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Finds a JUCE 8 tree for the build and prints its path on the last line of stdout.
-# Order: ONDREL_JUCE_DIR / JUCE_DIR, the project's cache (third_party/juce), else
-# Debian's trixie source package fetched through a private apt configuration.
+# Order: ONDREL_JUCE_DIR / JUCE_DIR, the tree the build was configured with
+# (ONDREL_JUCE_CONFIGURED, from cmake/FindJuce.cmake), the project's cache
+# (third_party/juce), else Debian's trixie source package fetched through a private apt
+# configuration.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +26,13 @@ for named in "${ONDREL_JUCE_DIR:-}" "${JUCE_DIR:-}"; do
         exit 0
     fi
 done
+
+configured="${ONDREL_JUCE_CONFIGURED:-}"
+if [ -n "$configured" ] && is_juce8 "$configured"; then
+    say "using the JUCE tree the build was configured with: $configured"
+    echo "$configured"
+    exit 0
+fi
 
 if is_juce8 "$dest"; then
     say "using the cached JUCE tree: $dest"

@@ -2,10 +2,11 @@
 # The test command.
 #   tools/test.sh          everything, as CI runs it: checks the C++ layout, runs the engine
 #                          library's tests under AddressSanitizer and UBSan and its
-#                          clang-tidy, both libFuzzer targets for a fixed, seeded minute each,
-#                          the audio/message-thread concurrency test under ThreadSanitizer,
-#                          then builds everything in Release (plug-in, tests, benchmarks,
-#                          reusing what tools/install.sh built) and runs the whole suite,
+#                          clang-tidy, both libFuzzer targets for a fixed, seeded number of
+#                          inputs, the audio/message-thread concurrency test under
+#                          ThreadSanitizer, then builds everything in Release (plug-in,
+#                          tests, benchmarks, reusing what tools/install.sh built), runs
+#                          clang-tidy over the plug-in and the editor and the whole suite,
 #                          host tests included: the framework's VST3 and LV2 hosts, lilv,
 #                          Ardour (headless), the standalone app under a JACK server of its
 #                          own, and the package.
@@ -51,6 +52,8 @@ build/tsan/tests/hardening/ondrel-hardening-tests --gtest_filter='Concurrency*'
 # The release build that tools/install.sh made is built on, not again.
 release
 cmake --build --preset release -j "$jobs"
+# The plug-in's and the editor's sources, which the engine library's build leaves out.
+tools/lint.sh build/release "$jobs" "src/(plugin|ui)"
 # The editor and host tests need a display; Xvfb provides one. Last, so that the run ends
 # with ctest's summary.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset release -j "$jobs"

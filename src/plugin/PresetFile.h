@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-namespace feedback::plugin
-{
 // A player's preset as a text file a person can read and mail: the format version, the
 // plug-in it belongs to, and one line per parameter, by its ID, in its own unit (a choice by
 // its name, a switch on or off), closed by an "end" line so that a cut-off file is known.
@@ -23,11 +21,11 @@ namespace feedback::plugin
 //     hold = off
 //     ...
 //     end
-namespace preset_file
+namespace feedback::plugin::preset_file
 {
 inline constexpr int kFormat = 1;
 // Larger than any preset could be: such a file is refused unread.
-inline constexpr std::size_t kMaximumBytes = 64 * 1024;
+inline constexpr std::size_t kMaximumBytes = std::size_t{64} * 1024;
 
 std::string write(const ParameterValues& values);
 
@@ -45,5 +43,4 @@ struct Reading
 // unknown, the "end" line last. A finite value outside its range is clamped into it, as a
 // saved state's would be.
 Reading read(std::string_view text);
-} // namespace preset_file
-} // namespace feedback::plugin
+} // namespace feedback::plugin::preset_file

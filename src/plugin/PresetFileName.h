@@ -4,13 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace feedback::plugin
-{
 // A player's preset is the file named after it. A name may hold any character a player
 // types; the ones a file name cannot hold, or that a file manager would take for something
 // else (a leading dot, blanks at either end), are written as %XX, and so is '%' itself, so
 // that every name has exactly one file name and reads back from it unchanged.
-namespace preset_file_name
+namespace feedback::plugin::preset_file_name
 {
 inline constexpr std::string_view kExtension = ".ondrelpreset";
 
@@ -22,5 +20,4 @@ std::string forName(std::string_view name);
 
 // The name a file name stands for; nothing for a file that is not a preset's.
 std::optional<std::string> nameOf(std::string_view fileName);
-} // namespace preset_file_name
-} // namespace feedback::plugin
+} // namespace feedback::plugin::preset_file_name

@@ -186,7 +186,7 @@ public:
 private:
     static constexpr int kWindow = analysis::SustainAnalyzer::kWindowSize;
     // 16 windows: over a second and a third at 48 kHz.
-    static constexpr std::uint64_t kSettled = 16 * kWindow;
+    static constexpr std::uint64_t kSettled = std::uint64_t{16} * kWindow;
 
     void rebuild()
     {
