@@ -4,8 +4,9 @@
 # that caused it is left in <build>/fuzz-artifacts.
 #
 # Usage: tests/fuzz/run-fuzzers.sh [seconds-per-target]   (default 60)
-#        tests/fuzz/run-fuzzers.sh --fixed   (a seeded run of fixed length, about a minute
-#        per target: the same inputs on every machine, as CI wants)
+#        tests/fuzz/run-fuzzers.sh --fixed   (a fixed number of inputs from a fixed seed,
+#        the same on every machine, as CI wants: 20000 for the process target, about 10 s,
+#        and 10000 for the state target, under a minute)
 set -euo pipefail
 fixed=0
 seconds=60
