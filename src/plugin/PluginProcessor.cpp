@@ -121,6 +121,11 @@ void PluginProcessor::loadPreset(const juce::String& name, const ParameterValues
     loadedPreset.loaded(name.toStdString(), parameters.read());
 }
 
+void PluginProcessor::namePreset(const juce::String& name)
+{
+    loadedPreset.loaded(name.toStdString(), parameters.read());
+}
+
 juce::String PluginProcessor::getPresetName() const
 {
     return juce::String::fromUTF8(loadedPreset.name().c_str());

@@ -59,6 +59,11 @@ public:
     // Applies a preset's plain values as a host's automation would, and names it the loaded
     // preset. Message thread.
     void loadPreset(const juce::String& name, const ParameterValues& values);
+    // Names the parameters' current values as the loaded preset, as once they are saved
+    // under that name; an empty name leaves them no preset's. Message thread.
+    void namePreset(const juce::String& name);
+    // Every parameter's plain value as the host last set it.
+    ParameterValues getParameterValues() const noexcept { return parameters.read(); }
     // The loaded preset's name, empty when none is; a project keeps it.
     juce::String getPresetName() const;
     // Whether a parameter has moved since the preset was loaded; a project keeps it.

@@ -125,34 +125,7 @@ void MetalSelect::paint(juce::Graphics& g)
     const float y = b.getY();
     const float w = b.getWidth();
     const float h = b.getHeight();
-
-    juce::ColourGradient plate(juce::Colour(0xFFAEA3AA), x, y, juce::Colour(0xFFAEA3AA), x + w, y,
-                               false);
-    plate.addColour(0.63, juce::Colour(0xFFD7D5C3));
-    g.setGradientFill(plate);
-    g.fillRoundedRectangle(b, 4.0f);
-
-    // Edge shades make the plate look set into the panel.
-    {
-        juce::Graphics::ScopedSaveState saved(g);
-        juce::Path outline;
-        outline.addRoundedRectangle(x, y, w, h, 4.0f, 4.0f);
-        g.reduceClipRegion(outline);
-
-        const auto shade = [&g](juce::Colour colour, juce::Point<float> from, juce::Point<float> to,
-                                juce::Rectangle<float> area)
-        {
-            g.setGradientFill(
-                juce::ColourGradient(colour, from, colour.withAlpha(0.0f), to, false));
-            g.fillRect(area);
-        };
-        const auto black = juce::Colours::black;
-        const auto white = juce::Colours::white;
-        shade(black.withAlpha(0.42f), {x, y}, {x, y + 6.0f}, {x, y, w, 6.0f});
-        shade(white.withAlpha(0.34f), {x, y + h}, {x, y + h - 2.0f}, {x, y + h - 2.0f, w, 2.0f});
-        shade(black.withAlpha(0.18f), {x, y}, {x + 2.0f, y}, {x, y, 2.0f, h});
-        shade(white.withAlpha(0.16f), {x + w, y}, {x + w - 2.0f, y}, {x + w - 2.0f, y, 2.0f, h});
-    }
+    theme::drawPlate(g, b);
 
     if (juce::isPositiveAndBelow(index, parameter.choices.size()))
         theme::drawText(

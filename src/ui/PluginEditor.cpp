@@ -123,6 +123,7 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     : juce::AudioProcessorEditor(p)
     , processor(p)
     , panel(*this)
+    , presetBar(p, panel)
     , sensitivityKnob(parameterFor(p, plugin::Parameter::Sensitivity), p.apvts.undoManager, "Sens",
                       kSmallKnob, theme::tickIdleDim)
     , stabilityKnob(parameterFor(p, plugin::Parameter::Stability), p.apvts.undoManager, "Stability",
@@ -300,9 +301,23 @@ void PluginEditor::storeScale()
 
 std::vector<KeyboardControl*> PluginEditor::focusOrder()
 {
-    return {&sizeButton,         &advToggle,    &versionButton, &sensitivityKnob, &stabilityKnob,
-            &harmonicModeSelect, &feedbackKnob, &holdSwitch,    &growlKnob,       &wanderKnob,
-            &attackKnob,         &releaseKnob,  &mixKnob,       &outputGainKnob};
+    return {&presetBar.getPreviousButton(),
+            &presetBar.getPlate(),
+            &presetBar.getNextButton(),
+            &sizeButton,
+            &advToggle,
+            &versionButton,
+            &sensitivityKnob,
+            &stabilityKnob,
+            &harmonicModeSelect,
+            &feedbackKnob,
+            &holdSwitch,
+            &growlKnob,
+            &wanderKnob,
+            &attackKnob,
+            &releaseKnob,
+            &mixKnob,
+            &outputGainKnob};
 }
 
 bool PluginEditor::moveFocus(bool forwards)
@@ -377,6 +392,9 @@ void PluginEditor::updateLayout()
         if (advanced)
             place(outputGainKnob, {x, lower, w, outputGainKnob.getDiameter() + kCaptionBand});
     }
+
+    // The preset bar in the middle of the header, its message line under it.
+    presetBar.setBounds({334.0f, 24.0f, 232.0f, 22.0f});
 
     const float pv = versionButton.preferredWidth();
     place(versionButton, {885.0f - pv, 28.0f, pv, 16.0f});
@@ -517,6 +535,7 @@ void PluginEditor::timerCallback()
 {
     statusLamp.setMachineState(processor.getCurrentState());
     statusLamp.setHeld(processor.isHeld());
+    presetBar.refresh();
 
     // A resize is written once it has come to rest and no drag is still going on.
     if (!scaleUnsaved)

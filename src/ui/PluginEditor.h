@@ -5,6 +5,7 @@
 #include "ui/MetalKnob.h"
 #include "ui/MetalSelect.h"
 #include "ui/PanelWidgets.h"
+#include "ui/PresetBar.h"
 #include "ui/UiTheme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +77,7 @@ public:
     AdvToggle& getAdvToggle() noexcept { return advToggle; }
     EngravedTextButton& getVersionButton() noexcept { return versionButton; }
     EngravedTextButton& getSizeButton() noexcept { return sizeButton; }
+    PresetBar& getPresetBar() noexcept { return presetBar; }
     ValueTooltip& getValueTooltip() noexcept { return valueTooltip; }
     AboutPanel* getAboutPanel() const noexcept { return aboutPanel.get(); }
 
@@ -120,6 +122,7 @@ private:
     theme::Logo logo;
     Constrainer constrainer;
     Panel panel;
+    PresetBar presetBar;
     MetalKnob sensitivityKnob;
     MetalKnob stabilityKnob;
     MetalSelect harmonicModeSelect;

@@ -109,6 +109,41 @@ juce::Image knobImage()
     return imageFromResource("knob_png");
 }
 
+void drawPlate(juce::Graphics& g, juce::Rectangle<float> b)
+{
+    const float x = b.getX();
+    const float y = b.getY();
+    const float w = b.getWidth();
+    const float h = b.getHeight();
+    juce::ColourGradient plate(juce::Colour(0xFFAEA3AA), x, y, juce::Colour(0xFFAEA3AA), x + w, y,
+                               false);
+    plate.addColour(0.63, juce::Colour(0xFFD7D5C3));
+    g.setGradientFill(plate);
+    g.fillRoundedRectangle(b, 4.0f);
+
+    // Edge shades make the plate look set into the panel.
+    {
+        juce::Graphics::ScopedSaveState saved(g);
+        juce::Path outline;
+        outline.addRoundedRectangle(x, y, w, h, 4.0f, 4.0f);
+        g.reduceClipRegion(outline);
+
+        const auto shade = [&g](juce::Colour colour, juce::Point<float> from, juce::Point<float> to,
+                                juce::Rectangle<float> area)
+        {
+            g.setGradientFill(
+                juce::ColourGradient(colour, from, colour.withAlpha(0.0f), to, false));
+            g.fillRect(area);
+        };
+        const auto black = juce::Colours::black;
+        const auto white = juce::Colours::white;
+        shade(black.withAlpha(0.42f), {x, y}, {x, y + 6.0f}, {x, y, w, 6.0f});
+        shade(white.withAlpha(0.34f), {x, y + h}, {x, y + h - 2.0f}, {x, y + h - 2.0f, w, 2.0f});
+        shade(black.withAlpha(0.18f), {x, y}, {x + 2.0f, y}, {x, y, 2.0f, h});
+        shade(white.withAlpha(0.16f), {x + w, y}, {x + w - 2.0f, y}, {x + w - 2.0f, y, 2.0f, h});
+    }
+}
+
 void drawImageCover(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
 {
     if (!image.isValid() || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
@@ -163,6 +198,19 @@ PanelLookAndFeel::PanelLookAndFeel()
     setColour(juce::TooltipWindow::backgroundColourId, juce::Colour(0xFF141412));
     setColour(juce::TooltipWindow::textColourId, juce::Colour(0xFFECECEA));
     setColour(juce::TooltipWindow::outlineColourId, juce::Colour(0xFF5A5A54));
+    // The preset bar's questions: the menus' dark, with the focus ring's amber on the field.
+    setColour(juce::AlertWindow::backgroundColourId, juce::Colour(0xFF2B2A26));
+    setColour(juce::AlertWindow::textColourId, juce::Colour(0xFFE8E8E4));
+    setColour(juce::AlertWindow::outlineColourId, juce::Colour(0xFF5A5A54));
+    setColour(juce::TextEditor::backgroundColourId, juce::Colour(0xFF1C1B18));
+    setColour(juce::TextEditor::textColourId, juce::Colour(0xFFF4F4F0));
+    setColour(juce::TextEditor::highlightColourId, juce::Colour(0xFF4A4A44));
+    setColour(juce::TextEditor::outlineColourId, juce::Colour(0xFF5A5A54));
+    setColour(juce::TextEditor::focusedOutlineColourId, focusRing);
+    setColour(juce::CaretComponent::caretColourId, juce::Colour(0xFFF4F4F0));
+    setColour(juce::TextButton::buttonColourId, juce::Colour(0xFF3A3934));
+    setColour(juce::TextButton::textColourOffId, juce::Colour(0xFFE8E8E4));
+    setColour(juce::ComboBox::outlineColourId, juce::Colour(0xFF5A5A54));
 }
 
 PanelLookAndFeel::~PanelLookAndFeel() = default;

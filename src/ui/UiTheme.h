@@ -19,6 +19,9 @@ inline const juce::Colour tickIdle{0xFF7A7A76};
 inline const juce::Colour tickIdleDim{0xFF5F5F5A};
 inline const juce::Colour indicatorDot{0xFF24231F};
 inline const juce::Colour selectText{0xFF20201E};
+// The preset bar's word on a file it could not load, save or delete: a dark red that reads
+// on the metal.
+inline const juce::Colour problemText{0xFF8C2418};
 // The keyboard focus ring: the amber of the lamp's LISTEN and the About card's link.
 inline const juce::Colour focusRing{0xFFD8A040};
 
@@ -28,6 +31,10 @@ juce::Font font(float size, Weight weight, float tracking);
 float textWidth(const juce::Font& font, juce::StringRef text);
 void drawText(juce::Graphics& g, juce::StringRef text, const juce::Font& font, juce::Colour colour,
               juce::Rectangle<float> area, juce::Justification justification);
+
+// A small brushed-metal plate set into the panel, as the selectors and the preset bar show
+// their text on.
+void drawPlate(juce::Graphics& g, juce::Rectangle<float> area);
 
 // The plate for a layout; the normal layout has a second plate at twice the panel's
 // resolution for screens that show more device pixels than its own plate holds.

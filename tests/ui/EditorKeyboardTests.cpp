@@ -99,14 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
     Editor, TabOrder,
     ::testing::Values(OrderCase{"Normal",
                                 false,
-                                {"Panel size", "Advanced controls", "About", "Harmonic Mode",
-                                 "Feedback Amount", "Hold", "Growl", "Wander", "Attack", "Release",
-                                 "Mix"}},
+                                {"Previous preset", "Preset", "Next preset", "Panel size",
+                                 "Advanced controls", "About", "Harmonic Mode", "Feedback Amount",
+                                 "Hold", "Growl", "Wander", "Attack", "Release", "Mix"}},
                       OrderCase{"Advanced",
                                 true,
-                                {"Panel size", "Advanced controls", "About", "Sensitivity",
-                                 "Stability", "Harmonic Mode", "Feedback Amount", "Hold", "Growl",
-                                 "Wander", "Attack", "Release", "Mix", "Output Gain"}}),
+                                {"Previous preset", "Preset", "Next preset", "Panel size",
+                                 "Advanced controls", "About", "Sensitivity", "Stability",
+                                 "Harmonic Mode", "Feedback Amount", "Hold", "Growl", "Wander",
+                                 "Attack", "Release", "Mix", "Output Gain"}}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // The amber of the ring, counted in a region of the editor's picture.
@@ -136,7 +137,8 @@ TEST_F(KeyboardTest, TabShowsTheFocusRingAClickDoesNot)
     const juce::Rectangle<int> caption{60, 175 + 84 + 6, 110, 18};
     EXPECT_EQ(ringPixels(e, caption), 0);
 
-    for (int i = 0; i < 5; ++i)
+    // Past the preset bar's three stops and the header's three.
+    for (int i = 0; i < 8; ++i)
         press(tab());
     ASSERT_TRUE(feedback.hasKeyboardFocus(false));
     EXPECT_TRUE(feedback.showsFocusRing());
@@ -334,7 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](PluginEditor& e) -> juce::Component& { return e.getVersionButton(); },
                  juce::AccessibilityRole::button, "About", "v1.1.0"},
         ReadCase{"Size", [](PluginEditor& e) -> juce::Component& { return e.getSizeButton(); },
-                 juce::AccessibilityRole::button, "Panel size", "100%"}),
+                 juce::AccessibilityRole::button, "Panel size", "100%"},
+        ReadCase{"Preset",
+                 [](PluginEditor& e) -> juce::Component& { return e.getPresetBar().getPlate(); },
+                 juce::AccessibilityRole::comboBox, "Preset", "No preset"},
+        ReadCase{"PreviousPreset",
+                 [](PluginEditor& e) -> juce::Component&
+                 { return e.getPresetBar().getPreviousButton(); },
+                 juce::AccessibilityRole::button, "Previous preset", nullptr}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // A screen reader sets a knob through its value interface and hears the change; the switch

@@ -16,8 +16,8 @@ void ignoreXErrors();
 
 namespace
 {
-// Starts the framework's GUI side for the whole run and points HOME at a
-// private folder, so no test reads or writes a real user's settings.
+// Starts the framework's GUI side for the whole run and points HOME and the per-user data
+// folder at a private folder, so no test reads or writes a real user's settings or presets.
 class GuiEnvironment : public ::testing::Environment
 {
 public:
@@ -28,6 +28,7 @@ public:
         {
             home = dir;
             setenv("HOME", dir, 1);
+            setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         }
         ASSERT_FALSE(home.empty()) << "could not create a private HOME";
         feedback::ui::test::ignoreXErrors();
