@@ -31,7 +31,32 @@ WavData heldNote(int channels)
     return wav;
 }
 
-// A scratch folder holding a mono and a stereo input, a text file and a 3-channel WAV.
+// A preset as the panel saves it, with values in their own units.
+const std::string kPresetFile = "# Ondrel preset\n"
+                                "format = 1\n"
+                                "vendor = OSMARA\n"
+                                "plugin = Ondrel\n"
+                                "feedback_amount = 0.8\n"
+                                "sensitivity = 0.6\n"
+                                "attack = 0.4 s\n"
+                                "release = 1.2 s\n"
+                                "harmonic_mode = Octave\n"
+                                "mix = 0.7\n"
+                                "output_gain = -2 dB\n"
+                                "gate_threshold = -40 dB\n"
+                                "stability = 0.5\n"
+                                "growl = 0.6\n"
+                                "wander = 0.35\n"
+                                "hold = off\n"
+                                "end\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+// A scratch folder holding a mono and a stereo input, a text file, a 3-channel WAV, a
+// preset file and damaged ones.
 class RenderToolFiles : public ::testing::Test
 {
 protected:
@@ -42,6 +67,16 @@ protected:
         writeWav(folder.path("three.wav"), heldNote(3));
         juce::File(folder.path("text.wav")).replaceWithText("just some words\n");
         juce::File(folder.path("header-only.wav")).replaceWithData("RIFF\4\0\0\0WAVE", 12);
+        const std::pair<const char*, std::string> presets[] = {
+            {"mine.ondrelpreset", kPresetFile},
+            {"cut.ondrelpreset", kPresetFile.substr(0, kPresetFile.size() - 30)},
+            {"future.ondrelpreset", replaced(kPresetFile, "format = 1", "format = 3")},
+            {"nan.ondrelpreset", replaced(kPresetFile, "mix = 0.7", "mix = nan")},
+            {"loud.ondrelpreset",
+             replaced(kPresetFile, "output_gain = -2 dB", "output_gain = 40 dB")},
+            {"theirs.ondrelpreset", "<?xml version=\"1.0\"?><Preset/>\n"}};
+        for (const auto& [name, text] : presets)
+            juce::File(folder.path(name)).replaceWithText(text, false, false, "\n");
     }
 
     // Replaces {name} in each argument by the path of that file in the folder.
@@ -171,6 +206,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {"{in.wav}", "{out.wav}", "--preset=-1"},
                   "unknown preset '-1'",
                   2},
+        ErrorCase{"PresetFileCutOff",
+                  {"{in.wav}", "{out.wav}", "--preset", "{cut.ondrelpreset}"},
+                  "cannot use the preset '{cut.ondrelpreset}': it is incomplete",
+                  1},
+        ErrorCase{"PresetFileFromTheFuture",
+                  {"{in.wav}", "{out.wav}", "--preset", "{future.ondrelpreset}"},
+                  "cannot use the preset '{future.ondrelpreset}': it was saved by a newer Ondrel",
+                  1},
+        ErrorCase{"PresetFileWithNaN",
+                  {"{in.wav}", "{out.wav}", "--preset", "{nan.ondrelpreset}"},
+                  "cannot use the preset '{nan.ondrelpreset}': mix is not a finite number",
+                  1},
+        ErrorCase{"PresetFileNotOurs",
+                  {"{in.wav}", "{out.wav}", "--preset", "{theirs.ondrelpreset}"},
+                  "cannot use the preset '{theirs.ondrelpreset}': it is not an Ondrel preset",
+                  1},
+        ErrorCase{"PresetFileMissing",
+                  {"{in.wav}", "{out.wav}", "--preset", "{gone.ondrelpreset}"},
+                  "cannot use the preset '{gone.ondrelpreset}': the file is not there",
+                  1},
+        ErrorCase{"PresetFileIsAFolder",
+                  {"{in.wav}", "{out.wav}", "--preset", "{}/"},
+                  "cannot use the preset '{}/': it is a folder",
+                  1},
         ErrorCase{"UnknownParameter",
                   {"{in.wav}", "{out.wav}", "--set", "volume=3"},
                   "unknown parameter 'volume' (parameters: feedback_amount, sensitivity",
@@ -317,7 +376,8 @@ TEST_P(RenderToolSettings, ReachTheProcessorAsAHostSetsThem)
 {
     const auto& c = GetParam();
     auto arguments = resolve({std::string("{") + c.input + "}", "{out.wav}"});
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto options = resolve(c.arguments);
+    arguments.insert(arguments.end(), options.begin(), options.end());
     const auto run = runRenderTool(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
@@ -359,6 +419,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--preset", "4"},
                      1,
                      [](auto& p) { p.setCurrentProgram(4); }},
+        // The file's values, in their own units, as a host sets them.
+        SettingsCase{"PresetFile",
+                     "in.wav",
+                     {"--preset", "{mine.ondrelpreset}"},
+                     1,
+                     [](auto& p)
+                     {
+                         set(p, {{plugin::Parameter::FeedbackAmount, 0.8f},
+                                 {plugin::Parameter::Attack, 0.4f},
+                                 {plugin::Parameter::HarmonicMode, 2.0f},
+                                 {plugin::Parameter::Mix, 0.7f},
+                                 {plugin::Parameter::OutputGain, -2.0f},
+                                 {plugin::Parameter::Growl, 0.6f}});
+                     }},
+        // Out of range, as a saved state's: set to the nearest end (+6 dB).
+        SettingsCase{"PresetFileClamped",
+                     "in.wav",
+                     {"--preset", "{loud.ondrelpreset}"},
+                     1,
+                     [](auto& p)
+                     {
+                         set(p, {{plugin::Parameter::FeedbackAmount, 0.8f},
+                                 {plugin::Parameter::Attack, 0.4f},
+                                 {plugin::Parameter::HarmonicMode, 2.0f},
+                                 {plugin::Parameter::Mix, 0.7f},
+                                 {plugin::Parameter::OutputGain, 6.0f},
+                                 {plugin::Parameter::Growl, 0.6f}});
+                     }},
         SettingsCase{"ChoiceByName",
                      "in.wav",
                      {"--set", "harmonic_mode=Upper Harmonic"},
@@ -442,7 +530,8 @@ TEST_P(RenderToolDryPath, CarriesTheInputTimesTheGainThenSilence)
 {
     const auto& c = GetParam();
     auto arguments = resolve({std::string("{") + c.input + "}", "{out.wav}", "--set", "mix=0"});
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto options = resolve(c.arguments);
+    arguments.insert(arguments.end(), options.begin(), options.end());
     const auto run = runRenderTool(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 

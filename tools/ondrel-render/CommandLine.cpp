@@ -67,7 +67,7 @@ std::string applyOption(const std::string& option, const std::string& value, Ren
     if (option == "--preset")
     {
         if (value.empty())
-            return "--preset needs a name or an index";
+            return "--preset needs a name, an index or a file";
         options.preset = value;
     }
     else if (option == "--set")

@@ -5,6 +5,8 @@
 #include "TimelinePlot.h"
 #include "TimelineWriter.h"
 #include "plugin/FactoryPresets.h"
+#include "plugin/PresetFileName.h"
+#include "plugin/PresetLibrary.h"
 
 #include <juce_events/juce_events.h>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -28,9 +31,11 @@ writes the result as a 32-bit float WAV at the input's sample rate. The processo
 tail of 2 s of silence is rendered after the input so the feedback can ring out.
 
 Options:
-  --preset NAME|INDEX   start from a factory preset, by index or by name (case and
-                        spaces do not matter); without it the parameters keep their
-                        defaults
+  --preset NAME|INDEX|FILE
+                        start from a factory preset, by index or by name (case and
+                        spaces do not matter), or from a preset file saved by the
+                        panel (a path, or a name ending in .ondrelpreset); without it
+                        the parameters keep their defaults
   --set ID=VALUE        set one parameter in its own units, after the preset; repeat
                         it for more (e.g. --set attack=0.8 --set harmonic_mode=Octave)
   --at SECONDS ID=VALUE set one parameter as --set does, from that time of the input on
@@ -48,8 +53,8 @@ Options:
   --plot-size WxH       size of that picture in pixels (default 1600x900)
   -h, --help            show this help
 
-Exit status: 0 on success, 1 when a file cannot be read or written, 2 for bad
-arguments.
+Exit status: 0 on success, 1 when a file (a preset file too) cannot be read or
+written, 2 for bad arguments.
 )";
 
 int fail(const std::string& message, int status)
@@ -66,16 +71,47 @@ void printHelp()
                 render::describePresets().c_str(), render::describeParameters().c_str());
 }
 
-// Applies the preset first and every --set after it, whatever their order on the line.
-std::string configure(plugin::ParameterValues& values, const render::RenderOptions& options)
+// A --preset that names a file rather than a factory preset.
+bool namesAFile(const std::string& preset)
 {
+    const std::string_view extension = plugin::preset_file_name::kExtension;
+    return preset.find('/') != std::string::npos ||
+           (preset.size() > extension.size() &&
+            preset.compare(preset.size() - extension.size(), extension.size(), extension) == 0) ||
+           juce::File::getCurrentWorkingDirectory().getChildFile(preset).existsAsFile();
+}
+
+// Applies the preset first and every --set after it, whatever their order on the line.
+// A preset file that cannot be used is a file error; the status says which.
+std::string configure(plugin::ParameterValues& values, const render::RenderOptions& options,
+                      int& status)
+{
+    status = kExitUsage;
     if (!options.preset.empty())
     {
         const auto index = render::findPreset(options.preset);
-        if (!index.has_value())
+        if (index.has_value())
+            values = render::presetValues(*index);
+        else if (namesAFile(options.preset))
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.preset);
+            const auto reading = plugin::PresetLibrary::read(file);
+            if (!reading.values.has_value())
+            {
+                status = kExitFileError;
+                return "cannot use the preset '" + options.preset +
+                       "': " + reading.problem.toStdString();
+            }
+            values = render::valuesAsHostSets(*reading.values);
+            if (!reading.clamped.isEmpty())
+                std::fprintf(
+                    stderr,
+                    "ondrel-render: preset '%s': out of range, set to the nearest end: %s\n",
+                    options.preset.c_str(), reading.clamped.joinIntoString(", ").toRawUTF8());
+        }
+        else
             return "unknown preset '" + options.preset + "' (presets: " + render::presetList() +
                    ")";
-        values = render::presetValues(*index);
     }
     for (const auto& [id, value] : options.settings)
         if (auto error = render::applySetting(values, id, value); !error.empty())
@@ -143,9 +179,11 @@ juce::String plotDetails(const render::RenderOptions& options, const render::Ren
     const juce::String dot(juce::CharPointer_UTF8(" \xc2\xb7 "));
     juce::String text = juce::String(juce::roundToInt(result.sampleRate)) + " Hz" + dot +
                         channelLayout(result) + dot + "block " + juce::String(options.blockSize);
-    if (!options.preset.empty())
+    if (const auto index = render::findPreset(options.preset); index.has_value())
+        text += dot + "preset " + plugin::kPresets[static_cast<size_t>(*index)].name;
+    else if (!options.preset.empty())
         text += dot + "preset " +
-                plugin::kPresets[static_cast<size_t>(*render::findPreset(options.preset))].name;
+                juce::File::getCurrentWorkingDirectory().getChildFile(options.preset).getFileName();
     for (const auto& [id, value] : options.settings)
     {
         text += dot;
@@ -164,8 +202,9 @@ juce::String plotDetails(const render::RenderOptions& options, const render::Ren
 int run(const render::RenderOptions& options)
 {
     plugin::ParameterValues values = plugin::defaultValues();
-    if (auto error = configure(values, options); !error.empty())
-        return fail(error, kExitUsage);
+    int status = 0;
+    if (auto error = configure(values, options, status); !error.empty())
+        return fail(error, status);
     std::vector<render::ScheduledValues> scheduled;
     if (auto error = schedule(values, options, scheduled); !error.empty())
         return fail(error, kExitUsage);

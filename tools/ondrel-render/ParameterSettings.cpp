@@ -157,7 +157,11 @@ std::string applySetting(plugin::ParameterValues& values, const std::string& id,
 
 plugin::ParameterValues presetValues(int index)
 {
-    plugin::ParameterValues values = plugin::kPresets[static_cast<size_t>(index)].values;
+    return valuesAsHostSets(plugin::kPresets[static_cast<size_t>(index)].values);
+}
+
+plugin::ParameterValues valuesAsHostSets(plugin::ParameterValues values)
+{
     for (const auto& descriptor : plugin::kParameters)
         setPlain(values, descriptor, values[plugin::indexOf(descriptor.parameter)]);
     return values;

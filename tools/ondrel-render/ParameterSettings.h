@@ -20,6 +20,8 @@ std::string applySetting(plugin::ParameterValues& values, const std::string& id,
 
 // The preset's values as a host holds them after selecting the program.
 plugin::ParameterValues presetValues(int index);
+// Plain values as a host holds them once it has set them.
+plugin::ParameterValues valuesAsHostSets(plugin::ParameterValues values);
 
 // The presets and the parameters with their ranges, defaults and units, for --help.
 std::string describePresets();
