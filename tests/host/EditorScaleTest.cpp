@@ -99,7 +99,7 @@ juce::Point<int> bestOffset(const juce::Image& referenceImage, const juce::Image
 }
 
 // The controls as the 100 % panel shows them (window pixels): each knob's dial, the
-// selector, the lamp with its caption, the ADV switch and the version label.
+// selector, the lamp with its caption, the preset name, the ADV switch and the version label.
 struct Landmark
 {
     const char* name;
@@ -114,12 +114,10 @@ const Landmark kLandmarks[] = {
     {"mix dial", {758, 131, 57, 57}, {780, 131, 57, 57}},
     {"selector", {38, 139, 151, 22}, {195, 139, 151, 22}},
     {"lamp", {85, 292, 56, 14}, {242, 292, 56, 14}},
+    {"preset name", {334, 24, 232, 22}, {334, 24, 232, 22}},
     {"adv switch", {762, 27, 68, 18}, {762, 27, 68, 18}},
     {"version label", {845, 28, 40, 16}, {845, 28, 40, 16}},
 };
-
-// Left of the ADV switch the panel shows its size; the rest of the 100 % panel is what it was.
-const juce::Rectangle<int> kSizeLabelArea{690, 24, 70, 24};
 
 using SizeCase = std::tuple<PluginFormat, bool, int>;
 
@@ -152,19 +150,12 @@ TEST_P(EditorAtEverySize, ShowsThePanelScaledAsAWhole)
 
     if (percent == 100)
     {
-        // Everything but the new size label is the panel as it was, pixel for pixel.
-        int differing = 0, labelPixels = 0;
+        // The panel as recorded, size label and preset bar included, pixel for pixel.
+        int differing = 0;
         for (int y = 0; y < kPanelHeight; ++y)
             for (int x = 0; x < kPanelWidth; ++x)
-            {
-                const bool same = image.getPixelAt(x, y) == ref.getPixelAt(x, y);
-                if (kSizeLabelArea.contains(x, y))
-                    labelPixels += same ? 0 : 1;
-                else
-                    differing += same ? 0 : 1;
-            }
+                differing += image.getPixelAt(x, y) == ref.getPixelAt(x, y) ? 0 : 1;
         EXPECT_EQ(differing, 0);
-        EXPECT_GT(labelPixels, 20) << "the size label shows";
         return;
     }
 
