@@ -4,13 +4,21 @@
 // host features Ondrel's bundle requires (lilv's own command-line tools offer neither the
 // options feature nor event ports) and a worker for plug-ins that schedule work. It runs one
 // plug-in mono in: every audio input reads the same samples, the first audio output is the
-// result, control ports sit at their defaults and event ports get an empty sequence each
-// block.
+// result and control ports sit at their defaults. The plug-in's parameters (patch properties)
+// are set by patch:Set messages in the first event input's sequence, and the host keeps what
+// the plug-in announces in patch:Set messages on its event outputs; it saves and restores the
+// plug-in's state and loads its presets through lilv, as LV2 hosts do.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -19,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace feedback::test
@@ -82,7 +91,9 @@ public:
         if (plugin == nullptr)
             return nullptr;
         std::unique_ptr<HostedPlugin> made(new HostedPlugin(host, plugin, rate, maxBlock));
-        return made->instance != nullptr ? std::move(made) : nullptr;
+        if (made->instance == nullptr)
+            return nullptr;
+        return made;
     }
 
     ~HostedPlugin()
@@ -117,6 +128,69 @@ public:
             worker->end_run(handle);
     }
 
+    // A parameter as the host knows it: its range and scale points from the plug-in's
+    // description, and the value the host last sent or the plug-in last announced.
+    struct Parameter
+    {
+        std::string uri;
+        float minimum = 0.0f;
+        float maximum = 1.0f;
+        std::vector<float> scalePoints; // a stepped parameter's values, in ascending order
+        float value = 0.0f;
+        LV2_URID urid = 0;
+    };
+
+    std::vector<Parameter>& getParameters() { return parameters; }
+
+    // Sends the parameter's new value with the next run.
+    void set(size_t parameter, float value)
+    {
+        parameters[parameter].value = value;
+        pending.emplace_back(parameters[parameter].urid, value);
+    }
+
+    struct StateFree
+    {
+        void operator()(LilvState* state) const { lilv_state_free(state); }
+    };
+    using State = std::unique_ptr<LilvState, StateFree>;
+
+    // The plug-in's state as a host saves it with a project.
+    State save()
+    {
+        return State(lilv_state_new_from_instance(described, instance, &map, nullptr, nullptr,
+                                                  nullptr, nullptr, &HostedPlugin::noPortValue,
+                                                  nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                  features.data()));
+    }
+
+    void restore(const LilvState& state)
+    {
+        lilv_state_restore(&state, instance, nullptr, nullptr, 0, features.data());
+    }
+
+    // The plug-in's presets, by label, as the host's preset menu lists them.
+    std::vector<std::pair<std::string, State>> loadPresets()
+    {
+        std::vector<std::pair<std::string, State>> presets;
+        LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+        LilvNodes* related = lilv_plugin_get_related(described, presetClass);
+        LILV_FOREACH(nodes, i, related)
+        {
+            const LilvNode* preset = lilv_nodes_get(related, i);
+            lilv_world_load_resource(world, preset);
+            State state(lilv_state_new_from_world(world, &map, preset));
+            if (state != nullptr)
+            {
+                const char* label = lilv_state_get_label(state.get());
+                presets.emplace_back(label != nullptr ? label : "", std::move(state));
+            }
+        }
+        lilv_nodes_free(related);
+        lilv_node_free(presetClass);
+        return presets;
+    }
+
     // Runs n (at most maxBlock) samples; the output stays valid until the next call.
     const float* run(const float* input, uint32_t n)
     {
@@ -128,6 +202,8 @@ public:
             seq.body.unit = 0;
             seq.body.pad = 0;
         }
+        if (!eventInputs.empty())
+            writePending(sequences[eventInputs.front()]);
         for (const uint32_t p : eventOutputs)
         {
             auto& seq = sequences[p].head;
@@ -138,6 +214,8 @@ public:
         }
         std::copy(input, input + n, in.begin());
         lilv_instance_run(instance, n);
+        for (const uint32_t p : eventOutputs)
+            readAnnouncements(sequences[p]);
         return outputs.empty() ? in.data() : outputs.front().data();
     }
 
@@ -180,8 +258,108 @@ private:
         uint8_t body[16384];
     };
 
+    static const void* noPortValue(const char*, void*, uint32_t* size, uint32_t* type)
+    {
+        *size = 0;
+        *type = 0;
+        return nullptr;
+    }
+
+    // The pending values as patch:Set messages at the block's start.
+    void writePending(Sequence& sequence)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &map);
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(&sequence), sizeof sequence);
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_sequence_head(&forge, &frame, 0);
+        for (const auto& [property, value] : pending)
+        {
+            lv2_atom_forge_frame_time(&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object(&forge, &object, 0, patchSet);
+            lv2_atom_forge_key(&forge, patchProperty);
+            lv2_atom_forge_urid(&forge, property);
+            lv2_atom_forge_key(&forge, patchValue);
+            lv2_atom_forge_float(&forge, value);
+            lv2_atom_forge_pop(&forge, &object);
+        }
+        lv2_atom_forge_pop(&forge, &frame);
+        pending.clear();
+    }
+
+    // Takes up the values the plug-in announced in patch:Set messages.
+    void readAnnouncements(const Sequence& sequence)
+    {
+        if (sequence.head.atom.type != sequenceType)
+            return;
+        LV2_ATOM_SEQUENCE_FOREACH(&sequence.head, event)
+        {
+            if (event->body.type != objectType)
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (object->body.otype != patchSet)
+                continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(object, patchProperty, &property, patchValue, &value, 0);
+            if (property == nullptr || value == nullptr || property->type != uridType ||
+                value->type != floatType)
+                continue;
+            const LV2_URID urid = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+            for (auto& parameter : parameters)
+                if (parameter.urid == urid)
+                    parameter.value = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
+        }
+    }
+
+    // The plug-in's writable patch properties with their ranges, defaults and scale points.
+    void findParameters()
+    {
+        const auto uri = [this](const char* text) { return lilv_new_uri(world, text); };
+        LilvNode* writable = uri(LV2_PATCH__writable);
+        LilvNode* minimum = uri(LV2_CORE__minimum);
+        LilvNode* maximum = uri(LV2_CORE__maximum);
+        LilvNode* defaultValue = uri(LV2_CORE__default);
+        LilvNode* scalePoint = uri(LV2_CORE__scalePoint);
+        LilvNode* rdfValue = uri(LILV_NS_RDF "value");
+        const auto number =
+            [this](const LilvNode* subject, const LilvNode* predicate, float fallback)
+        {
+            LilvNode* found = lilv_world_get(world, subject, predicate, nullptr);
+            const float value = found != nullptr ? lilv_node_as_float(found) : fallback;
+            lilv_node_free(found);
+            return value;
+        };
+        LilvNodes* properties = lilv_plugin_get_value(described, writable);
+        LILV_FOREACH(nodes, i, properties)
+        {
+            const LilvNode* property = lilv_nodes_get(properties, i);
+            Parameter parameter;
+            parameter.uri = lilv_node_as_uri(property);
+            parameter.urid = UridMap::map(&urids, parameter.uri.c_str());
+            parameter.minimum = number(property, minimum, 0.0f);
+            parameter.maximum = number(property, maximum, 1.0f);
+            parameter.value = number(property, defaultValue, parameter.minimum);
+            LilvNodes* points = lilv_world_find_nodes(world, property, scalePoint, nullptr);
+            LILV_FOREACH(nodes, j, points)
+            parameter.scalePoints.push_back(number(lilv_nodes_get(points, j), rdfValue, 0.0f));
+            lilv_nodes_free(points);
+            std::sort(parameter.scalePoints.begin(), parameter.scalePoints.end());
+            parameters.push_back(std::move(parameter));
+        }
+        lilv_nodes_free(properties);
+        // In the order of their URIs: lilv lists them in an order of its own in each instance.
+        std::sort(parameters.begin(), parameters.end(),
+                  [](const Parameter& a, const Parameter& b) { return a.uri < b.uri; });
+        for (LilvNode* node : {writable, minimum, maximum, defaultValue, scalePoint, rdfValue})
+            lilv_node_free(node);
+    }
+
     HostedPlugin(const LilvHost& host, const LilvPlugin* plugin, double rate, uint32_t maxBlock)
-        : maxBlockLength(static_cast<int32_t>(maxBlock))
+        : described(plugin)
+        , world(host.getWorld())
+        , maxBlockLength(static_cast<int32_t>(maxBlock))
         , sampleRate(static_cast<float>(rate))
         , in(maxBlock)
     {
@@ -199,18 +377,23 @@ private:
         optionsFeature = {LV2_OPTIONS__options, options.data()};
         boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
         scheduleFeature = {LV2_WORKER__schedule, &workerSchedule};
-        const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature,
-                                         &scheduleFeature, nullptr};
+        features = {&mapFeature, &optionsFeature, &boundedFeature, &scheduleFeature, nullptr};
         sequenceType = UridMap::map(&urids, LV2_ATOM__Sequence);
         chunkType = UridMap::map(&urids, LV2_ATOM__Chunk);
+        objectType = UridMap::map(&urids, LV2_ATOM__Object);
+        uridType = UridMap::map(&urids, LV2_ATOM__URID);
+        floatType = UridMap::map(&urids, LV2_ATOM__Float);
+        patchSet = UridMap::map(&urids, LV2_PATCH__Set);
+        patchProperty = UridMap::map(&urids, LV2_PATCH__property);
+        patchValue = UridMap::map(&urids, LV2_PATCH__value);
+        findParameters();
 
-        instance = lilv_plugin_instantiate(plugin, rate, features);
+        instance = lilv_plugin_instantiate(plugin, rate, features.data());
         if (instance == nullptr)
             return;
         worker = static_cast<const LV2_Worker_Interface*>(
             lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
 
-        LilvWorld* world = host.getWorld();
         LilvNode* audioClass = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
         LilvNode* inputClass = lilv_new_uri(world, LILV_URI_INPUT_PORT);
         LilvNode* controlClass = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
@@ -255,6 +438,8 @@ private:
         lilv_instance_activate(instance);
     }
 
+    const LilvPlugin* described;
+    LilvWorld* world;
     UridMap urids;
     LV2_URID_Map map{};
     int32_t maxBlockLength;
@@ -266,11 +451,20 @@ private:
     LV2_Feature boundedFeature{};
     LV2_Worker_Schedule workerSchedule{this, &HostedPlugin::schedule};
     LV2_Feature scheduleFeature{};
+    std::vector<const LV2_Feature*> features;
     const LV2_Worker_Interface* worker = nullptr;
     std::vector<std::vector<uint8_t>> scheduled;
     std::vector<std::vector<uint8_t>> responses;
     LV2_URID sequenceType = 0;
     LV2_URID chunkType = 0;
+    LV2_URID objectType = 0;
+    LV2_URID uridType = 0;
+    LV2_URID floatType = 0;
+    LV2_URID patchSet = 0;
+    LV2_URID patchProperty = 0;
+    LV2_URID patchValue = 0;
+    std::vector<Parameter> parameters;
+    std::vector<std::pair<LV2_URID, float>> pending;
     LilvInstance* instance = nullptr;
     std::vector<float> in;
     std::vector<std::vector<float>> outputs;
