@@ -82,6 +82,7 @@ void PlayingDetector::prepare(double rate) noexcept
     chunkCounter = 0;
     chunkPeak = 0.0f;
     dropThreshold = kInitialDropThreshold;
+    noiseCeiling = 0.0f;
 
     dropHoldoffSamples = std::max(1, samplesFor(kDropHoldoff, rate));
     dropHoldoffCounter = dropHoldoffSamples;
@@ -204,7 +205,8 @@ bool PlayingDetector::closeChunk(float peak, bool dropCounts) noexcept
         recentPeak = std::max(recentPeak,
                               peakHistory[static_cast<size_t>(
                                   (peakWriteIndex - back + kPeakHistorySize) % kPeakHistorySize)]);
-    return recentPeak < kDropShare * longPeak;
+    // A note that collapses into the noise has dropped, though the noise is left.
+    return recentPeak < kDropShare * longPeak + kDropNoise * noiseCeiling;
 }
 
 void PlayingDetector::openIdleGain() noexcept

@@ -31,6 +31,10 @@ public:
     void skipZeros(int n) noexcept;
     void process(float blockPeak, float steadiness, float gateThreshold, int numSamples) noexcept;
 
+    // The level the input's noise reaches alone (linear; 0 for a clean input): a note that
+    // collapses into the noise has dropped, though the noise keeps the level above a quarter
+    // of the note's. Takes effect from the next chunk on.
+    void setNoiseCeiling(float ceiling) noexcept { noiseCeiling = ceiling; }
     // Lets feedback that starts while the player is idle enter at full gain at once.
     void openIdleGain() noexcept;
 
@@ -69,6 +73,10 @@ private:
     // A sudden drop: the last kRecentChunks chunks peak under kDropShare of the history's peak.
     static constexpr int kRecentChunks = 3;
     static constexpr float kDropShare = 0.25f;
+    // The share of the noise's reach allowed to remain in the recent chunks: less than the
+    // whole, since the long history catches more of the noise's crests than the recent
+    // chunks do.
+    static constexpr float kDropNoise = 0.5f;
 
     double sampleRate = 44100.0;
     float levelReference = 0.0f;
@@ -99,6 +107,7 @@ private:
     int chunkCounter = 0;
     float chunkPeak = 0.0f;
     float dropThreshold = 0.0f;
+    float noiseCeiling = 0.0f;
     int dropHoldoffSamples = 1;
     int dropHoldoffCounter = 0;
     bool suddenDropSeen = false;

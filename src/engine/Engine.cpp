@@ -16,6 +16,10 @@ namespace
 // from (the double 0.0116 would round some rates' hops one sample lower).
 constexpr double kDetectIntervalSeconds = static_cast<double>(11.6f) / 1000.0;
 constexpr double kLags = analysis::YinDetector::kLagCount;
+// The input's noise lies under this share of the gate threshold, and is learned after this
+// long in Idle under it (seconds).
+constexpr float kNoiseShareOfGate = 0.5f;
+constexpr double kNoiseSettle = 0.5;
 
 // Scales each voice sample by the idle-gain ramp, a straight line from its start towards its
 // end. True when every sample is then +0, which spares the mix a scan for silence.
@@ -42,6 +46,9 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
     sustainAnalyzer.prepare(sampleRate);
     pitchTracker.prepare(sampleRate);
     playingDetector.prepare(sampleRate);
+    noiseFloor.prepare(sampleRate);
+    noiseSettleSamples = static_cast<int>(kNoiseSettle * sampleRate);
+    waitedSamples = 0;
     stateMachine.prepare(sampleRate);
     voice.prepare(sampleRate);
 
@@ -125,7 +132,19 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     }
     report.detectionUnread = pitchTracker.hasUnreadResult();
 
+    // What stays under half the gate while the machine waits is the input's noise, unless
+    // it is the rise of a pick; a string may ring on quietly for a while after its feedback
+    // ended, so the first kNoiseSettle seconds of waiting teach nothing.
+    const bool waiting = blockPeak < kNoiseShareOfGate * gate &&
+                         stateMachine.model().state == state::FeedbackState::Idle;
+    waitedSamples = waiting ? std::min(waitedSamples + std::max(n, 0), noiseSettleSamples) : 0;
+    if (waiting && waitedSamples >= noiseSettleSamples)
+        noiseFloor.learn(blockPeak, n);
+    playingDetector.setNoiseCeiling(noiseFloor.getCeiling());
     playingDetector.process(blockPeak, steadiness, gate, n);
+    if (playingDetector.isOnset())
+        noiseFloor.forgetRecent();
+    report.noiseFloor = noiseFloor.getCeiling();
     report.onset = playingDetector.isOnset();
     report.suddenDrop = playingDetector.isSuddenDrop();
     report.recentlyActive = playingDetector.isRecentlyActive();
@@ -145,6 +164,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.attackTime = controls.attack;
     input.releaseTime = controls.release;
     input.gateThreshold = gate;
+    input.noiseFloor = report.noiseFloor;
     input.hold = controls.hold;
 
     if (input.onset)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/EnvelopeFollower.h"
+#include "analysis/NoiseFloor.h"
 #include "analysis/PitchTracker.h"
 #include "analysis/PlayingDetector.h"
 #include "analysis/SustainAnalyzer.h"
@@ -66,6 +67,8 @@ public:
         // The playing detector's idle-gain ramp for the block, before a bloom may open it.
         float idleGainStart = 1.0f;
         float idleGain = 1.0f;
+        // The level the input's noise reaches alone, as learned up to this block.
+        float noiseFloor = 0.0f;
         // The block's result was known without its per-sample work: digital silence into
         // analysis at rest, and a voice resting in Idle.
         bool analysisSkipped = false;
@@ -115,6 +118,9 @@ private:
     analysis::SustainAnalyzer sustainAnalyzer;
     analysis::PitchTracker pitchTracker;
     analysis::PlayingDetector playingDetector;
+    analysis::NoiseFloor noiseFloor;
+    int noiseSettleSamples = 1;
+    int waitedSamples = 0; // in Idle under half the gate, up to noiseSettleSamples
     state::FeedbackStateMachine stateMachine;
     dsp::FeedbackVoice voice;
     int detectHop = 512;

@@ -52,6 +52,9 @@ constexpr float kMatchCents = 60.0f;
 constexpr float kDecayFloor = -3.0f;
 constexpr float kDecayUnderPeak = -2.1f;
 constexpr float kDecayPerSensitivity = 0.6f;
+// A pitch reading counts against the target only from a level this many times the noise's:
+// nearer the noise, the detector may be reading the hum rather than the string.
+constexpr float kForeignOverNoise = 4.0f;
 // Decaying feedback this weak has ended.
 constexpr float kDecayEnd = 0.005f;
 // A level 40 dB under the note's peak still speaks for the note's pitch.
@@ -330,7 +333,8 @@ bool FeedbackStateMachine::shouldDecay(const StateMachineInput& in) const
     const float threshold = std::max(
         std::pow(10.0f, kDecayFloor - kDecayPerSensitivity * in.sensitivity),
         std::pow(10.0f, kDecayUnderPeak - kDecayPerSensitivity * in.sensitivity) * notePeak);
-    return in.level < threshold;
+    // The noise adds to the level of the note it lies under.
+    return in.level < threshold + in.noiseFloor;
 }
 
 bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSamples)
@@ -346,7 +350,8 @@ bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSa
 
 bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int numSamples)
 {
-    if (!modelData.targetPitch.has_value() || !isUsable(in, kMatchClarity))
+    if (!modelData.targetPitch.has_value() || !isUsable(in, kMatchClarity) ||
+        in.level < kForeignOverNoise * in.noiseFloor)
         return false;
     if (matchesTarget(*in.pitch, *modelData.targetPitch))
     {

@@ -20,6 +20,9 @@ struct StateMachineInput
     float attackTime = 0.0f;     // seconds
     float releaseTime = 0.0f;    // seconds
     float gateThreshold = 0.0f;  // linear amplitude
+    // The level the input's noise reaches alone (linear amplitude; 0 for a clean input): the
+    // note is judged by what rises above it.
+    float noiseFloor = 0.0f;
     // The player's Hold switch: feedback that has bloomed outlasts the fading string.
     bool hold = false;
 };

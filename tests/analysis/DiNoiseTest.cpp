@@ -41,9 +41,9 @@ TEST(DiNoise, LevelsAreTheNamedOnesAtEveryRate)
         {
             SCOPED_TRACE(rate);
             const auto length = static_cast<size_t>(2.0 * rate);
-            const auto hum = diNoise({mains, -55.0, -INFINITY, 1}, rate, length);
+            const auto hum = diNoise({mains, -55.0, kAbsent, 1}, rate, length);
             EXPECT_NEAR(decibels(peakOf(hum)), -55.0, 0.05);
-            const auto hiss = diNoise({mains, -INFINITY, -66.0, 7}, rate, length);
+            const auto hiss = diNoise({mains, kAbsent, -66.0, 7}, rate, length);
             EXPECT_NEAR(decibels(rmsOf(hiss)), -66.0, 0.2);
             // Hiss has no tone: its peak is a few rms above, not a sine's 3 dB.
             EXPECT_GT(decibels(peakOf(hiss)), -66.0 + 9.0);
@@ -59,7 +59,7 @@ TEST(DiNoise, HumSitsOnMainsHarmonicsAndHissFollowsItsSeed)
     for (double mains : {50.0, 60.0})
     {
         SCOPED_TRACE(mains);
-        const auto hum = diNoise({mains, -50.0, -INFINITY, 1}, rate, length);
+        const auto hum = diNoise({mains, -50.0, kAbsent, 1}, rate, length);
         const double fundamental = hannPowerAt(hum.data(), length, mains, rate);
         for (int k : {2, 3, 5})
             EXPECT_GT(hannPowerAt(hum.data(), length, k * mains, rate), 1e-3 * fundamental) << k;
@@ -67,9 +67,9 @@ TEST(DiNoise, HumSitsOnMainsHarmonicsAndHissFollowsItsSeed)
             EXPECT_LT(hannPowerAt(hum.data(), length, between * mains, rate), 1e-6 * fundamental)
                 << between;
     }
-    const auto a = diNoise({60.0, -INFINITY, -60.0, 3}, rate, 1000);
-    EXPECT_EQ(a, diNoise({60.0, -INFINITY, -60.0, 3}, rate, 1000));
-    EXPECT_NE(a, diNoise({60.0, -INFINITY, -60.0, 4}, rate, 1000));
+    const auto a = diNoise({60.0, kAbsent, -60.0, 3}, rate, 1000);
+    EXPECT_EQ(a, diNoise({60.0, kAbsent, -60.0, 3}, rate, 1000));
+    EXPECT_NE(a, diNoise({60.0, kAbsent, -60.0, 4}, rate, 1000));
 }
 } // namespace
 } // namespace feedback::test

@@ -14,16 +14,19 @@
 
 namespace feedback::test
 {
+// A level that leaves its part of the noise out.
+inline constexpr double kAbsent = -std::numeric_limits<double>::infinity();
+
 // The noise a real DI track carries under the guitar: mains hum (a buzz at 50 or 60 Hz with
 // odd and even harmonics, as rectifiers and ground loops make it) and broadband hiss from
-// the preamp. Levels are dBFS; -infinity leaves that part out.
+// the preamp. Levels are dBFS; kAbsent leaves that part out.
 struct DiNoise
 {
     double mainsHz = 60.0;
     // Peak of the hum waveform.
-    double humDecibels = -std::numeric_limits<double>::infinity();
+    double humDecibels = kAbsent;
     // Root mean square of the hiss.
-    double hissDecibels = -std::numeric_limits<double>::infinity();
+    double hissDecibels = kAbsent;
     uint32_t seed = 1;
 
     // "60Hz-55dB_hiss-66dB", for case names and tables.

@@ -1,0 +1,257 @@
+#include "EngineScenario.h"
+
+#include "support/DiNoise.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace feedback::test
+{
+namespace
+{
+using state::FeedbackState;
+
+// The ring-out score rendered at a rate: the files' own rates, and 192 kHz made from the
+// 96 kHz render.
+const GuitarTake& ringOutTake(int rate)
+{
+    static std::map<int, std::unique_ptr<GuitarTake>> takes;
+    auto& slot = takes[rate];
+    if (!slot)
+    {
+        slot =
+            std::make_unique<GuitarTake>(loadGuitarTake(rate == 192000 ? 96000 : rate, "ring-out"));
+        if (rate == 192000)
+        {
+            slot->mono = resample(slot->mono, slot->rate, 192000.0);
+            slot->rate = 192000.0;
+        }
+    }
+    return *slot;
+}
+
+constexpr double kLeadIn = 1.0; // the DI's noise alone before the pick
+
+// A ring-out note as a player leaves it: a second of nothing, the pick, the string ringing
+// out by itself while the key is held and its release, then a second of nothing again.
+std::vector<float> ringingNote(const GuitarTake& take, size_t index)
+{
+    const ScoreNote& note = take.score.at(index);
+    const double length = note.releaseSeconds - note.onsetSeconds + 1.0;
+    std::vector<float> input(static_cast<size_t>(kLeadIn * take.rate), 0.0f);
+    const auto excerpt = take.excerpt(index, length);
+    input.insert(input.end(), excerpt.begin(), excerpt.end());
+    input.resize(input.size() + static_cast<size_t>(1.0 * take.rate), 0.0f);
+    return input;
+}
+
+// The state after each block of the processor at a fresh instance's settings, fed in blocks
+// of one size, and when each block ended (seconds).
+struct Timeline
+{
+    std::vector<FeedbackState> states;
+    std::vector<double> ends;
+};
+
+Timeline runInBlocks(const std::vector<float>& input, double rate, int block)
+{
+    auto processor = std::make_unique<Processor>();
+    processor->prepare(rate, block, {1, 1});
+    const Processor::Settings settings = freshSettings();
+    std::vector<float> buffer(static_cast<size_t>(block));
+    Timeline timeline;
+    for (size_t start = 0; start < input.size(); start += static_cast<size_t>(block))
+    {
+        const int n = static_cast<int>(std::min(input.size() - start, static_cast<size_t>(block)));
+        std::copy_n(input.data() + start, n, buffer.data());
+        float* channel = buffer.data();
+        processor->process(&channel, 1, n, settings);
+        timeline.states.push_back(processor->getEngine().getLastBlockReport().model.state);
+        timeline.ends.push_back(static_cast<double>(start + static_cast<size_t>(n)) / rate);
+    }
+    return timeline;
+}
+
+bool feeding(FeedbackState s)
+{
+    return s == FeedbackState::Blooming || s == FeedbackState::Sustaining;
+}
+
+// How the feedback of the note went: when it began to bloom, when it stopped being fed by
+// the note and how (a release through Decaying, or a drop to Listening or Idle).
+struct Feedback
+{
+    double bloom = -1.0; // never bloomed
+    double end = -1.0;   // still feeding at the end of the input
+    bool released = false;
+};
+
+Feedback feedbackOf(const Timeline& t)
+{
+    Feedback f;
+    size_t b = 0;
+    while (b < t.states.size() && t.states[b] != FeedbackState::Blooming)
+        ++b;
+    if (b == t.states.size())
+        return f;
+    f.bloom = t.ends[b];
+    while (b < t.states.size() && feeding(t.states[b]))
+        ++b;
+    if (b == t.states.size())
+        return f;
+    f.end = t.ends[b];
+    f.released = t.states[b] == FeedbackState::Decaying;
+    return f;
+}
+
+std::string describe(const Feedback& f)
+{
+    char text[64];
+    if (f.bloom < 0.0)
+        return "never blooms";
+    if (f.end < 0.0)
+        std::snprintf(text, sizeof text, "%6.2f  never ends", f.bloom - kLeadIn);
+    else
+        std::snprintf(text, sizeof text, "%6.2f %6.2f %-7s", f.bloom - kLeadIn, f.end - kLeadIn,
+                      f.released ? "release" : "drop");
+    return text;
+}
+
+struct NoisyCase
+{
+    int rate;
+    int block;
+    size_t note; // index into the ring-out score
+    DiNoise noise;
+};
+
+// The noise levels a DI carries, from a quiet interface to a buzzing single coil: hum at
+// 50 or 60 Hz from -62 to -50 dBFS peak, hiss from -75 to -60 dBFS rms, each alone and
+// together.
+const DiNoise kNoises[] = {
+    {60.0, -62.0, -75.0, 11}, {60.0, -55.0, -66.0, 12},   {50.0, -50.0, -60.0, 13},
+    {50.0, -58.0, -70.0, 14}, {60.0, -50.0, kAbsent, 15}, {60.0, kAbsent, -60.0, 16},
+};
+constexpr size_t kNoiseCount = sizeof kNoises / sizeof kNoises[0];
+
+std::vector<NoisyCase> noisyCases()
+{
+    std::vector<NoisyCase> cases;
+    const size_t notes = ringOutTake(48000).score.size();
+    if (notes == 0)
+        return cases;
+    // Every note at 48 kHz in blocks of 128 under two of the noises, in turn.
+    for (size_t i = 0; i < notes; ++i)
+    {
+        cases.push_back({48000, 128, i, kNoises[i % kNoiseCount]});
+        cases.push_back({48000, 128, i, kNoises[(i + 2) % kNoiseCount]});
+    }
+    // Other rates and host block sizes, on notes across the neck and the guitars.
+    const struct
+    {
+        int rate;
+        int block;
+    } hosts[] = {{44100, 512}, {88200, 256},  {96000, 64}, {192000, 1024},
+                 {48000, 32},  {44100, 1024}, {96000, 512}};
+    size_t next = 0;
+    for (const auto& host : hosts)
+        for (int k = 0; k < 4; ++k, ++next)
+            cases.push_back(
+                {host.rate, host.block, (next * 7) % notes, kNoises[next % kNoiseCount]});
+    return cases;
+}
+
+// A DI's hum and hiss under a note leave its feedback as the clean note's: it blooms within
+// 0.2 s of the same note played clean; it ends within a second of the clean one's fade (the
+// noise does not keep it sustaining over a faded string); and the noise never cuts it more
+// than a second early by a drop (the hum read as a new pitch, or a note collapsing into the
+// noise missed). Printed as a table of both.
+TEST(NoisyDi, NoisyNotesBloomAndEndWithTheCleanOnes)
+{
+    if (ringOutTake(48000).empty())
+        GTEST_SKIP() << "ring-out fixtures missing";
+    std::map<std::tuple<int, int, size_t>, Feedback> clean;
+    std::printf("[noise] %-6s %5s %-10s %-30s %-28s %s\n", "rate", "block", "note", "noise",
+                "clean: bloom end how", "noisy: bloom end how");
+    for (const auto& c : noisyCases())
+    {
+        const GuitarTake& take = ringOutTake(c.rate);
+        const ScoreNote& note = take.score.at(c.note);
+        const auto input = ringingNote(take, c.note);
+        const auto key = std::make_tuple(c.rate, c.block, c.note);
+        if (clean.count(key) == 0)
+            clean[key] = feedbackOf(runInBlocks(input, take.rate, c.block));
+        const Feedback& reference = clean[key];
+        const Feedback noisy =
+            feedbackOf(runInBlocks(withDiNoise(input, c.noise, take.rate), take.rate, c.block));
+        const std::string name =
+            "program " + std::to_string(note.program) + " note " + std::to_string(note.note);
+        std::printf("[noise] %-6d %5d %-10s %-30s %-28s %s\n", c.rate, c.block,
+                    (std::to_string(note.program) + "/" + std::to_string(note.note)).c_str(),
+                    c.noise.name().c_str(), describe(reference).c_str(), describe(noisy).c_str());
+        SCOPED_TRACE(name + " at " + std::to_string(c.rate) + " Hz in blocks of " +
+                     std::to_string(c.block) + " under " + c.noise.name());
+        if (reference.bloom < 0.0)
+        {
+            EXPECT_LT(noisy.bloom, 0.0) << "blooms only under the noise";
+            continue;
+        }
+        if (noisy.bloom < 0.0)
+        {
+            ADD_FAILURE() << "the noise keeps it from blooming";
+            continue;
+        }
+        EXPECT_NEAR(noisy.bloom, reference.bloom, 0.2);
+        if (reference.end < 0.0)
+            continue;
+        if (noisy.end < 0.0)
+        {
+            ADD_FAILURE() << "never ends under the noise";
+            continue;
+        }
+        if (!noisy.released)
+        {
+            EXPECT_GT(noisy.end, reference.end - 1.0) << "dropped early";
+        }
+        // A faded string: the noise must not hold the level over the fade threshold.
+        if (reference.released)
+        {
+            EXPECT_LT(noisy.end, reference.end + 1.0) << "sustains on after the clean note faded";
+        }
+    }
+}
+
+// Hum and hiss alone, at the loudest a DI carries and louder, never arm the feedback, at
+// any rate or block size.
+TEST(NoisyDi, HumAndHissAloneNeverArm)
+{
+    const DiNoise loud[] = {{60.0, -50.0, -60.0, 21},
+                            {50.0, -46.0, kAbsent, 22},
+                            {60.0, kAbsent, -56.0, 23},
+                            {50.0, -50.0, -60.0, 24}};
+    const struct
+    {
+        int rate;
+        int block;
+    } hosts[] = {{44100, 64}, {48000, 1024}, {96000, 128}, {192000, 32}};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto input = diNoise(loud[i], hosts[i].rate, 8 * static_cast<size_t>(hosts[i].rate));
+        const Timeline t = runInBlocks(input, hosts[i].rate, hosts[i].block);
+        const bool armed =
+            std::any_of(t.states.begin(), t.states.end(),
+                        [](FeedbackState s)
+                        { return s != FeedbackState::Idle && s != FeedbackState::Listening; });
+        EXPECT_FALSE(armed) << loud[i].name() << " at " << hosts[i].rate << " Hz";
+    }
+}
+} // namespace
+} // namespace feedback::test
