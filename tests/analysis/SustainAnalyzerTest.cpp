@@ -1,4 +1,5 @@
 #include "analysis/SustainAnalyzer.h"
+#include "analysis/Silence.h"
 #include "support/NamedCase.h"
 
 #include <gtest/gtest.h>
@@ -285,9 +286,9 @@ TEST_P(SustainRepeats, AreTheLatestEqualValuesUpToTheWindow)
 
     int repeats = 0;
     while (repeats < static_cast<int>(fed.size()) &&
-           fed[fed.size() - 1 - static_cast<size_t>(repeats)] == fed.back())
+           sameBits(fed[fed.size() - 1 - static_cast<size_t>(repeats)], fed.back()))
         ++repeats;
-    EXPECT_EQ(analyzer.getLastEnvelope(), fed.back());
+    EXPECT_TRUE(sameBits(analyzer.getLastEnvelope(), fed.back()));
     EXPECT_EQ(analyzer.getRepeats(), std::min(repeats, kWindow));
 }
 
