@@ -553,10 +553,15 @@ void PresetBar::ask(const juce::String& title, const juce::String& question,
                                     answered(result, name);
                                 }),
                             false);
+    // Once a menu that opened the dialog has handed the focus back, the name takes it.
     if (auto* field = dialog->getTextEditor("name"))
-    {
-        field->grabKeyboardFocus();
-        field->selectAll();
-    }
+        juce::MessageManager::callAsync(
+            [safe = juce::Component::SafePointer<juce::TextEditor>(field)]
+            {
+                if (safe == nullptr)
+                    return;
+                safe->grabKeyboardFocus();
+                safe->selectAll();
+            });
 }
 } // namespace feedback::ui

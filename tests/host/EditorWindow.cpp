@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace feedback::test
 {
@@ -141,6 +142,39 @@ void click(juce::Point<int> onScreen)
     XTestFakeMotionEvent(connection.display, -1, onScreen.x, onScreen.y, CurrentTime);
     XTestFakeButtonEvent(connection.display, Button1, True, CurrentTime);
     XTestFakeButtonEvent(connection.display, Button1, False, CurrentTime);
+    XSync(connection.display, False);
+}
+
+void pressKey(unsigned long keysym)
+{
+    DisplayConnection connection;
+    if (connection.display == nullptr)
+        return;
+    const auto code = XKeysymToKeycode(connection.display, keysym);
+    XTestFakeKeyEvent(connection.display, code, True, CurrentTime);
+    XTestFakeKeyEvent(connection.display, code, False, CurrentTime);
+    XSync(connection.display, False);
+}
+
+void typeText(const std::string& text)
+{
+    DisplayConnection connection;
+    if (connection.display == nullptr)
+        return;
+    const auto shift = XKeysymToKeycode(connection.display, XK_Shift_L);
+    for (const char c : text)
+    {
+        const bool upper = c >= 'A' && c <= 'Z';
+        const auto keysym = c == ' ' ? static_cast<KeySym>(XK_space)
+                                     : static_cast<KeySym>(upper ? c - 'A' + 'a' : c);
+        const auto code = XKeysymToKeycode(connection.display, keysym);
+        if (upper)
+            XTestFakeKeyEvent(connection.display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(connection.display, code, True, CurrentTime);
+        XTestFakeKeyEvent(connection.display, code, False, CurrentTime);
+        if (upper)
+            XTestFakeKeyEvent(connection.display, shift, False, CurrentTime);
+    }
     XSync(connection.display, False);
 }
 

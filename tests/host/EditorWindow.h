@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace feedback::test
 {
@@ -39,6 +40,10 @@ juce::Point<int> screenPosition(unsigned long window);
 // whichever window lies under the pointer, as real input does.
 void movePointer(juce::Point<int> onScreen);
 void click(juce::Point<int> onScreen);
+// A player's keyboard, the same way: one key (an X keysym such as XK_Return), or text typed
+// key by key (letters, digits and spaces), into whichever window has the focus.
+void pressKey(unsigned long keysym);
+void typeText(const std::string& text);
 
 // The host's editor window for an instance, on the desktop as a DAW shows it.
 class EditorWindow
