@@ -20,6 +20,7 @@ void NoiseFloor::prepare(double newSampleRate) noexcept
     now = recent = older = Estimate{};
     sinceCheckpoint = 0;
     checkpointSamples = std::max(1, static_cast<int>(kCheckpoint * newSampleRate));
+    spreadSamples = std::max(1, static_cast<int>(static_cast<double>(kRiseTime) * newSampleRate));
     stepsBlock = -1;
 }
 
@@ -35,11 +36,14 @@ void NoiseFloor::learn(float level, int numSamples) noexcept
         recent = now;
         sinceCheckpoint = 0;
     }
-    // The first block of noise is the first estimate: rising to it from nothing would count
-    // the rise as the noise's spread.
-    if (!now.learned)
+    // The loudest block of the first kCheckpoint of noise is the first estimate (the envelope
+    // itself takes a few milliseconds to reach the noise); rising to it at the slow rate
+    // would leave the ceiling under the noise for a second.
+    if (now.heard < checkpointSamples)
     {
-        now = {level, 0.0f, level, true};
+        now.heard += numSamples;
+        now.mean = std::max(now.mean, level);
+        now.ceiling = now.mean;
         return;
     }
     if (numSamples != stepsBlock)
@@ -51,8 +55,12 @@ void NoiseFloor::learn(float level, int numSamples) noexcept
     }
     const float d = level - now.mean;
     // Noise strays from its mean by less than the mean: a larger step is something else
-    // rising out of it, and counts as no more.
-    now.spread += (std::min(std::fabs(d), now.mean) - now.spread) * riseStep;
+    // rising out of it, and counts as no more. Until the slow rate has had its time, the
+    // spread is the plain average of what was heard, so that it is whole from the start.
+    now.heard = std::min(now.heard + numSamples, spreadSamples);
+    const float spreadStep =
+        std::max(riseStep, static_cast<float>(numSamples) / static_cast<float>(now.heard));
+    now.spread += (std::min(std::fabs(d), now.mean) - now.spread) * spreadStep;
     now.mean += d * (d < 0.0f ? fallStep : riseStep);
     // It falls with the estimate at once, and rises only with a block that came back up.
     const float ceiling = now.mean + kSpreads * std::min(now.spread, now.mean);

@@ -30,7 +30,7 @@ private:
         float mean = 0.0f;
         float spread = 0.0f;
         float ceiling = 0.0f; // of the last estimate a block came back up to
-        bool learned = false;
+        int heard = 0;        // samples of noise taken in, up to spreadSamples
     };
 
     double sampleRate = 44100.0;
@@ -40,6 +40,7 @@ private:
     Estimate older;
     int sinceCheckpoint = 0;
     int checkpointSamples = 1;
+    int spreadSamples = 1;
     // Per-block smoothing steps, worked out again only when the block length changes.
     int stepsBlock = -1;
     float fallStep = 0.0f;

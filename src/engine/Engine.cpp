@@ -48,7 +48,8 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
     playingDetector.prepare(sampleRate);
     noiseFloor.prepare(sampleRate);
     noiseSettleSamples = static_cast<int>(kNoiseSettle * sampleRate);
-    waitedSamples = 0;
+    // No string rings before the first note: the noise is learned from the first block on.
+    waitedSamples = noiseSettleSamples;
     stateMachine.prepare(sampleRate);
     voice.prepare(sampleRate);
 

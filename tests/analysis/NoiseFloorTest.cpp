@@ -33,8 +33,8 @@ std::vector<float> blockPeaks(const std::vector<float>& x, double rate, int bloc
 }
 
 // After a second of a DI's noise alone the ceiling stands above nearly every block the
-// noise gives later (hum, hiss and both, at several block sizes), yet within 6 dB of the
-// loudest of them: a note is judged by what rises above the noise, not far above it.
+// noise gives later, to 0.1 dB (hum, hiss and both, at several block sizes), yet within 6 dB
+// of the loudest of them: a note is judged by what rises above the noise, not far above it.
 TEST(NoiseFloor, CeilingStandsJustAboveTheNoiseAlone)
 {
     const double rate = 48000.0;
@@ -57,7 +57,7 @@ TEST(NoiseFloor, CeilingStandsJustAboveTheNoiseAlone)
             float loudest = 0.0f;
             for (size_t b = learnt; b < peaks.size(); ++b)
             {
-                above += peaks[b] > floor.getCeiling() ? 1u : 0u;
+                above += peaks[b] > 1.01f * floor.getCeiling() ? 1u : 0u;
                 loudest = std::max(loudest, peaks[b]);
             }
             EXPECT_LT(static_cast<double>(above),

@@ -38,15 +38,14 @@ const GuitarTake& ringOutTake(int rate)
     return *slot;
 }
 
-constexpr double kLeadIn = 1.0; // the DI's noise alone before the pick
-
-// A ring-out note as a player leaves it: a second of nothing, the pick, the string ringing
-// out by itself while the key is held and its release, then a second of nothing again.
-std::vector<float> ringingNote(const GuitarTake& take, size_t index)
+// A ring-out note as a player leaves it: `leadIn` seconds of nothing (the DI's noise alone),
+// the pick, the string ringing out by itself while the key is held and its release, then a
+// second of nothing again.
+std::vector<float> ringingNote(const GuitarTake& take, size_t index, double leadIn)
 {
     const ScoreNote& note = take.score.at(index);
     const double length = note.releaseSeconds - note.onsetSeconds + 1.0;
-    std::vector<float> input(static_cast<size_t>(kLeadIn * take.rate), 0.0f);
+    std::vector<float> input(static_cast<size_t>(leadIn * take.rate), 0.0f);
     const auto excerpt = take.excerpt(index, length);
     input.insert(input.end(), excerpt.begin(), excerpt.end());
     input.resize(input.size() + static_cast<size_t>(1.0 * take.rate), 0.0f);
@@ -112,15 +111,15 @@ Feedback feedbackOf(const Timeline& t)
     return f;
 }
 
-std::string describe(const Feedback& f)
+std::string describe(const Feedback& f, double leadIn)
 {
     char text[64];
     if (f.bloom < 0.0)
         return "never blooms";
     if (f.end < 0.0)
-        std::snprintf(text, sizeof text, "%6.2f  never ends", f.bloom - kLeadIn);
+        std::snprintf(text, sizeof text, "%6.2f  never ends", f.bloom - leadIn);
     else
-        std::snprintf(text, sizeof text, "%6.2f %6.2f %-7s", f.bloom - kLeadIn, f.end - kLeadIn,
+        std::snprintf(text, sizeof text, "%6.2f %6.2f %-7s", f.bloom - leadIn, f.end - leadIn,
                       f.released ? "release" : "drop");
     return text;
 }
@@ -131,6 +130,7 @@ struct NoisyCase
     int block;
     size_t note; // index into the ring-out score
     DiNoise noise;
+    double leadIn; // seconds of the noise alone before the pick
 };
 
 // The noise levels a DI carries, from a quiet interface to a buzzing single coil: hum at
@@ -151,10 +151,11 @@ std::vector<NoisyCase> noisyCases()
     // Every note at 48 kHz in blocks of 128 under two of the noises, in turn.
     for (size_t i = 0; i < notes; ++i)
     {
-        cases.push_back({48000, 128, i, kNoises[i % kNoiseCount]});
-        cases.push_back({48000, 128, i, kNoises[(i + 2) % kNoiseCount]});
+        cases.push_back({48000, 128, i, kNoises[i % kNoiseCount], 1.0});
+        cases.push_back({48000, 128, i, kNoises[(i + 2) % kNoiseCount], 1.0});
     }
-    // Other rates and host block sizes, on notes across the neck and the guitars.
+    // Other rates and host block sizes, on notes across the neck and the guitars, picked
+    // soon after the noise begins.
     const struct
     {
         int rate;
@@ -165,7 +166,7 @@ std::vector<NoisyCase> noisyCases()
     for (const auto& host : hosts)
         for (int k = 0; k < 4; ++k, ++next)
             cases.push_back(
-                {host.rate, host.block, (next * 7) % notes, kNoises[next % kNoiseCount]});
+                {host.rate, host.block, (next * 7) % notes, kNoises[next % kNoiseCount], 0.3});
     return cases;
 }
 
@@ -178,15 +179,15 @@ TEST(NoisyDi, NoisyNotesBloomAndEndWithTheCleanOnes)
 {
     if (ringOutTake(48000).empty())
         GTEST_SKIP() << "ring-out fixtures missing";
-    std::map<std::tuple<int, int, size_t>, Feedback> clean;
+    std::map<std::tuple<int, int, size_t, double>, Feedback> clean;
     std::printf("[noise] %-6s %5s %-10s %-30s %-28s %s\n", "rate", "block", "note", "noise",
                 "clean: bloom end how", "noisy: bloom end how");
     for (const auto& c : noisyCases())
     {
         const GuitarTake& take = ringOutTake(c.rate);
         const ScoreNote& note = take.score.at(c.note);
-        const auto input = ringingNote(take, c.note);
-        const auto key = std::make_tuple(c.rate, c.block, c.note);
+        const auto input = ringingNote(take, c.note, c.leadIn);
+        const auto key = std::make_tuple(c.rate, c.block, c.note, c.leadIn);
         if (clean.count(key) == 0)
             clean[key] = feedbackOf(runInBlocks(input, take.rate, c.block));
         const Feedback& reference = clean[key];
@@ -196,7 +197,8 @@ TEST(NoisyDi, NoisyNotesBloomAndEndWithTheCleanOnes)
             "program " + std::to_string(note.program) + " note " + std::to_string(note.note);
         std::printf("[noise] %-6d %5d %-10s %-30s %-28s %s\n", c.rate, c.block,
                     (std::to_string(note.program) + "/" + std::to_string(note.note)).c_str(),
-                    c.noise.name().c_str(), describe(reference).c_str(), describe(noisy).c_str());
+                    c.noise.name().c_str(), describe(reference, c.leadIn).c_str(),
+                    describe(noisy, c.leadIn).c_str());
         SCOPED_TRACE(name + " at " + std::to_string(c.rate) + " Hz in blocks of " +
                      std::to_string(c.block) + " under " + c.noise.name());
         if (reference.bloom < 0.0)
