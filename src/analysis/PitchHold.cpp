@@ -29,6 +29,8 @@ constexpr float kSupport = 0.05f;
 // The reported frequency under this share of the reading's power (-26 dB) is empty: only
 // then may a reading an octave above move the report up.
 constexpr float kEmpty = 0.0025f;
+// A semitone up, as a ratio.
+constexpr float kSemitone = 1.0594631f;
 // Only clear readings vote for an octave change.
 constexpr float kVoteClarity = 0.8f;
 // A vote lies within 5 % of a whole number of octaves from the report.
@@ -59,6 +61,11 @@ void PitchHold::update(const YinDetector& detection) noexcept
 {
     const auto raw = detection.getRawPitch();
     if (!raw)
+    {
+        pendingShiftCount = 0;
+        return;
+    }
+    if (keepsHeldNote(*raw, detection))
     {
         pendingShiftCount = 0;
         return;
@@ -104,6 +111,33 @@ void PitchHold::stabilizePitch(float pitch) noexcept
     heldPitch = p;
     candidatePitch = 0.0f;
     candidateCount = 0;
+}
+
+bool PitchHold::keepsHeldNote(float rawPitch, const YinDetector& detection) const noexcept
+{
+    if (!reportedPitch || heldPitch <= 0.0f || !(rawPitch > 0.0f) || !std::isfinite(rawPitch))
+        return false;
+    // The reading's pitch class in the octave under the held note (the report may be an
+    // octave or more above it, where the string's fundamental is weak).
+    float below = rawPitch;
+    while (below >= heldPitch)
+        below *= 0.5f;
+    while (below < 0.5f * heldPitch)
+        below *= 2.0f;
+    const float ratio = heldPitch / below; // in (1, 2]
+    if (ratio <= 1.0f + kSameNote || ratio >= 2.0f * (1.0f - kSameNote))
+        return false; // an octave of the note: the octave votes judge it
+    const float frequencies[4] = {*reportedPitch, rawPitch, below, below * kSemitone};
+    float power[4] = {};
+    detection.spectralPowers(frequencies, 4, power);
+    if (power[0] < kSupport * power[1])
+        return false; // the held note has stopped: a new one
+    // Only a lower string that sounds takes the hold down; anything above, or a period the
+    // strings share without sounding it, leaves it. A short frame smears a low note over
+    // its neighbours, so the lower string must also peak where it lies rather than sit on
+    // the flank of the held note's power above it.
+    const bool lowerStringSounds = power[2] >= kSupport * power[0] && power[2] > power[3];
+    return !lowerStringSounds;
 }
 
 float PitchHold::liftToSupported(float frequency, const YinDetector& detection) const noexcept

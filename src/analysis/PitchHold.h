@@ -7,10 +7,11 @@ namespace feedback::analysis
 class YinDetector;
 
 // Turns raw detections into a reported pitch that follows slow drift of the held note,
-// moves to a new note only after two agreeing readings, sits in the lowest octave with
-// real energy in the spectrum, and changes octave on an established note only after six
-// consecutive, spectrally backed votes. The detector's frozen frame supplies every
-// spectral measurement.
+// moves to a new note only after two agreeing readings, and only when the held note has
+// stopped or a lower string sounds (so the strings of a chord, heard one at a time by a
+// detector made for one, do not move it), sits in the lowest octave with real energy in
+// the spectrum, and changes octave on an established note only after six consecutive,
+// spectrally backed votes. The detector's frozen frame supplies every spectral measurement.
 class PitchHold
 {
 public:
@@ -28,6 +29,11 @@ public:
     void updateReportedPitch(float rawPitch, float previousHeld,
                              const YinDetector& detection) noexcept;
     float liftToSupported(float frequency, const YinDetector& detection) const noexcept;
+    // A reading that is no octave of the reported note, while that note still sounds in the
+    // frame, leaves the hold as it is unless its pitch class sounds in the octave under the
+    // held note: a chord's other strings, the held string's own partials and the periods the
+    // strings share do not move the hold; a note that has stopped, or a lower string, does.
+    bool keepsHeldNote(float rawPitch, const YinDetector& detection) const noexcept;
 
     std::optional<float> getReportedPitch() const noexcept { return reportedPitch; }
     float getHeldPitch() const noexcept { return heldPitch; }

@@ -3,6 +3,7 @@
 #include "analysis/PitchHold.h"
 #include "analysis/YinDetector.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace feedback::analysis
@@ -16,6 +17,7 @@ public:
     {
         yin.prepare(sampleRate);
         pitchHold.reset();
+        runningFrameEnd = unreadFrameEnd = readingFrameEnd = 0;
     }
 
     void pushSample(float x) noexcept { yin.pushSample(x); }
@@ -28,8 +30,13 @@ public:
     bool isAtRest() const noexcept { return yin.isAtRest(); }
     // What n calls of pushSample(0) do, when isAtRest().
     void skipZeros(int n) noexcept { yin.skipZeros(n); }
-    // Freezes the frame and starts a detection (restarting one that is running).
-    void beginDetect() noexcept { yin.beginDetect(); }
+    // Freezes the frame and starts a detection (restarting one that is running). frameEnd
+    // is the caller's position of the frame's last sample, given back with its reading.
+    void beginDetect(std::int64_t frameEnd = 0) noexcept
+    {
+        yin.beginDetect();
+        runningFrameEnd = frameEnd;
+    }
     bool isDetecting() const noexcept { return yin.isDetecting(); }
 
     // Computes up to budget further lags; true when this call finished the detection, whose
@@ -41,6 +48,7 @@ public:
             workOutUnread();
         if (!yin.step(budget))
             return false;
+        readingFrameEnd = runningFrameEnd;
         pitchHold.update(yin);
         return true;
     }
@@ -48,7 +56,13 @@ public:
     // Counts budget further lags without computing them, for a block after which the hold is
     // reset and which reads no pitch (the engine's Idle under the gate); true when this call
     // finished the detection, whose result then waits unread.
-    bool skipStep(int budget) noexcept { return yin.skipStep(budget); }
+    bool skipStep(int budget) noexcept
+    {
+        if (!yin.skipStep(budget))
+            return false;
+        unreadFrameEnd = runningFrameEnd;
+        return true;
+    }
     bool hasUnreadResult() const noexcept { return yin.hasUnreadResult(); }
     // Gives the unread result as the call that finished it would have: its clarity and
     // reported pitch become visible, and the hold is reset again, as it was after that
@@ -58,6 +72,7 @@ public:
         if (!yin.hasUnreadResult())
             return false;
         yin.workOutUnread();
+        readingFrameEnd = unreadFrameEnd;
         pitchHold.update(yin);
         pitchHold.resetHold();
         return true;
@@ -76,6 +91,8 @@ public:
 
     std::optional<float> getReportedPitch() const noexcept { return pitchHold.getReportedPitch(); }
     float getClarity() const noexcept { return yin.getClarity(); }
+    // Where the frame of the detection last worked out ended, as beginDetect was told.
+    std::int64_t getReadingFrameEnd() const noexcept { return readingFrameEnd; }
 
     void useWideKernel(bool enable) noexcept { yin.useWideKernel(enable); }
     const YinDetector& detector() const noexcept { return yin; }
@@ -84,5 +101,9 @@ public:
 private:
     YinDetector yin;
     PitchHold pitchHold;
+    // The frame ends of the detection running, the unread one and the one last worked out.
+    std::int64_t runningFrameEnd = 0;
+    std::int64_t unreadFrameEnd = 0;
+    std::int64_t readingFrameEnd = 0;
 };
 } // namespace feedback::analysis

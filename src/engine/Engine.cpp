@@ -79,7 +79,7 @@ bool Engine::advanceDetection(int n, bool pitchRead) noexcept
     {
         if (samplesSinceDetect < detectHop)
             return false;
-        pitchTracker.beginDetect();
+        pitchTracker.beginDetect(samplesProcessed);
         samplesSinceDetect = 0;
         report.detectionStarted = true;
         report.detectionStartSample = samplesProcessed;
@@ -157,6 +157,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.level = blockPeak;
     input.clarity = report.detectedClarity;
     input.pitch = report.detectedPitch;
+    input.pitchAge = samplesProcessed - pitchTracker.getReadingFrameEnd();
     input.suddenDrop = report.suddenDrop;
     input.onset = report.onset;
     input.sensitivity = controls.sensitivity;

@@ -20,6 +20,9 @@ constexpr double kRestrikeTimeout = 0.3; // give-up time when it brings no usabl
 constexpr double kBloomSettle = 0.5;     // younger feedback is dropped, not kept, on a re-pick
 constexpr double kTrackWindow = 0.035;   // cap of the time since the target last moved
 constexpr double kForeignLimit = 0.4;    // a foreign pitch this long leaves the note
+// A detection reports at most about one interval (11.6 ms) after the end of its input; an
+// older reading is credited no more than that.
+constexpr double kReadingLatency = 0.012;
 
 // 10^(-30/20) in single precision: arming needs the level within 30 dB of the note's peak.
 constexpr float kArmRange = 0.031622775f;
@@ -36,14 +39,17 @@ constexpr float kLevelAverageTime = 0.25f;
 constexpr float kLevelJump = 1.9f;
 // Clarities a pitch needs to count towards stability, to be matched against the target, and
 // to move it.
-constexpr float kStableClarity = 0.5f;
+constexpr float kStableClarity = 0.35f;
 constexpr float kMatchClarity = 0.6f;
 constexpr float kTrackClarity = 0.8f;
 // Rates (per second) of the fast and slow pitch averages, and their bounds as ratios: the
-// pitch within about +-80 cents of the fast average, the two within about +-22 cents.
+// pitch within about +-66 cents of the fast average, the two within about +-22 cents. A
+// run's first reading still weighs e^(-5 x 0.22) = 1/3 in the slow average when the stable
+// time is up, so a start more than 3 x 22 cents off could only hold the arming back: such
+// a reading starts the run afresh instead.
 constexpr float kFastPitchRate = 25.0f;
 constexpr float kSlowPitchRate = 5.0f;
-constexpr float kNearFastAverage = 1.047f;
+constexpr float kNearFastAverage = 1.039f;
 constexpr float kAveragesAgree = 1.013f;
 // Octave-equivalent pitches within this many cents of the target match it.
 constexpr float kMatchCents = 60.0f;
@@ -106,6 +112,7 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     fastPitch = 0.0f;
     slowPitch = 0.0f;
     stableTimer.prepare(samplesFor(kStableRequired, sampleRate));
+    timingPitch = false;
     pitchStable = false;
     notePeak = 0.0f;
     waitForOnset = false;
@@ -155,7 +162,7 @@ void FeedbackStateMachine::update(const StateMachineInput& in, int numSamples)
         waitForOnset = false;
         noteAge.reset();
         notePeak = in.level;
-        stableTimer.reset();
+        restartStability();
         handleAttack();
     }
     else
@@ -266,29 +273,48 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
 {
     if (in.suddenDrop || in.level < in.gateThreshold || !isUsable(in, kStableClarity))
     {
-        stableTimer.reset();
+        restartStability();
         pitchStable = false;
         return;
     }
 
     const float p = *in.pitch;
-    if (stableTimer.elapsed() == 0)
+    bool fresh = !timingPitch;
+    timingPitch = true;
+    if (fresh)
         fastPitch = slowPitch = p;
+    else if (!(p <= kNearFastAverage * fastPitch && fastPitch <= kNearFastAverage * p))
+    {
+        // The pitch hold settling a note into another octave reports the same note: the
+        // averages move with it, or the count would start again on every octave it corrects.
+        const int octaves = static_cast<int>(std::lround(std::log2(p / fastPitch)));
+        const float moved = std::ldexp(fastPitch, octaves);
+        if (octaves != 0 && p <= kNearFastAverage * moved && moved <= kNearFastAverage * p)
+        {
+            fastPitch = moved;
+            slowPitch = std::ldexp(slowPitch, octaves);
+        }
+    }
 
     const float dt = static_cast<float>(numSamples) / static_cast<float>(sampleRate);
     fastPitch = p + (fastPitch - p) * std::exp(-kFastPitchRate * dt);
     slowPitch = p + (slowPitch - p) * std::exp(-kSlowPitchRate * dt);
 
-    // About +-80 cents around the fast average. A reading outside it is another note, or
+    // About +-66 cents around the fast average. A reading outside it is another note, or
     // the pick's first reading was the attack's or the old note's: measure afresh from it,
     // as from a pick, or the slow average would take a second to forget the stray start.
     if (!(p <= kNearFastAverage * fastPitch && fastPitch <= kNearFastAverage * p))
     {
         fastPitch = slowPitch = p;
         stableTimer.reset();
+        fresh = true;
     }
 
-    stableTimer.advance(numSamples);
+    // A fresh run is timed from the input its first reading was measured on rather than
+    // from the block that brought it, so that the host's block size does not move the arming.
+    stableTimer.advance(fresh ? static_cast<int>(std::clamp<std::int64_t>(
+                                    in.pitchAge, 0, samplesFor(kReadingLatency, sampleRate)))
+                              : numSamples);
     if (!stableTimer.reached())
     {
         pitchStable = false;
@@ -298,6 +324,12 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     // each other.
     pitchStable =
         fastPitch <= kAveragesAgree * slowPitch && slowPitch <= kAveragesAgree * fastPitch;
+}
+
+void FeedbackStateMachine::restartStability()
+{
+    stableTimer.reset();
+    timingPitch = false;
 }
 
 void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numSamples)
@@ -414,7 +446,7 @@ void FeedbackStateMachine::abandonNote()
 void FeedbackStateMachine::silence()
 {
     modelData.choke = true;
-    stableTimer.reset();
+    restartStability();
     transitionTo(FeedbackState::Idle);
 }
 

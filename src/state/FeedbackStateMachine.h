@@ -71,6 +71,8 @@ private:
     void updateOnsetTracking(const StateMachineInput& in, int numSamples);
     void handleAttack();
     void updatePitchStability(const StateMachineInput& in, int numSamples);
+    // Forgets the run of usable readings: the next one starts timing afresh.
+    void restartStability();
     void resolveRestrike(const StateMachineInput& in, int numSamples);
     bool shouldArm(const StateMachineInput& in) const;
     bool shouldDecay(const StateMachineInput& in) const;
@@ -105,7 +107,8 @@ private:
     bool levelJump = false;
     float fastPitch = 0.0f;
     float slowPitch = 0.0f;
-    SampleTimer stableTimer; // usable pitch, towards judging its stability
+    SampleTimer stableTimer;  // usable pitch, towards judging its stability
+    bool timingPitch = false; // stableTimer times a run of usable readings
     bool pitchStable = false;
     float notePeak = 0.0f;
     bool waitForOnset = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 namespace feedback::state
@@ -12,6 +13,9 @@ struct StateMachineInput
     float level = 0.0f;         // block peak of the input envelope
     float clarity = 0.0f;       // clarity of the last completed detection, 0..1
     std::optional<float> pitch; // Hz; empty until the first successful detection
+    // Samples from the end of the input the pitch was measured on to the end of the block:
+    // a detection spread over blocks reports a moment of the input some blocks back.
+    std::int64_t pitchAge = 0;
     bool suddenDrop = false;
     bool onset = false;
     float sensitivity = 0.0f;    // 0..1

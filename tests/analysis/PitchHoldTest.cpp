@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,69 @@ TEST_F(PitchOctaveVotes, DownwardVoteNeedsEnergyAtTheLowerOctave)
     EXPECT_NEAR(*hold.getReportedPitch(), 100.0, 0.5);
     expectReportMatchesHold();
 }
+
+// A guitar-like note: a fundamental and two weaker harmonics.
+std::vector<Partial> noteAt(double f, double level = 0.3)
+{
+    return {{f, level}, {2.0 * f, 0.5 * level}, {3.0 * f, 0.25 * level}};
+}
+
+std::vector<Partial> together(std::vector<Partial> a, const std::vector<Partial>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct StringCase
+{
+    const char* name;
+    double held;                 // the note the hold has settled on
+    std::vector<Partial> sounds; // what the frame holds when the reading comes
+    float reading;
+    bool keeps;
+};
+
+void PrintTo(const StringCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PitchHoldStrings : public PitchHoldTest, public ::testing::WithParamInterface<StringCase>
+{
+};
+
+// A detector made for one string hears a chord's strings, their partials and the periods
+// they share in turn; only a note that has stopped, or a lower string that sounds, may move
+// the hold.
+TEST_P(PitchHoldStrings, OnlyAStoppedNoteOrALowerStringMovesTheHold)
+{
+    const auto& c = GetParam();
+    detectOn(noteAt(c.held));
+    ASSERT_NEAR(*hold.getReportedPitch(), c.held, 0.02 * c.held);
+    pushFrame(c.sounds);
+    detector.beginDetect();
+    EXPECT_EQ(hold.keepsHeldNote(c.reading, detector), c.keeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chords, PitchHoldStrings,
+    ::testing::Values(
+        // A2 and E3: the fifth, and the partial they share, leave the root held; so does a
+        // reading a fourth under the root, where the root's own power spreads in a short frame.
+        StringCase{"FifthAbove", 110.0, together(noteAt(110.0), noteAt(164.8)), 164.8f, true},
+        StringCase{"SharedPartial", 110.0, together(noteAt(110.0), noteAt(164.8)), 330.0f, true},
+        StringCase{"FourthUnderOnTheRootsFlank", 110.0, together(noteAt(110.0), noteAt(164.8)),
+                   82.4f, true},
+        // G3 and B3: a third of G3's frequency is a period both strings share, no note.
+        StringCase{"SharedPeriod", 196.0, together(noteAt(196.0), noteAt(246.9)), 65.4f, true},
+        // The fifth was heard first; the root under it sounds and takes the hold.
+        StringCase{"LowerStringSounds", 164.8, together(noteAt(110.0), noteAt(164.8)), 110.0f,
+                   false},
+        // The held note has stopped: a new note.
+        StringCase{"HeldNoteStopped", 110.0, noteAt(146.8), 146.8f, false},
+        // An octave of the held note is left to the octave votes.
+        StringCase{"Octave", 110.0, noteAt(110.0), 220.0f, false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PitchHoldTest, ResetForgetsTheNoteButKeepsTheLastReport)
 {

@@ -6,22 +6,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace feedback::test
 {
-const GuitarTake& guitarRender(int rate)
+namespace
 {
-    static std::map<int, std::unique_ptr<GuitarTake>> cache;
-    auto& slot = cache[rate];
+const GuitarTake& cachedRender(int rate, const std::string& set)
+{
+    static std::map<std::pair<int, std::string>, std::unique_ptr<GuitarTake>> cache;
+    auto& slot = cache[{rate, set}];
     if (slot != nullptr)
         return *slot;
 
-    slot = std::make_unique<GuitarTake>(loadGuitarTake(rate));
-    EXPECT_EQ(slot->rate, static_cast<double>(rate)) << "the guitar fixture at " << rate << " Hz";
+    slot = std::make_unique<GuitarTake>(loadGuitarTake(rate, set));
+    EXPECT_EQ(slot->rate, static_cast<double>(rate))
+        << "the " << set << " fixture at " << rate << " Hz";
     EXPECT_FALSE(slot->empty());
     return *slot;
+}
+} // namespace
+
+const GuitarTake& guitarRender(int rate)
+{
+    return cachedRender(rate, "guitar");
+}
+
+const GuitarTake& chordRender(int rate)
+{
+    return cachedRender(rate, "chords");
 }
 
 const ScoreNote& findNote(const GuitarTake& render, const std::string& kind, int program,
@@ -279,19 +296,20 @@ double ScenarioRun::peakAbsOutput(double from, double to) const
     return peak;
 }
 
-ScenarioRun play(std::vector<float> input, double rate, BlockPattern pattern,
-                 const BlockRunner& runBlock)
+namespace
+{
+ScenarioRun playSized(std::vector<float> input, double rate, const std::function<int()>& nextSize,
+                      const BlockRunner& runBlock)
 {
     ScenarioRun run;
     run.rate = rate;
     run.input = std::move(input);
     run.output.resize(run.input.size());
 
-    BlockSizes sizes(pattern);
     const auto total = static_cast<int64_t>(run.input.size());
     for (int64_t start = 0; start < total;)
     {
-        const int n = static_cast<int>(std::min<int64_t>(sizes.next(), total - start));
+        const int n = static_cast<int>(std::min<int64_t>(nextSize(), total - start));
         const auto at = static_cast<size_t>(start);
         BlockRecord record;
         record.start = start;
@@ -303,21 +321,44 @@ ScenarioRun play(std::vector<float> input, double rate, BlockPattern pattern,
     return run;
 }
 
-ScenarioRun play(const ScenarioSettings& settings, std::vector<float> input, double rate,
-                 BlockPattern pattern)
+ScenarioRun playProcessor(const ScenarioSettings& settings, std::vector<float> input, double rate,
+                          int maximum, const std::function<int()>& nextSize)
 {
-    const int maximum = maximumBlockSize(pattern);
     auto processor = std::make_unique<Processor>();
     processor->prepare(rate, maximum, {1, 1});
     const Processor::Settings block{settings.controls, settings.mix, settings.outputGainDecibels,
                                     settings.crossfade};
-    return play(std::move(input), rate, pattern,
-                [&](const float* in, float* out, int n)
-                {
-                    std::copy_n(in, n, out);
-                    processor->process(&out, 1, n, block);
-                    return processor->getEngine().getLastBlockReport();
-                });
+    return playSized(std::move(input), rate, nextSize,
+                     [&](const float* in, float* out, int n)
+                     {
+                         std::copy_n(in, n, out);
+                         processor->process(&out, 1, n, block);
+                         return processor->getEngine().getLastBlockReport();
+                     });
+}
+} // namespace
+
+ScenarioRun play(std::vector<float> input, double rate, BlockPattern pattern,
+                 const BlockRunner& runBlock)
+{
+    BlockSizes sizes(pattern);
+    return playSized(
+        std::move(input), rate, [&sizes] { return sizes.next(); }, runBlock);
+}
+
+ScenarioRun play(const ScenarioSettings& settings, std::vector<float> input, double rate,
+                 BlockPattern pattern)
+{
+    BlockSizes sizes(pattern);
+    return playProcessor(settings, std::move(input), rate, maximumBlockSize(pattern),
+                         [&sizes] { return sizes.next(); });
+}
+
+ScenarioRun playInBlocks(const ScenarioSettings& settings, std::vector<float> input, double rate,
+                         int blockSize)
+{
+    return playProcessor(settings, std::move(input), rate, blockSize,
+                         [blockSize] { return blockSize; });
 }
 
 ScenarioSettings wetOnly()

@@ -15,6 +15,9 @@ namespace feedback::test
 // One fluidsynth render of the guitar score, summed to mono, read once per rate.
 const GuitarTake& guitarRender(int rate);
 
+// The render of the held power chords and dyads, summed to mono, read once per rate.
+const GuitarTake& chordRender(int rate);
+
 // The score's note of that kind, General MIDI program and MIDI note; fails the test when the
 // score has none.
 const ScoreNote& findNote(const GuitarTake& render, const std::string& kind, int program,
@@ -150,6 +153,10 @@ struct ScenarioSettings
 // one channel in and out) and fed the input block by block.
 ScenarioRun play(const ScenarioSettings& settings, std::vector<float> input, double rate,
                  BlockPattern pattern);
+
+// The same, fed in fixed host blocks of blockSize samples, announced as the maximum.
+ScenarioRun playInBlocks(const ScenarioSettings& settings, std::vector<float> input, double rate,
+                         int blockSize);
 
 // Settings under which the output is the wet signal alone.
 ScenarioSettings wetOnly();

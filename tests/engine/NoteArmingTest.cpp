@@ -238,6 +238,44 @@ TEST_P(HeldNoteArming, ArmsAsSoonAsASingleHeldNoteDoes)
     EXPECT_GT(farFirstReadings, 0) << "no note posed a first reading an octave or more away";
 }
 
+class HeldNoteFromSilence : public ::testing::TestWithParam<std::tuple<int, int>>
+{
+};
+
+// Every held note of the score, on every guitar, picked from silence, arms within 0.35 s of
+// its pick, whatever the host's block size.
+TEST_P(HeldNoteFromSilence, ArmsWithinAThirdOfASecond)
+{
+    const auto& [rate, blockSize] = GetParam();
+    const GuitarTake& render = guitarRender(rate);
+    int notes = 0;
+    for (const ScoreNote& note : render.score)
+    {
+        if (note.kind != "held" || note.releaseSeconds - note.onsetSeconds < 1.0)
+            continue;
+        ++notes;
+        const Voice voice{note.program, note.note};
+        const ScenarioRun run = playInBlocks(
+            ScenarioSettings{}, heldNote(render, note, kLeadIn, 2.0, 0.2), render.rate, blockSize);
+        const double pick = kLeadIn + attackStart(render, note) - (note.onsetSeconds - 0.01);
+        const double delay = armingDelay(run, pick);
+        std::printf("[from silence] %s, %d Hz, blocks of %d: arms after %.1f ms\n",
+                    voiceName(voice).c_str(), rate, blockSize, 1000.0 * delay);
+        EXPECT_GT(delay, 0.0) << voiceName(voice) << " never armed";
+        EXPECT_LE(delay, 0.35) << voiceName(voice);
+    }
+    EXPECT_EQ(notes, 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderedGuitar, HeldNoteFromSilence,
+                         ::testing::Combine(::testing::Values(44100, 48000, 96000),
+                                            ::testing::Values(32, 64, 128, 256, 512, 1024)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& param)
+                         {
+                             return std::to_string(std::get<0>(param.param)) + "_Blocks" +
+                                    std::to_string(std::get<1>(param.param));
+                         });
+
 INSTANTIATE_TEST_SUITE_P(RenderedGuitar, HeldNoteArming,
                          ::testing::Combine(::testing::Values(44100, 96000),
                                             ::testing::Values(BlockPattern::Fixed64,

@@ -15,8 +15,9 @@ TEST_F(FeedbackStateMachineTest, HeldNoteTakesTheWholeRoadWithPredictedBlockCoun
     EXPECT_EQ(state(), FeedbackState::Listening);
     EXPECT_TRUE(machine.model().choke) << "a pick in Idle still marks the old note as dropped";
 
-    // The pick block already counts toward the 0.22 s of stable pitch.
-    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in), blocksFor(0.22) - 1);
+    // Its pitch was measured on the input up to the pick block's end (an age of 0): the
+    // 0.22 s of stable pitch count from there.
+    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in), blocksFor(0.22));
     EXPECT_EQ(machine.model().noteId, 1);
     EXPECT_FALSE(machine.model().choke);
     ASSERT_TRUE(machine.model().targetPitch.has_value());
@@ -59,8 +60,34 @@ TEST_F(FeedbackStateMachineTest, LongBlocksReachEachLimitAfterOneBlockInTheState
     constexpr int kLongBlock = 4096; // longer than the 0.06 s arm delay at 44.1 kHz
     const auto in = heldNote();
     run(picked(in), 1, kLongBlock);
-    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in, kLongBlock), blocksFor(0.22, kLongBlock) - 1);
+    EXPECT_EQ(blocksUntil(FeedbackState::Armed, in, kLongBlock), blocksFor(0.22, kLongBlock));
     EXPECT_EQ(blocksUntil(FeedbackState::Blooming, in, kLongBlock), 1);
+}
+
+// A pitch measured on input some way back (a detection spread over small blocks reports
+// late) has been sounding since then: the stable time counts from that input, up to one
+// detection interval back, so a late report does not delay the arming.
+TEST_F(FeedbackStateMachineTest, StablePitchCountsFromTheInputItWasMeasuredOn)
+{
+    constexpr int kSmallBlock = 32;
+    const auto at = [](int ageSamples)
+    {
+        auto in = heldNote();
+        in.pitchAge = ageSamples;
+        return in;
+    };
+    const int late = static_cast<int>(0.01 * kRate);
+    run(picked(at(late)), 1, kSmallBlock);
+    const int blocks = blocksUntil(FeedbackState::Armed, at(late + kSmallBlock), kSmallBlock);
+    const int measured = static_cast<int>(std::ceil((0.22 * kRate - late) / kSmallBlock));
+    EXPECT_EQ(blocks, measured);
+
+    // A reading far older than a detection interval gains no more than one.
+    machine.prepare(kRate);
+    run(picked(at(kRate)), 1, kSmallBlock);
+    const int old = blocksUntil(FeedbackState::Armed, at(kRate), kSmallBlock);
+    EXPECT_GE(old, static_cast<int>(std::ceil((0.22 - 0.0116) * kRate / kSmallBlock)) - 1);
+    EXPECT_LT(old, static_cast<int>(0.22 * kRate / kSmallBlock));
 }
 
 TEST_F(FeedbackStateMachineTest, EmptyBlocksLetNoTimeElapse)

@@ -11,7 +11,8 @@ namespace feedback::test
 struct ScoreNote
 {
     int index = 0;
-    std::string kind; // "held", "legato", "fast" or "stop"
+    std::string kind; // "held", "legato", "fast" or "stop"; in the chord score "power5",
+                      // "power8" or "dyad", one row per string
     int program = 0;  // General MIDI program, 0-based
     int note = 0;     // MIDI note number
     int velocity = 0;

@@ -2,11 +2,12 @@
 // that tests know exactly what was played when. fluidsynth renders the MIDI with the
 // General MIDI guitar programs of a SoundFont bank (the build does that step).
 //
-// Usage: ondrel-guitar-fixtures [--ring-out] <midi-file> <score-csv>
+// Usage: ondrel-guitar-fixtures [--ring-out | --chords] <midi-file> <score-csv>
 //
 // The default score is the studio take the engine scenarios time; --ring-out writes single
 // notes of every General MIDI guitar left to ring out by themselves, for the noise-floor
-// tests, in a score of its own so that the first stays as it is.
+// tests, and --chords held power chords and dyads, each in a score of its own so that the
+// first stays as it is.
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,10 @@ enum class Kind
     Held,   // a single note left to ring
     Legato, // a phrase whose notes follow each other without a gap
     Fast,   // quickly picked notes
-    Stop    // a note stopped dead by the picking hand
+    Stop,   // a note stopped dead by the picking hand
+    Power5, // root and fifth, strummed together and left to ring
+    Power8, // root, fifth and octave
+    Dyad    // two strings a third apart, the root below
 };
 
 const char* kindName(Kind kind)
@@ -43,6 +47,12 @@ const char* kindName(Kind kind)
         return "fast";
     case Kind::Stop:
         return "stop";
+    case Kind::Power5:
+        return "power5";
+    case Kind::Power8:
+        return "power8";
+    case Kind::Dyad:
+        return "dyad";
     }
     return "";
 }
@@ -136,6 +146,58 @@ std::vector<Note> buildRingOutScore()
         notes.push_back({Kind::Held, p.program, p.note, p.velocity, tick, tick + 6000});
         tick += 7000;
     }
+    return notes;
+}
+
+// Held power chords and dyads, one row per string: the strings of a chord are strummed
+// downwards (lowest first) a few milliseconds apart, as a pick crosses them, and ring for
+// 2.5 s. Roots run from the open low E up the neck; velocities vary with the chord.
+std::vector<Note> buildChordScore()
+{
+    std::vector<Note> notes;
+    int tick = 500;
+    struct Chord
+    {
+        Kind kind;
+        std::vector<int> strings; // MIDI notes, lowest first
+        int velocity;
+        int strumMs; // between neighbouring strings
+    };
+    const std::pair<int, std::vector<Chord>> sets[] = {
+        {27,
+         {{Kind::Power5, {40, 47}, 100, 8},
+          {Kind::Power8, {45, 52, 57}, 96, 10},
+          {Kind::Power5, {50, 57}, 110, 6},
+          {Kind::Power8, {43, 50, 55}, 104, 12},
+          {Kind::Dyad, {55, 59}, 92, 7},
+          {Kind::Dyad, {62, 66}, 100, 9}}},
+        {29,
+         {{Kind::Power8, {40, 47, 52}, 108, 9},
+          {Kind::Power5, {45, 52}, 100, 11},
+          {Kind::Power8, {48, 55, 60}, 96, 8},
+          {Kind::Power5, {42, 49}, 112, 10},
+          {Kind::Dyad, {57, 60}, 98, 6},
+          {Kind::Dyad, {64, 68}, 104, 8}}},
+        {30,
+         {{Kind::Power5, {40, 47}, 110, 10},
+          {Kind::Power8, {47, 54, 59}, 100, 9},
+          {Kind::Power5, {43, 50}, 96, 7},
+          {Kind::Power8, {50, 57, 62}, 106, 11},
+          {Kind::Dyad, {59, 62}, 100, 8},
+          {Kind::Dyad, {67, 71}, 94, 6}}},
+    };
+    for (const auto& [program, chords] : sets)
+        for (const Chord& chord : chords)
+        {
+            const int release = tick + 2500;
+            for (size_t s = 0; s < chord.strings.size(); ++s)
+            {
+                const int on = tick + static_cast<int>(s) * chord.strumMs;
+                notes.push_back({chord.kind, program, chord.strings[s],
+                                 chord.velocity - 4 * static_cast<int>(s), on, release});
+            }
+            tick = release + 900;
+        }
     return notes;
 }
 
@@ -233,15 +295,18 @@ std::vector<uint8_t> midiFile(const std::vector<Note>& notes)
 
 int main(int argc, char** argv)
 {
-    const bool ringOut = argc == 4 && std::string(argv[1]) == "--ring-out";
-    if (argc != 3 && !ringOut)
+    const std::string set = argc == 4 ? argv[1] : "";
+    const bool ringOut = set == "--ring-out";
+    const bool chords = set == "--chords";
+    if (argc != 3 && !ringOut && !chords)
     {
-        std::fprintf(stderr, "usage: %s [--ring-out] <midi-file> <score-csv>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--ring-out | --chords] <midi-file> <score-csv>\n",
+                     argv[0]);
         return 2;
     }
-    if (ringOut)
+    if (argc == 4)
         argv += 1;
-    const auto notes = ringOut ? buildRingOutScore() : buildScore();
+    const auto notes = ringOut ? buildRingOutScore() : chords ? buildChordScore() : buildScore();
     const auto midi = midiFile(notes);
     std::ofstream midiOut(argv[1], std::ios::binary);
     midiOut.write(reinterpret_cast<const char*>(midi.data()),
