@@ -168,8 +168,8 @@ juce::String PresetLibrary::save(const juce::String& name, const ParameterValues
         temporary.deleteFile();
         return problem;
     }
-    const auto from = temporary.getFullPathName();
-    const auto to = target.getFullPathName();
+    const auto& from = temporary.getFullPathName();
+    const auto& to = target.getFullPathName();
     // A link fails where the name is taken, so two instances cannot both create one name.
     const bool placed = replace == Replace::yes ? ::rename(from.toRawUTF8(), to.toRawUTF8()) == 0
                                                 : ::link(from.toRawUTF8(), to.toRawUTF8()) == 0;

@@ -31,10 +31,10 @@ juce::String fitted(const juce::Font& font, const juce::String& text, float widt
 {
     if (theme::textWidth(font, text) <= width)
         return text;
-    const juce::String ellipsis = juce::String::charToString(0x2026);
+    juce::String ellipsis = juce::String::charToString(0x2026);
     for (int length = text.length() - 1; length > 0; --length)
     {
-        const auto shorter = text.substring(0, length).trimEnd() + ellipsis;
+        auto shorter = text.substring(0, length).trimEnd() + ellipsis;
         if (theme::textWidth(font, shorter) <= width)
             return shorter;
     }

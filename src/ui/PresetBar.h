@@ -94,12 +94,12 @@ public:
     static constexpr int kDeleteItem = 10003;
     static constexpr int kOpenFolderItem = 10004;
 
-    PresetBar(plugin::PluginProcessor& processor, juce::Component& panel,
+    PresetBar(plugin::PluginProcessor& p, juce::Component& owner,
               juce::File presetsFolder = plugin::PresetLibrary::defaultFolder());
     ~PresetBar();
 
-    // Places the bar with its plate in `plate`, in the panel's coordinates.
-    void setBounds(juce::Rectangle<float> plate);
+    // Places the bar with its plate in `area`, in the panel's coordinates.
+    void setBounds(juce::Rectangle<float> area);
     // Shows the processor's preset name and mark; the editor calls it as it polls.
     void refresh();
 
@@ -112,7 +112,7 @@ public:
     void step(int direction);
 
     // Save As with a name: asks before replacing a preset of that name.
-    void saveAs(const juce::String& name);
+    void saveAs(const juce::String& typed);
     void overwriteCurrent();
     void deleteCurrent();
     void openFolder();

@@ -109,17 +109,17 @@ juce::Image knobImage()
     return imageFromResource("knob_png");
 }
 
-void drawPlate(juce::Graphics& g, juce::Rectangle<float> b)
+void drawPlate(juce::Graphics& g, juce::Rectangle<float> area)
 {
-    const float x = b.getX();
-    const float y = b.getY();
-    const float w = b.getWidth();
-    const float h = b.getHeight();
+    const float x = area.getX();
+    const float y = area.getY();
+    const float w = area.getWidth();
+    const float h = area.getHeight();
     juce::ColourGradient plate(juce::Colour(0xFFAEA3AA), x, y, juce::Colour(0xFFAEA3AA), x + w, y,
                                false);
     plate.addColour(0.63, juce::Colour(0xFFD7D5C3));
     g.setGradientFill(plate);
-    g.fillRoundedRectangle(b, 4.0f);
+    g.fillRoundedRectangle(area, 4.0f);
 
     // Edge shades make the plate look set into the panel.
     {
@@ -129,11 +129,11 @@ void drawPlate(juce::Graphics& g, juce::Rectangle<float> b)
         g.reduceClipRegion(outline);
 
         const auto shade = [&g](juce::Colour colour, juce::Point<float> from, juce::Point<float> to,
-                                juce::Rectangle<float> area)
+                                juce::Rectangle<float> band)
         {
             g.setGradientFill(
                 juce::ColourGradient(colour, from, colour.withAlpha(0.0f), to, false));
-            g.fillRect(area);
+            g.fillRect(band);
         };
         const auto black = juce::Colours::black;
         const auto white = juce::Colours::white;

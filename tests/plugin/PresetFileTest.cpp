@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace feedback::plugin
@@ -74,7 +75,7 @@ TEST(PresetFile, EveryValueReadsBackExactly)
             const float u = static_cast<float>(random.draw24()) / float(1 << 24);
             float v = d.start + u * (d.end - d.start);
             if (d.kind != ParameterKind::Float)
-                v = static_cast<float>(static_cast<int>(v + 0.5f));
+                v = std::round(v);
             values[indexOf(d.parameter)] = v;
         }
         const auto text = preset_file::write(values);
@@ -183,8 +184,8 @@ TEST(PresetFileName, AnyNameMapsToOneSafeFileNameAndBack)
                                  " spaced out ",
                                  "ends with a dot.",
                                  "tab\there\nnewline",
-                                 "\xc3\x9c"
-                                 "ber-Fuzz \xe3\x82\xae\xe3\x82\xbf\xe3\x83\xbc",
+                                 std::string("\xc3\x9c") +
+                                     "ber-Fuzz \xe3\x82\xae\xe3\x82\xbf\xe3\x83\xbc",
                                  "%41",
                                  "A"};
     std::set<std::string> files;

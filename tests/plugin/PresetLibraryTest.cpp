@@ -82,7 +82,7 @@ TEST_F(FullDisk, SavingSaysSoAndLeavesNoHalfPresetAndTheOthersWhole)
     // Ballast that leaves room for a few presets only.
     {
         std::ofstream ballast(folder.getChildFile("ballast").getFullPathName().toStdString());
-        ballast << std::string(10 * 1024, 'x');
+        ballast << std::string(std::size_t{10} * 1024, 'x');
     }
     juce::String problem;
     int saved = 0;

@@ -370,7 +370,7 @@ juce::String goodText()
     plugin::PresetLibrary scratch(juce::File::getSpecialLocation(juce::File::tempDirectory)
                                       .getChildFile("ondrel-preset-scratch"));
     scratch.save("x", plugin::defaultValues(), plugin::PresetLibrary::Replace::yes);
-    const auto text = scratch.fileFor("x").loadFileAsString();
+    auto text = scratch.fileFor("x").loadFileAsString();
     scratch.getFolder().deleteRecursively();
     return text;
 }
