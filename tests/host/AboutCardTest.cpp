@@ -3,8 +3,7 @@
 // VST3 and LV2 hosts, the standalone app), and its close button gives the panel back as it
 // was. The cards are held to pictures taken once from real runs and read by eye.
 
-#include "EditorWindow.h"
-#include "support/ChildProcess.h"
+#include "OpenPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,46 +15,12 @@
 #include <string>
 #include <vector>
 
-// Last: Xlib's macros clash with the headers above.
-#include "support/WindowSearch.h"
-
 namespace feedback::test
 {
 namespace
 {
-enum class Host
-{
-    Vst3,
-    Lv2,
-    Standalone
-};
-
-const Host kHosts[] = {Host::Vst3, Host::Lv2, Host::Standalone};
-
-const char* nameOf(Host host)
-{
-    switch (host)
-    {
-    case Host::Vst3:
-        return "Vst3";
-    case Host::Lv2:
-        return "Lv2";
-    case Host::Standalone:
-        return "Standalone";
-    }
-    return "";
-}
-
-void PrintTo(Host host, std::ostream* out)
-{
-    *out << nameOf(host);
-}
-
 const juce::File kReferenceDir{ONDREL_EDITOR_REFERENCE_DIR};
 const juce::File kSnapshotDir{ONDREL_EDITOR_SNAPSHOT_DIR};
-constexpr int kPanelWidth = 900;
-constexpr int kPanelHeight = 406;
-const juce::Rectangle<int> kPanelArea{kPanelWidth, kPanelHeight};
 
 // Where the 100 % panel shows the version label, and where the card shows its type line
 // ("TYPE   Audio Effect · <format> · Mono In / Mono Out"), with the part before the format's
@@ -108,137 +73,6 @@ int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<
         for (int x = area.getX(); x < area.getRight(); ++x)
             differing += a.getPixelAt(x, y) == b.getPixelAt(x, y) ? 0 : 1;
     return differing;
-}
-
-// Ondrel's panel at 100 %, open in a host on the X server.
-class OpenPanel
-{
-public:
-    virtual ~OpenPanel() = default;
-    virtual bool isOpen() const = 0;
-    // What the window shows, once steady, and where the panel lies in it.
-    virtual juce::Image windowPicture() const = 0;
-    virtual unsigned long window() const = 0;
-    virtual juce::Point<int> panelOrigin(const juce::Image& picture) const = 0;
-    // What the host printed, where it is a process of its own.
-    virtual juce::String output() const { return {}; }
-
-    juce::Image picture() const
-    {
-        const auto whole = windowPicture();
-        const auto area = kPanelArea.withPosition(panelOrigin(whole));
-        return whole.getBounds().contains(area) ? whole.getClippedImage(area) : juce::Image();
-    }
-
-    void clickPanelAt(juce::Point<int> inPanel) const { click(onScreen(inPanel)); }
-    void movePointerOnPanelTo(juce::Point<int> inPanel) const { movePointer(onScreen(inPanel)); }
-
-    // Polls the picture until it passes the check; the last picture either way.
-    juce::Image waitForPicture(const std::function<bool(const juce::Image&)>& check) const
-    {
-        juce::Image last;
-        waitFor(
-            [&]
-            {
-                last = picture();
-                return check(last);
-            },
-            kCardSeconds);
-        return last;
-    }
-
-private:
-    juce::Point<int> onScreen(juce::Point<int> inPanel) const
-    {
-        return screenPosition(window()) + panelOrigin(windowPicture()) + inPanel;
-    }
-};
-
-// The plug-in in the framework's host for its format, the editor in the host's window.
-class PluginPanel : public OpenPanel
-{
-public:
-    explicit PluginPanel(PluginFormat format)
-        : instance(loadPlugin(format))
-    {
-        if (instance != nullptr)
-            editor = std::make_unique<EditorWindow>(*instance);
-    }
-
-    bool isOpen() const override { return editor != nullptr && editor->isOpen(); }
-    juce::Image windowPicture() const override { return editor->screenshot(); }
-    unsigned long window() const override { return editor->nativeWindow(); }
-    juce::Point<int> panelOrigin(const juce::Image&) const override { return {}; }
-
-private:
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::unique_ptr<EditorWindow> editor;
-};
-
-// The built app, started as a player starts it on a fresh machine (in the test's private
-// home, without JACK, its input muted under the framework's banner), its window found on the
-// X server by its title.
-class AppPanel : public OpenPanel
-{
-public:
-    AppPanel()
-    {
-        const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-        log = home.getChildFile("standalone-about.log");
-        if (!app.start({ONDREL_STANDALONE_APP}, {}, log.getFullPathName().toStdString()))
-            return;
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr)
-            return;
-        waitFor(
-            [&]
-            {
-                std::vector<Window> found;
-                findWindows(display, DefaultRootWindow(display), "Ondrel", found);
-                for (const auto w : found)
-                {
-                    XWindowAttributes attributes{};
-                    if (XGetWindowAttributes(display, w, &attributes) != 0 &&
-                        attributes.map_state == IsViewable)
-                        appWindow = w;
-                }
-                return appWindow != 0 || app.poll();
-            },
-            kCardSeconds);
-        XCloseDisplay(display);
-    }
-
-    bool isOpen() const override { return appWindow != 0; }
-    juce::Image windowPicture() const override { return steadyScreenshot(appWindow); }
-    unsigned long window() const override { return appWindow; }
-    // The window's frame is as wide left, right and below the panel; the title bar and the
-    // banner are above it.
-    juce::Point<int> panelOrigin(const juce::Image& picture) const override
-    {
-        const int border = (picture.getWidth() - kPanelWidth) / 2;
-        return {border, picture.getHeight() - kPanelHeight - border};
-    }
-
-    juce::String output() const override { return log.loadFileAsString(); }
-
-private:
-    Child app;
-    juce::File log;
-    unsigned long appWindow = 0;
-};
-
-std::unique_ptr<OpenPanel> openIn(Host host)
-{
-    switch (host)
-    {
-    case Host::Vst3:
-        return std::make_unique<PluginPanel>(PluginFormat::Vst3);
-    case Host::Lv2:
-        return std::make_unique<PluginPanel>(PluginFormat::Lv2);
-    case Host::Standalone:
-        return std::make_unique<AppPanel>();
-    }
-    return nullptr;
 }
 
 // The largest difference of two pictures in any pixel's channel, in levels of 255. The app's

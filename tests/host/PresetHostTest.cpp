@@ -1,13 +1,16 @@
 // The player's presets across hosts, through the X server as a player works the panel: a
 // preset saved from the panel in one format's host loads in the other's with every value
-// equal, and the loaded preset's name and mark travel with the project in both.
+// equal and in the app as the host shows it, and the loaded preset's name and mark travel
+// with the project in both formats.
 
-#include "EditorWindow.h"
+#include "OpenPanel.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +36,8 @@ juce::File presetsFolder()
         .getChildFile("OSMARA/Ondrel/Presets");
 }
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 20.0)
+// Runs the host's message loop until the condition holds, or gives up after the limit.
+bool settleUntil(const std::function<bool()>& condition, double seconds = 20.0)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
     while (!condition())
@@ -59,11 +63,69 @@ juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
-// Waits until the window shows something dark over the panel's metal there.
-bool waitForDarkAt(const EditorWindow& window, juce::Point<int> at)
+// A panel on the screen as the test works it: a click at a point of the 100 % panel, and
+// what it shows.
+struct Screen
 {
-    return waitFor([&]
-                   { return window.screenshot().getPixelAt(at.x, at.y).getBrightness() < 0.3f; });
+    std::function<void(juce::Point<int>)> clickAt;
+    std::function<juce::Image()> picture;
+};
+
+// Waits until something dark, the preset menu or a dialog, covers the metal under the name.
+bool coveredUnderThePlate(const Screen& screen)
+{
+    return settleUntil(
+        [&]
+        {
+            const auto shown = screen.picture();
+            return shown.isValid() &&
+                   shown.getPixelAt(kUnderThePlate.x, kUnderThePlate.y).getBrightness() < 0.3f;
+        });
+}
+
+// Opens the preset menu and chooses an item with the keys: Down `down` times from the top,
+// or Up `up` times from the foot.
+::testing::AssertionResult choose(const Screen& screen, int down, int up = 0)
+{
+    screen.clickAt(kPresetPlate);
+    if (!coveredUnderThePlate(screen))
+        return ::testing::AssertionFailure() << "the preset menu did not open";
+    for (int i = 0; i < down; ++i)
+        pressKey(XK_Down);
+    for (int i = 0; i < up; ++i)
+        pressKey(XK_Up);
+    pressKey(XK_Return);
+    EditorWindow::settle(300);
+    return ::testing::AssertionSuccess();
+}
+
+// Save As from the panel: from the menu's foot past Open presets folder to Save As...
+// (Overwrite and Delete are off while no preset of the player's is loaded), then the name
+// typed into the field, cleared as a player clears it, and Enter.
+::testing::AssertionResult saveAs(const Screen& screen, const std::string& name)
+{
+    if (auto chosen = choose(screen, 0, 2); !chosen)
+        return chosen;
+    if (!coveredUnderThePlate(screen))
+        return ::testing::AssertionFailure() << "the dialog did not open";
+    screen.clickAt(kNameField);
+    pressKey(XK_End);
+    for (int i = 0; i < 20; ++i)
+        pressKey(XK_BackSpace);
+    typeText(name);
+    EditorWindow::settle(300);
+    pressKey(XK_Return);
+    const auto file = presetsFolder().getChildFile(name + ".ondrelpreset");
+    if (!settleUntil([&] { return file.existsAsFile(); }))
+        return ::testing::AssertionFailure() << "no preset was saved";
+    EditorWindow::settle(300);
+    return ::testing::AssertionSuccess();
+}
+
+Screen screenOf(const EditorWindow& window)
+{
+    return {[&window](juce::Point<int> at) { click(screenPosition(window.nativeWindow()) + at); },
+            [&window] { return window.screenshot(); }};
 }
 
 // Moves every parameter as a host's automation would, to values set by the seed.
@@ -165,31 +227,10 @@ TEST_P(PresetAcrossFormats, SavedInOneHostLoadsInTheOtherWithEveryValueEqual)
     ASSERT_NE(source, nullptr);
     automate(*source, 11);
     play(*source);
-    const auto file = presetsFolder().getChildFile("Host Take.ondrelpreset");
     {
         EditorWindow window(*source);
         ASSERT_TRUE(window.isOpen());
-        window.screenshot();
-        const auto origin = screenPosition(window.nativeWindow());
-        click(origin + kPresetPlate);
-        ASSERT_TRUE(waitForDarkAt(window, kUnderThePlate)) << "the preset menu did not open";
-        // From the menu's foot: Open presets folder, then Save As... (Overwrite and Delete
-        // are off with no preset of the player's loaded).
-        pressKey(XK_Up);
-        pressKey(XK_Up);
-        pressKey(XK_Return);
-        EditorWindow::settle(300);
-        ASSERT_TRUE(waitForDarkAt(window, kUnderThePlate)) << "the dialog did not open";
-        // The name field, cleared as a player clears it, then the new name.
-        click(origin + kNameField);
-        pressKey(XK_End);
-        for (int i = 0; i < 20; ++i)
-            pressKey(XK_BackSpace);
-        typeText("Host Take");
-        EditorWindow::settle(300);
-        pressKey(XK_Return);
-        ASSERT_TRUE(waitFor([&] { return file.existsAsFile(); })) << "no preset was saved";
-        EditorWindow::settle(300);
+        ASSERT_TRUE(saveAs(screenOf(window), "Host Take"));
     }
     EXPECT_TRUE(holds(savedState(*source), "presetName=\"Host Take\""));
 
@@ -203,14 +244,9 @@ TEST_P(PresetAcrossFormats, SavedInOneHostLoadsInTheOtherWithEveryValueEqual)
     {
         EditorWindow window(*target);
         ASSERT_TRUE(window.isOpen());
-        window.screenshot();
-        click(screenPosition(window.nativeWindow()) + kPresetPlate);
-        ASSERT_TRUE(waitForDarkAt(window, kUnderThePlate)) << "the preset menu did not open";
         // Past the five factory presets to the player's first.
-        for (int i = 0; i < 6; ++i)
-            pressKey(XK_Down);
-        pressKey(XK_Return);
-        waitFor([&] { return storedValues(savedState(*target)) == expected; });
+        ASSERT_TRUE(choose(screenOf(window), 6));
+        settleUntil([&] { return storedValues(savedState(*target)) == expected; });
     }
     // What each instance holds, in the plug-in's own units, as each host saves it.
     EXPECT_EQ(storedValues(savedState(*target)), expected);
@@ -263,5 +299,83 @@ TEST_P(PresetInProjects, NameAndMarkSurviveTheHostsProjectRoundTrip)
 INSTANTIATE_TEST_SUITE_P(Hosts, PresetInProjects,
                          ::testing::Values(PluginFormat::Vst3, PluginFormat::Lv2),
                          [](const auto& tp) { return std::string(nameOf(tp.param)); });
+// The largest difference of two pictures in any pixel's channel over an area, in levels of
+// 255.
+int largestDifference(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (!a.getBounds().contains(area) || !b.getBounds().contains(area))
+        return 255;
+    int largest = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y);
+            const auto q = b.getPixelAt(x, y);
+            largest = std::max({largest, std::abs(p.getRed() - q.getRed()),
+                                std::abs(p.getGreen() - q.getGreen()),
+                                std::abs(p.getBlue() - q.getBlue())});
+        }
+    return largest;
+}
+
+// How many pixels of an area differ by more than two levels in a channel.
+int pixelsDiffering(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (!a.getBounds().contains(area) || !b.getBounds().contains(area))
+        return area.getWidth() * area.getHeight();
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += largestDifference(a, b, {x, y, 1, 1}) > 2 ? 1 : 0;
+    return count;
+}
+
+// The sections, whose knobs, selector and switch show every value the panel shows, and the
+// name on the plate inside its focus ring.
+const juce::Rectangle<int> kSections{0, 79, kPanelWidth, kPanelHeight - 79};
+const juce::Rectangle<int> kPlateText{340, 27, 200, 16};
+const juce::Point<int> kPointerAway{3990, 1990};
+
+// Saved from the panel in the VST3 host, the player's preset opens from the app's panel
+// (menu, the player's first preset, Enter) showing the same name and every control where
+// the host's panel shows it.
+TEST(PresetInTheApp, APresetSavedInAHostOpensInTheAppAsTheHostShowsIt)
+{
+    removeEditorSettings();
+    presetsFolder().deleteRecursively();
+    movePointer(kPointerAway);
+    PluginPanel host(PluginFormat::Vst3);
+    ASSERT_TRUE(host.isOpen());
+    // The player picks Octave Squeal, the third factory preset, and saves it under a name of
+    // their own.
+    const Screen hostScreen{[&host](juce::Point<int> at) { host.clickPanelAt(at); },
+                            [&host] { return host.picture(); }};
+    ASSERT_TRUE(choose(hostScreen, 3));
+    ASSERT_TRUE(saveAs(hostScreen, "App Take"));
+    movePointer(kPointerAway);
+    EditorWindow::settle(500);
+    const auto shownByTheHost = host.picture();
+
+    AppPanel app("standalone-presets.log");
+    ASSERT_TRUE(app.isOpen()) << app.output();
+    const auto metal = [](const juce::Image& shown)
+    { return shown.isValid() && shown.getPixelAt(450, 150).getBrightness() > 0.5f; };
+    ASSERT_TRUE(metal(app.waitForPicture(metal))) << "the app's panel is not on the screen";
+    const Screen appScreen{[&app](juce::Point<int> at) { app.clickPanelAt(at); },
+                           [&app] { return app.picture(); }};
+    ASSERT_TRUE(choose(appScreen, 6));
+    movePointer(kPointerAway);
+    const auto shownByTheApp = app.waitForPicture(
+        [&](const juce::Image& shown)
+        {
+            return largestDifference(shown, shownByTheHost, kPlateText) <= 2 &&
+                   pixelsDiffering(shown, shownByTheHost, kSections) <= 40;
+        });
+    EXPECT_LE(largestDifference(shownByTheApp, shownByTheHost, kPlateText), 2) << "the name";
+    // Two processes antialias a few pixels of the dials' wells differently; a control at
+    // another value moves its pointer and ticks over many more.
+    EXPECT_LE(pixelsDiffering(shownByTheApp, shownByTheHost, kSections), 40) << "the controls";
+    presetsFolder().deleteRecursively();
+}
 } // namespace
 } // namespace feedback::test
