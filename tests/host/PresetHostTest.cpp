@@ -71,23 +71,35 @@ struct Screen
     std::function<juce::Image()> picture;
 };
 
-// Waits until something dark, the preset menu or a dialog, covers the metal under the name.
-bool coveredUnderThePlate(const Screen& screen)
+// Whether something dark, the preset menu or a dialog, covers the metal under the name.
+bool coveredUnderThePlate(const juce::Image& shown)
 {
-    return settleUntil(
-        [&]
-        {
-            const auto shown = screen.picture();
-            return shown.isValid() &&
-                   shown.getPixelAt(kUnderThePlate.x, kUnderThePlate.y).getBrightness() < 0.3f;
-        });
+    return shown.isValid() &&
+           shown.getPixelAt(kUnderThePlate.x, kUnderThePlate.y).getBrightness() < 0.3f;
+}
+
+bool coveredUnderThePlate(const Screen& screen, double seconds = 20.0)
+{
+    return settleUntil([&] { return coveredUnderThePlate(screen.picture()); }, seconds);
 }
 
 // Opens the preset menu and chooses an item with the keys: Down `down` times from the top,
 // or Up `up` times from the foot.
 ::testing::AssertionResult choose(const Screen& screen, int down, int up = 0)
 {
+    // Once the panel is painted; a click that a window still being mapped missed is given
+    // again.
+    if (!settleUntil(
+            [&]
+            {
+                const auto shown = screen.picture();
+                return shown.isValid() && !coveredUnderThePlate(shown) &&
+                       shown.getPixelAt(kUnderThePlate.x, kUnderThePlate.y).getBrightness() > 0.5f;
+            }))
+        return ::testing::AssertionFailure() << "the panel is not on the screen";
     screen.clickAt(kPresetPlate);
+    if (!coveredUnderThePlate(screen, 5.0))
+        screen.clickAt(kPresetPlate);
     if (!coveredUnderThePlate(screen))
         return ::testing::AssertionFailure() << "the preset menu did not open";
     for (int i = 0; i < down; ++i)
