@@ -99,8 +99,6 @@ public:
     View getView() const noexcept;
     // Always run every sample, as a reference for the skipped blocks (tests, benchmarks).
     void setAlwaysRunSamples(bool always) noexcept { alwaysRunSamples = always; }
-    int getDetectHop() const noexcept { return detectHop; }
-    int getDetectStepsPerBlock() const noexcept { return detectStepsPerBlock; }
 
 private:
     // The largest envelope value of a block and the steadiness after its last sample.
