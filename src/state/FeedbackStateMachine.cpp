@@ -23,6 +23,10 @@ constexpr double kForeignLimit = 0.4;    // a foreign pitch this long leaves the
 // A detection reports at most about one interval (11.6 ms) after the end of its input; an
 // older reading is credited no more than that.
 constexpr double kReadingLatency = 0.012;
+// A run of usable readings survives one failed reading (the next detection, 11.6 ms after the
+// last usable one) but not two (23 ms): a chord's sum, less periodic than one string, fails a
+// single detection now and then while its strings ring on.
+constexpr double kOneFailedReading = 0.018;
 
 // 10^(-30/20) in single precision: arming needs the level within 30 dB of the note's peak.
 constexpr float kArmRange = 0.031622775f;
@@ -114,6 +118,9 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     stableTimer.prepare(samplesFor(kStableRequired, sampleRate));
     timingPitch = false;
     pitchStable = false;
+    inputClock = 0;
+    lastUsableEnd = 0;
+    bridgingGap = false;
     notePeak = 0.0f;
     waitForOnset = false;
     noteAge.prepare(samplesFor(kNoteAgeCap, sampleRate));
@@ -271,18 +278,39 @@ void FeedbackStateMachine::handleAttack()
 
 void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int numSamples)
 {
-    if (in.suddenDrop || in.level < in.gateThreshold || !isUsable(in, kStableClarity))
+    inputClock += numSamples;
+    const std::int64_t readingEnd = inputClock - in.pitchAge;
+    if (in.suddenDrop || in.level < in.gateThreshold)
     {
         restartStability();
         pitchStable = false;
+        return;
+    }
+    if (!isUsable(in, kStableClarity))
+    {
+        // The gap neither counts towards the stable time nor lets the note arm; a second
+        // failed reading ends the run.
+        pitchStable = false;
+        if (timingPitch && readingEnd - lastUsableEnd <= samplesFor(kOneFailedReading, sampleRate))
+            bridgingGap = true;
+        else
+            restartStability();
         return;
     }
 
     const float p = *in.pitch;
     bool fresh = !timingPitch;
     timingPitch = true;
+    lastUsableEnd = readingEnd;
     if (fresh)
         fastPitch = slowPitch = p;
+    else if (bridgingGap && !(p <= kAveragesAgree * fastPitch && fastPitch <= kAveragesAgree * p))
+    {
+        // Across a failed reading only a reading that agrees with the run continues it.
+        fastPitch = slowPitch = p;
+        stableTimer.reset();
+        fresh = true;
+    }
     else if (!(p <= kNearFastAverage * fastPitch && fastPitch <= kNearFastAverage * p))
     {
         // The pitch hold settling a note into another octave reports the same note: the
@@ -295,6 +323,7 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
             slowPitch = std::ldexp(slowPitch, octaves);
         }
     }
+    bridgingGap = false;
 
     const float dt = static_cast<float>(numSamples) / static_cast<float>(sampleRate);
     fastPitch = p + (fastPitch - p) * std::exp(-kFastPitchRate * dt);
@@ -330,6 +359,7 @@ void FeedbackStateMachine::restartStability()
 {
     stableTimer.reset();
     timingPitch = false;
+    bridgingGap = false;
 }
 
 void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numSamples)

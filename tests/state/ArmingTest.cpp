@@ -1,13 +1,96 @@
 #include "FeedbackStateMachineFixture.h"
 #include "support/NamedCase.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 // What arms a note, and what sends an armed note back.
 namespace feedback::state
 {
 namespace
 {
+// A detector's readings as the engine hands them over in small blocks: one reading per hop of
+// the input (11.6 ms), each reported with the age of the input it was measured on. Readings
+// are the note's pitch, a failed detection (nullopt) or another pitch.
+class ReadingsInSmallBlocks : public FeedbackStateMachineTest
+{
+protected:
+    static constexpr int kHop = 512;
+    static constexpr int kSmallBlock = 32;
+
+    // Samples from the pick to the end of the first Armed block; -1 when it never arms.
+    int armsAfter(const std::vector<std::optional<float>>& readings)
+    {
+        machine.prepare(kRate);
+        int elapsed = 0;
+        bool first = true;
+        for (size_t r = 0;; ++r)
+        {
+            const std::optional<float> reading = r < readings.size() ? readings[r] : kPitch;
+            auto in = reading.has_value() ? heldNote(*reading) : unclear(heldNote(kPitch));
+            for (int inHop = 0; inHop < kHop; inHop += kSmallBlock)
+            {
+                in.pitchAge = inHop + kSmallBlock;
+                in.onset = first;
+                first = false;
+                machine.update(in, kSmallBlock);
+                elapsed += kSmallBlock;
+                if (state() == FeedbackState::Armed)
+                    return elapsed;
+                if (elapsed > static_cast<int>(kRate))
+                    return -1;
+            }
+        }
+    }
+};
+
+// A chord's sum fails a detection now and then while its strings ring: one failed reading
+// between readings of the same pitch costs the arming no more than its own length, while
+// two failed readings, or a reading of another pitch after one, start the count again.
+TEST_F(ReadingsInSmallBlocks, OneFailedReadingPausesTheCountAndTwoRestartIt)
+{
+    const std::vector<std::optional<float>> steady(8, kPitch);
+    const int alone = armsAfter(steady);
+    ASSERT_GT(alone, 8 * kHop) << "the note played alone arms after the readings below";
+
+    auto oneFailed = steady;
+    oneFailed[5] = std::nullopt;
+    const int paused = armsAfter(oneFailed);
+    EXPECT_GT(paused, alone - kSmallBlock) << "a failed reading let the note arm sooner";
+    EXPECT_LE(paused, alone + kHop) << "one failed reading cost more than its own length";
+
+    // Started afresh at reading 7: nearly the whole of the run alone is needed again from
+    // there (less at most the one hop a fresh reading is credited with).
+    const int restartedAt = 7 * kHop;
+    auto twoFailed = oneFailed;
+    twoFailed[6] = std::nullopt;
+    EXPECT_GE(armsAfter(twoFailed), restartedAt + alone - 2 * kHop);
+
+    auto otherPitch = oneFailed;
+    otherPitch[6] = centsAbove(kPitch, 40.0f); // near enough without a gap, not across one
+    EXPECT_GE(armsAfter(otherPitch), 6 * kHop + alone - 2 * kHop);
+}
+
+// The pause holds the count, never the note: a failed reading still takes an armed note back
+// to listening at once, and a mute in the pause still restarts the count.
+TEST_F(FeedbackStateMachineTest, AFailedReadingStillSendsAnArmedNoteBack)
+{
+    constexpr int kSmallBlock = 32;
+    auto in = heldNote();
+    run(picked(in), 1, kSmallBlock);
+    ASSERT_GT(blocksUntil(FeedbackState::Armed, in, kSmallBlock), 0);
+    run(unclear(in), 1, kSmallBlock);
+    EXPECT_EQ(state(), FeedbackState::Listening);
+
+    // Muted within the pause: the count starts again from the next reading.
+    run(heldNote(kPitch, 0.5f * kGate), 1, kSmallBlock);
+    run(unclear(in), 1, kSmallBlock);
+    const int again = blocksUntil(FeedbackState::Armed, in, kSmallBlock);
+    EXPECT_GE(again, static_cast<int>(0.2 * kRate) / kSmallBlock)
+        << "the count carried on across a mute";
+}
+
 struct GateCase : test::NamedCase
 {
     bool startListening;
