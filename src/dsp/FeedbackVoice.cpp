@@ -68,6 +68,8 @@ void FeedbackVoice::prepare(double newSampleRate)
     wanderGain = 1.0f;
     rng.seed(kSeed);
     bank.prepare(sampleRate);
+    bank.placeInLoop(dcPole);
+    follower.prepare(sampleRate);
 }
 
 void FeedbackVoice::setOnsetTime(float seconds) noexcept
@@ -100,10 +102,12 @@ void FeedbackVoice::updateGlide(const state::FeedbackModel& model, HarmonicMode 
 
     const float target = *model.targetPitch;
     float current = glideFrequency;
-    if (model.noteId != lastNoteId)
+    const bool newNote = model.noteId != lastNoteId;
+    if (newNote)
     {
         lastNoteId = model.noteId;
         bank.clearOctaveShifts();
+        follower.reset();
         // A re-armed note close to the last one keeps its loop gain and timbre.
         if (lastTunedFrequency <= 0.0f ||
             std::fabs(1200.0f * std::log2(target / lastTunedFrequency)) > kNewNoteCents)
@@ -129,8 +133,12 @@ void FeedbackVoice::updateGlide(const state::FeedbackModel& model, HarmonicMode 
         glideFrequency = target;
     }
 
-    tuneWithWander();
+    // The wander steps tune the bank every few milliseconds; a block need only when the
+    // note or the mode has moved.
+    if (newNote || bitsOf(glideFrequency) != bitsOf(lastTunedFrequency) || mode != tunedMode)
+        tuneWithWander();
     lastTunedFrequency = glideFrequency;
+    tunedMode = mode;
 }
 
 inline float FeedbackVoice::runLoop(LoopState& s, ResonatorBank::Filters& filters,
@@ -253,8 +261,14 @@ void FeedbackVoice::processRun(const float* input, float* output, int n,
 {
     LoopState s = loop;
     ResonatorBank::Filters filters = bank.getFilters();
+    PartialFollower::Ear ear = follower.getEar();
+    // The string is heard while the loop is driven by it: a voice ringing out or resting
+    // hears nothing, so that skipping a resting voice's samples changes nothing.
+    const bool driven = !model.choke && model.state != FeedbackState::Idle;
     for (int i = 0; i < n; ++i)
     {
+        if (driven)
+            ear.hear(input[i]);
         bool tailEnded = false;
         output[i] = renderSample(s, filters, input[i], model, tailEnded);
         if (tailEnded)
@@ -268,6 +282,7 @@ void FeedbackVoice::processRun(const float* input, float* output, int n,
     }
     loop = s;
     bank.setFilters(filters);
+    follower.setEar(ear, driven ? n : 0);
 }
 
 bool FeedbackVoice::isResting(const state::FeedbackModel& model) const noexcept
@@ -301,7 +316,14 @@ void FeedbackVoice::tune(float frequencyHz, HarmonicMode mode) noexcept
 void FeedbackVoice::tuneWithWander() noexcept
 {
     // Wander detunes the whole bank by up to +-10 cents.
-    tune(glideFrequency * std::exp2(wander * wanderPitch / 120.0f), harmonicMode);
+    tuneBank(std::exp2(wander * wanderPitch / 120.0f));
+}
+
+void FeedbackVoice::tuneBank(float detune) noexcept
+{
+    bank.setStringPartials(follower.getHeard());
+    bank.tune(glideFrequency, harmonicMode, detune);
+    follower.listenAt(bank.getPlaces());
 }
 
 void FeedbackVoice::advanceWander() noexcept
@@ -317,7 +339,8 @@ void FeedbackVoice::advanceWander() noexcept
     wanderGain = 1.0f + wanderLevel * (wander * 0.25f);
 
     bank.advanceModulation(wanderInterval);
-    if (wander > 0.0f && glideFrequency > 0.0f)
+    follower.read();
+    if (glideFrequency > 0.0f)
         tuneWithWander();
 }
 

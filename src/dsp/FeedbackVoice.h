@@ -2,6 +2,7 @@
 
 #include "dsp/BipolarDraw.h"
 #include "dsp/HarmonicMode.h"
+#include "dsp/PartialFollower.h"
 #include "dsp/ResonatorBank.h"
 #include "state/FeedbackModel.h"
 
@@ -45,6 +46,7 @@ public:
     void reset() noexcept;
 
     const ResonatorBank& getBank() const noexcept { return bank; }
+    const PartialFollower& getFollower() const noexcept { return follower; }
     float getLoopGain() const noexcept { return loop.loopGain; }
     float getTailGain() const noexcept { return loop.tailGain; }
     double getOnsetProgress() const noexcept { return loop.onsetProgress; }
@@ -75,6 +77,9 @@ private:
     float renderSample(LoopState& s, ResonatorBank::Filters& filters, float x,
                        const state::FeedbackModel& model, bool& tailEnded) const noexcept;
     float runLoop(LoopState& s, ResonatorBank::Filters& filters, float excitation) const noexcept;
+    // The bank tuned to the glide and the wander, on the string's partials where heard; the
+    // follower then listens where the bank's partials belong.
+    void tuneBank(float detune) noexcept;
     // The loop's envelope takes in the last loop sample, and the regulator moves the loop gain
     // towards the level target.
     void followWet(LoopState& s, float target) const noexcept;
@@ -82,6 +87,8 @@ private:
     static LoopState restingState() noexcept;
 
     ResonatorBank bank;
+    // The string itself, heard where the bank's partials sound.
+    PartialFollower follower;
     LoopState loop;
     double sampleRate = 44100.0;
     float levelDecay = 0.98f;
@@ -100,6 +107,7 @@ private:
     float onsetTime = 1.5f;
     double onsetIncrement = 1.0 / (1.5 * 44100.0);
     HarmonicMode harmonicMode = HarmonicMode::Natural;
+    HarmonicMode tunedMode = HarmonicMode::Natural; // of the last tuning updateGlide asked for
     std::int32_t wanderInterval = 1;
     std::int32_t wanderCountdown = 1;
     std::array<float, 2> wanderSmoothing{};

@@ -18,6 +18,8 @@ constexpr float kFoldDownFrom = 315.0f;
 // Time constants of the partial power (60 ms) and share (120 ms) trackers.
 constexpr float kPowerRate = 1.0f / 0.06f;
 constexpr float kShareRate = 1.0f / 0.12f;
+// A partial sounds the string's own within a quarter tone of its place.
+constexpr float kHeardWithin = 0.0145f;
 
 std::array<float, ResonatorBank::kNumPartials> ratiosFor(HarmonicMode mode)
 {
@@ -85,7 +87,7 @@ void ResonatorBank::advanceModulation(int numSamples) noexcept
         modulation[i] += modulationCoefficients[i] * (draws[i] - modulation[i]);
 }
 
-void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept
+void ResonatorBank::tune(float frequencyHz, HarmonicMode mode, float detune) noexcept
 {
     filters.natural = mode == HarmonicMode::Natural;
     const auto ratios = ratiosFor(mode);
@@ -93,7 +95,7 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept
     std::array<float, kNumPartials> folded{};
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
-        const float f = ratios[i] * frequencyHz;
+        const float f = ratios[i] * frequencyHz * detune;
         std::int32_t s = octaveShifts[i];
         while (s < kMaxOctaveShift && std::ldexp(f, s) < kFoldUpBelow)
             ++s;
@@ -101,38 +103,124 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode) noexcept
             --s;
         octaveShifts[i] = s;
         folded[i] = std::ldexp(f, s);
+        places[i] = std::ldexp(ratios[i] * frequencyHz, s);
     }
 
     const auto fs = static_cast<float>(sampleRate);
+    std::array<Resonator::Targets, kNumPartials> targets{};
+    std::array<std::size_t, kNumPartials> group{};
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
         // Coinciding partials share the loudness of the strongest instead of adding up.
         float sum = kBaseWeights[i];
         float top = kBaseWeights[i];
+        group[i] = i;
         for (std::size_t j = 0; j < kNumPartials; ++j)
         {
             if (j != i && std::fabs(folded[j] - folded[i]) <= 0.001f * folded[i])
             {
                 sum += kBaseWeights[j];
                 top = std::max(top, kBaseWeights[j]);
+                group[i] = std::min(group[i], j);
             }
         }
 
+        const float heard = stringPartials[i];
+        const float place =
+            std::fabs(heard - places[i]) <= kHeardWithin * places[i] ? heard : places[i];
         const float m = modulation[i] * wander;
-        const float drifted = folded[i] * std::exp2(m / 240.0f); // at most +-5 cents
+        const float drifted = place * detune * std::exp2(m / 240.0f); // at most +-5 cents
         const float frequency = drifted < 60.0f ? 60.0f : std::min(drifted, 0.45f * fs);
-        const Resonator::Targets targets = Resonator::targetsFor(frequency, kQ, sampleRate);
-        filters.targetG[i] = targets.g;
-        filters.targetK[i] = targets.k;
-        filters.coeffSmoothing[i] = targets.smoothing;
-        if (!primed[i])
-        {
-            filters.g[i] = targets.g;
-            filters.k[i] = targets.k;
-            primed[i] = true;
-        }
+        targets[i] = Resonator::targetsFor(frequency, kQ, sampleRate);
         filters.gains[i] = (1.0f + 0.5f * m) * (top / sum) * kBaseWeights[i];
     }
+    if (inLoop)
+        centreForLoop(targets, group);
+
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+    {
+        filters.targetG[i] = targets[i].g;
+        filters.targetK[i] = targets[i].k;
+        filters.coeffSmoothing[i] = targets[i].smoothing;
+        if (!primed[i])
+        {
+            filters.g[i] = targets[i].g;
+            filters.k[i] = targets[i].k;
+            primed[i] = true;
+        }
+    }
+}
+
+void ResonatorBank::centreForLoop(std::array<Resonator::Targets, kNumPartials>& targets,
+                                  const std::array<std::size_t, kNumPartials>& group) const noexcept
+{
+    // Worked in the filters' own terms: at a frequency whose coefficient is t = tan(w / 2), a
+    // partial centred on coefficient c responds 1 / (1 + j x) with x = Q (t / c - c / t). The
+    // loop's phase must vanish at each group's frequency, so each group of coinciding partials
+    // is detuned as one against the delay, the DC blocker and the other partials as they
+    // respond there, centred on their own frequencies (their own detuning, a few cents, hardly
+    // changes how they respond an interval away).
+    std::array<float, kNumPartials> weights{};
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+    {
+        const float emphasis = filters.natural ? 0.85f + 0.15f * filters.shares[i] : 1.0f;
+        weights[i] = filters.gains[i] * emphasis;
+    }
+    std::array<float, kNumPartials> ratios{};
+    for (std::size_t leader = 0; leader < kNumPartials; ++leader)
+    {
+        if (group[leader] != leader)
+            continue;
+        const float t = targets[leader].g;
+        // z = e^(-jw) from t; the rest of the loop is z (1 - z) / (1 - pole z), of which only
+        // the direction counts.
+        const float norm = 1.0f / (1.0f + t * t);
+        const float zr = (1.0f - t * t) * norm;
+        const float zi = -2.0f * t * norm;
+        const float nr = zr * (1.0f - zr) + zi * zi; // z (1 - z)
+        const float ni = zi * (1.0f - zr) - zr * zi;
+        const float dr = 1.0f - loopPole * zr; // 1 - pole z
+        const float di = -loopPole * zi;
+        const float restR = nr * dr + ni * di; // divided by |1 - pole z|^2, which scales only
+        const float restI = ni * dr - nr * di;
+        const float length = std::sqrt(restR * restR + restI * restI);
+        const float cosine = restR / length;
+        const float sine = -restI / length; // the bank must turn the phase by theta
+
+        float own = 0.0f;
+        float othersR = 0.0f;
+        float othersI = 0.0f;
+        for (std::size_t j = 0; j < kNumPartials; ++j)
+        {
+            if (group[j] == leader)
+            {
+                own += weights[j];
+                continue;
+            }
+            const float c = targets[j].g;
+            const float x = kQ * (t * t - c * c) / (t * c);
+            const float w = weights[j] / (1.0f + x * x);
+            othersR += w;
+            othersI -= w * x;
+        }
+        // With the others' share r = Im(e^(-j theta) others) / own, the group's own response
+        // turns the phase by theta for the root of r u^2 - cos(theta) u + r - sin(theta) = 0
+        // that goes to -tan(theta) as r vanishes.
+        const float r = (cosine * othersI - sine * othersR) / own;
+        const float root = std::sqrt(std::max(cosine * cosine - 4.0f * r * (r - sine), 0.0f));
+        const float u = 2.0f * (r - sine) / (cosine + root);
+        // Q (t / c - c / t) = u for the centre c.
+        const float v = u / kQ;
+        ratios[leader] = 0.5f * (v + std::sqrt(v * v + 4.0f));
+    }
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+        targets[i].g /= ratios[group[i]];
+}
+
+void ResonatorBank::placeInLoop(float dcBlockerPole) noexcept
+{
+    inLoop = true;
+    loopPole = dcBlockerPole;
 }
 
 Resonator ResonatorBank::getResonator(std::size_t i) const noexcept

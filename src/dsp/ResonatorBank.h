@@ -25,8 +25,26 @@ public:
     // Back to silence; tuning, wander and the generator stay.
     void reset() noexcept;
     void setWander(float amount) noexcept;
+    // The bank sits in a loop that delays its output by one sample and passes it through a DC
+    // blocker with this pole. The loop rings where its whole phase shift is zero, which the
+    // delay, the blocker and the other partials move away from a resonator's centre, so tune
+    // then centres each partial for the loop to ring on its frequency. Alone (the default),
+    // each partial is centred on its frequency.
+    void placeInLoop(float dcBlockerPole) noexcept;
     void advanceModulation(int numSamples) noexcept;
-    void tune(float frequencyHz, HarmonicMode mode) noexcept;
+    // Places the partials of a note of that frequency, moved as a whole by the detune ratio
+    // (the voice's wander). Where the string was heard sounding a partial near one's place,
+    // the partial sounds the string's.
+    void tune(float frequencyHz, HarmonicMode mode, float detune = 1.0f) noexcept;
+    // The string's partials heard near the places of the last tuning (Hz, 0 for none), for
+    // the tunings that follow.
+    void setStringPartials(const std::array<float, kNumPartials>& heard) noexcept
+    {
+        stringPartials = heard;
+    }
+    // Where each partial of the last tuning belongs to the note, before the string's own
+    // partials, the detune and the wander move it.
+    const std::array<float, kNumPartials>& getPlaces() const noexcept { return places; }
     // A new note starts folding afresh instead of keeping the old note's octaves.
     void clearOctaveShifts() noexcept;
     // Forgets which partial carried the energy, for a note of a different pitch.
@@ -72,14 +90,21 @@ public:
     float getWander() const noexcept { return wander; }
 
 private:
+    void centreForLoop(std::array<Resonator::Targets, kNumPartials>& targets,
+                       const std::array<std::size_t, kNumPartials>& group) const noexcept;
+
     Filters filters;
     std::array<bool, kNumPartials> primed{};
     std::array<std::int32_t, kNumPartials> octaveShifts{};
     std::array<float, kNumPartials> modulation{};
+    std::array<float, kNumPartials> stringPartials{};
+    std::array<float, kNumPartials> places{};
     // The step length (samples) the modulation coefficients were computed for; 0 for none.
     int modulationStep = 0;
     std::array<float, kNumPartials> modulationCoefficients{};
     float wander = 0.0f;
+    bool inLoop = false;
+    float loopPole = 0.0f;
     std::minstd_rand rng{kSeed};
     double sampleRate = 0.0;
 

@@ -44,14 +44,16 @@ float peakOf(const std::vector<float>& samples)
     return peak;
 }
 
+// Where the voice places partial i of the note it is tuned to (the resonators themselves sit a
+// little beside it, for the loop around them to ring there).
 double tunedFrequency(const FeedbackVoice& voice, std::size_t i)
 {
-    return test::tunedFrequency(voice.getBank(), i, kRate);
+    return voice.getBank().getPlaces()[i];
 }
 
 double tunedNote(const FeedbackVoice& voice)
 {
-    return test::tunedNote(voice.getBank(), kRate);
+    return tunedFrequency(voice, 0) / std::exp2(voice.getBank().getOctaveShift(0));
 }
 
 // Drives the voice the way the block pipeline does: configure once per block, then run
@@ -634,6 +636,8 @@ TEST_F(FeedbackVoiceTest, WithoutExcitationTheRegulatorOpensTheLoopSlowly)
 
 TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
 {
+    // Against the same voice without wander, on the same input.
+    FeedbackVoice still = voice;
     voice.setOrganic(0.0f, 1.0f);
     mode = HarmonicMode::Fundamental;
     const auto model = modelIn(FeedbackState::Sustaining, 0.8f, 440.0f);
@@ -642,8 +646,16 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     float highestGain = 1.0f;
     for (int block = 0; block < 1000; ++block)
     {
-        render(model, kBlock / kRate);
-        const double drift = 1200.0 * std::log2(tunedFrequency(voice, 0) / 440.0);
+        voice.updateGlide(model, mode, stability, kBlock);
+        still.updateGlide(model, mode, stability, kBlock);
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const float x = nextInput(440.0f);
+            voice.processSample(x, model);
+            still.processSample(x, model);
+        }
+        const double drift = test::cents(test::tunedFrequency(voice.getBank(), 0, kRate),
+                                         test::tunedFrequency(still.getBank(), 0, kRate));
         ASSERT_LE(std::fabs(drift), 15.0 + 1e-3) << "10 cents of the voice, 5 of the bank";
         const double expected =
             10.0 * voice.getWanderPitch() + 5.0 * voice.getBank().getModulation(0);
@@ -743,7 +755,7 @@ TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
     voice.setOrganic(0.5f, 0.0f);
     const auto blooming = modelIn(FeedbackState::Blooming, 0.8f, 300.0f, 0);
     voice.updateGlide(blooming, mode, 1.0f, kBlock);
-    EXPECT_NEAR(test::tunedNote(voice.getBank(), 48000.0), 300.0, 1e-3);
+    EXPECT_NEAR(tunedNote(voice), 300.0, 1e-3);
     // The onset time is kept: half of it fades in halfway.
     for (int i = 0; i < 7200; ++i)
         voice.processSample(0.1f, blooming);

@@ -23,7 +23,20 @@ const GuitarTake& cachedRender(int rate, const std::string& set)
     if (slot != nullptr)
         return *slot;
 
-    slot = std::make_unique<GuitarTake>(loadGuitarTake(rate, set));
+    // fluidsynth renders at most 96 kHz: 192 kHz is that render interpolated, which leaves
+    // every partial where it was.
+    constexpr int kHighestRender = 96000;
+    if (rate > kHighestRender && rate % kHighestRender == 0)
+    {
+        GuitarTake take = loadGuitarTake(kHighestRender, set);
+        take.mono = resample(take.mono, take.rate, rate);
+        take.rate = rate;
+        slot = std::make_unique<GuitarTake>(std::move(take));
+    }
+    else
+    {
+        slot = std::make_unique<GuitarTake>(loadGuitarTake(rate, set));
+    }
     EXPECT_EQ(slot->rate, static_cast<double>(rate))
         << "the " << set << " fixture at " << rate << " Hz";
     EXPECT_FALSE(slot->empty());

@@ -1,0 +1,112 @@
+#include "dsp/PartialFollower.h"
+
+#include "dsp/MathConstants.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace feedback::dsp
+{
+namespace
+{
+// Each of the two low-passes: 20 ms, narrow enough to keep out the string's neighbouring
+// partials (at least a low E's 82 Hz away), wide enough to pass a partial a quarter tone off.
+constexpr double kEarTime = 0.02;
+// The heard frequencies follow the readings over 300 ms, which averages out what the
+// neighbours still leave in.
+constexpr double kFollowTime = 0.3;
+// Readings after a reset or a move start once the low-passes have settled.
+constexpr int kSettlingReads = 10;
+// A partial is heard down to about -74 dBFS (the demodulated amplitude is half the partial's).
+constexpr float kHeardFloor = 1.0e-4f;
+// A string's partial lies within a quarter tone of where the detected pitch places it.
+constexpr double kWithin = 0.0145;
+// Moves of less than a cent keep listening where the ear is.
+constexpr float kMoveBelow = 5.8e-4f;
+} // namespace
+
+void PartialFollower::prepare(double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    ear = Ear{};
+    ear.smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kEarTime * sampleRate)));
+    listening.fill(0.0f);
+    turn.fill(0.0);
+    reset();
+}
+
+void PartialFollower::reset() noexcept
+{
+    ear.real1 = Lanes{};
+    ear.imaginary1 = Lanes{};
+    ear.real2 = Lanes{};
+    ear.imaginary2 = Lanes{};
+    heard.fill(0.0f);
+    readings.fill(0);
+    lastReal.fill(0.0f);
+    lastImaginary.fill(0.0f);
+    samplesHeard = 0;
+    reads = 0;
+}
+
+void PartialFollower::listenAt(const std::array<float, kNumPartials>& frequencies) noexcept
+{
+    bool moved = false;
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+        moved = moved || !(std::fabs(frequencies[i] - listening[i]) <= kMoveBelow * listening[i]);
+    if (!moved)
+        return;
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+    {
+        const double omega = kTwoPi * static_cast<double>(frequencies[i]) / sampleRate;
+        ear.stepCosine[i] = static_cast<float>(std::cos(omega));
+        ear.stepSine[i] = static_cast<float>(std::sin(omega));
+        turn[i] = std::atan2(static_cast<double>(ear.stepSine[i]),
+                             static_cast<double>(ear.stepCosine[i]));
+        listening[i] = frequencies[i];
+    }
+    reads = 0;
+}
+
+void PartialFollower::read() noexcept
+{
+    if (samplesHeard <= 0)
+        return;
+    const auto n = static_cast<double>(samplesHeard);
+    const auto follow = static_cast<float>(1.0 - std::exp(-n / (kFollowTime * sampleRate)));
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+    {
+        const float re = ear.real2[i];
+        const float im = ear.imaginary2[i];
+        const bool loud = re * re + im * im >= kHeardFloor * kHeardFloor &&
+                          lastReal[i] * lastReal[i] + lastImaginary[i] * lastImaginary[i] >=
+                              kHeardFloor * kHeardFloor;
+        if (loud && reads >= kSettlingReads)
+        {
+            // The ear's output turns at the phasor's rate less the partial's.
+            const double across =
+                static_cast<double>(im) * lastReal[i] - static_cast<double>(re) * lastImaginary[i];
+            const double along =
+                static_cast<double>(re) * lastReal[i] + static_cast<double>(im) * lastImaginary[i];
+            const double omega = turn[i] - std::atan2(across, along) / n;
+            const double partial = omega * sampleRate / kTwoPi;
+            if (std::fabs(partial / static_cast<double>(listening[i]) - 1.0) <= kWithin)
+            {
+                // The mean of the readings so far, until there are enough for the average
+                // over the follow time.
+                ++readings[i];
+                const float weight = std::max(follow, 1.0f / static_cast<float>(readings[i]));
+                heard[i] += weight * (static_cast<float>(partial) - heard[i]);
+            }
+        }
+        lastReal[i] = re;
+        lastImaginary[i] = im;
+        // The phasor's rounding would slowly change its length.
+        const float length = std::sqrt(ear.cosine[i] * ear.cosine[i] + ear.sine[i] * ear.sine[i]);
+        ear.cosine[i] /= length;
+        ear.sine[i] /= length;
+    }
+    samplesHeard = 0;
+    ++reads;
+}
+} // namespace feedback::dsp

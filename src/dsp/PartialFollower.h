@@ -1,0 +1,80 @@
+#pragma once
+
+#include "dsp/Lanes.h"
+
+#include <array>
+#include <cstddef>
+
+namespace feedback::dsp
+{
+// Hears the string's own partials near the frequencies the resonator bank sounds. For each,
+// the input is turned by that frequency (complex demodulation) and low-passed twice, which
+// leaves the string's partial there turning slowly at its distance from the frequency; read
+// every few milliseconds, the turn gives the partial's true frequency. A string is slightly
+// inharmonic and a pitch detector reads it a little off, so the partial real feedback sounds,
+// driven by the string, is this one rather than a multiple of the detected pitch.
+class PartialFollower
+{
+public:
+    static constexpr std::size_t kNumPartials = 4;
+
+    void prepare(double sampleRate);
+    // Forgets what was heard, for a new note.
+    void reset() noexcept;
+    // Listens near these frequencies (Hz) from now on; a move of less than a cent keeps the
+    // old ones, which serve as well.
+    void listenAt(const std::array<float, kNumPartials>& frequencies) noexcept;
+    // Takes in what the ear heard since the last read.
+    void read() noexcept;
+    // The string's partial heard near each frequency listened at, in Hz; 0 where none is.
+    const std::array<float, kNumPartials>& getHeard() const noexcept { return heard; }
+
+    // What one input sample changes. A run of samples copies it into a local, which the
+    // compiler keeps in registers, and stores it back once.
+    struct Ear
+    {
+        Lanes cosine{1.0f, 1.0f, 1.0f, 1.0f};
+        Lanes sine{};
+        Lanes stepCosine{1.0f, 1.0f, 1.0f, 1.0f};
+        Lanes stepSine{};
+        Lanes real1{};
+        Lanes imaginary1{};
+        Lanes real2{};
+        Lanes imaginary2{};
+        float smoothing = 0.0f;
+
+        void hear(float x) noexcept;
+    };
+    const Ear& getEar() const noexcept { return ear; }
+    // The ear after n more samples.
+    void setEar(const Ear& changed, int n) noexcept
+    {
+        ear = changed;
+        samplesHeard += n;
+    }
+
+private:
+    Ear ear;
+    double sampleRate = 44100.0;
+    std::array<float, kNumPartials> listening{};
+    // Radians per sample that each lane's phasor actually turns by, as rounded to floats.
+    std::array<double, kNumPartials> turn{};
+    std::array<float, kNumPartials> heard{};
+    std::array<int, kNumPartials> readings{}; // taken into heard since the last reset
+    std::array<float, kNumPartials> lastReal{};
+    std::array<float, kNumPartials> lastImaginary{};
+    long samplesHeard = 0;
+    int reads = 0; // since the last reset or move
+};
+
+inline void PartialFollower::Ear::hear(float x) noexcept
+{
+    const Lanes c = cosine * stepCosine - sine * stepSine;
+    sine = cosine * stepSine + sine * stepCosine;
+    cosine = c;
+    real1 += smoothing * (x * cosine - real1);
+    imaginary1 += smoothing * (x * sine - imaginary1);
+    real2 += smoothing * (real1 - real2);
+    imaginary2 += smoothing * (imaginary1 - imaginary2);
+}
+} // namespace feedback::dsp
