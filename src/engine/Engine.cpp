@@ -48,6 +48,7 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
     playingDetector.prepare(sampleRate);
     noiseFloor.prepare(sampleRate);
     noiseSettleSamples = static_cast<int>(kNoiseSettle * sampleRate);
+    noteMeter.prepare(sampleRate);
     // No string rings before the first note: the noise is learned from the first block on.
     waitedSamples = noiseSettleSamples;
     stateMachine.prepare(sampleRate);
@@ -140,11 +141,17 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
                          stateMachine.model().state == state::FeedbackState::Idle;
     waitedSamples = waiting ? std::min(waitedSamples + std::max(n, 0), noiseSettleSamples) : 0;
     if (waiting && waitedSamples >= noiseSettleSamples)
+    {
         noiseFloor.learn(blockPeak, n);
+        noteMeter.hearNoise(mono, n);
+    }
     playingDetector.setNoiseCeiling(noiseFloor.getCeiling());
     playingDetector.process(blockPeak, steadiness, gate, n);
     if (playingDetector.isOnset())
+    {
         noiseFloor.forgetRecent();
+        noteMeter.forgetRecentNoise();
+    }
     report.noiseFloor = noiseFloor.getCeiling();
     report.onset = playingDetector.isOnset();
     report.suddenDrop = playingDetector.isSuddenDrop();
@@ -167,6 +174,8 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.releaseTime = controls.release;
     input.gateThreshold = gate;
     input.noiseFloor = report.noiseFloor;
+    report.noteLevel = followNote(mono, n);
+    input.noteLevel = report.noteLevel;
     input.hold = controls.hold;
 
     if (input.onset)
@@ -251,6 +260,22 @@ Engine::AnalysedBlock Engine::analyseSamples(const float* mono, int n) noexcept
         done += count;
     }
     return block;
+}
+
+// Under loud noise the whole input's level no longer tells a fading note from the noise; the
+// band of the note's pitch still does. Only a noisy input pays for it.
+float Engine::followNote(const float* mono, int n) noexcept
+{
+    const state::FeedbackModel& model = stateMachine.model();
+    const bool following =
+        report.noiseFloor > 0.0f && !report.onset && model.state != state::FeedbackState::Idle &&
+        model.state != state::FeedbackState::Listening && model.targetPitch.has_value();
+    if (!following)
+    {
+        noteMeter.stop();
+        return -1.0f;
+    }
+    return noteMeter.follow(mono, n, *model.targetPitch, report.inputLevel, report.noiseFloor);
 }
 
 bool Engine::analysisAtRest() const noexcept

@@ -2,6 +2,7 @@
 
 #include "analysis/EnvelopeFollower.h"
 #include "analysis/NoiseFloor.h"
+#include "analysis/NoteBandMeter.h"
 #include "analysis/PitchTracker.h"
 #include "analysis/PlayingDetector.h"
 #include "analysis/SustainAnalyzer.h"
@@ -69,6 +70,9 @@ public:
         float idleGain = 1.0f;
         // The level the input's noise reaches alone, as learned up to this block.
         float noiseFloor = 0.0f;
+        // The note's level as the band of its pitch gives it under the noise (-1 when there
+        // is no noise, no note to follow, or the band cannot tell).
+        float noteLevel = -1.0f;
         // The block's result was known without its per-sample work: digital silence into
         // analysis at rest, and a voice resting in Idle.
         bool analysisSkipped = false;
@@ -110,6 +114,7 @@ private:
     template <bool kDecimating>
     AnalysedBlock analyseSamples(const float* mono, int n) noexcept;
     bool advanceDetection(int n, bool pitchRead) noexcept;
+    float followNote(const float* mono, int n) noexcept;
     bool analysisAtRest() const noexcept;
 
     analysis::EnvelopeFollower envelopeFollower;
@@ -130,5 +135,7 @@ private:
     double preparedRate = 44100.0;
     int preparedMaxBlock = 0;
     DecibelGain gateGain;
+    // Last: its store of noise would otherwise lie between the members every block reads.
+    analysis::NoteBandMeter noteMeter;
 };
 } // namespace feedback

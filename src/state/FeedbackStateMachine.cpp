@@ -395,8 +395,9 @@ bool FeedbackStateMachine::shouldDecay(const StateMachineInput& in) const
     const float threshold = std::max(
         std::pow(10.0f, kDecayFloor - kDecayPerSensitivity * in.sensitivity),
         std::pow(10.0f, kDecayUnderPeak - kDecayPerSensitivity * in.sensitivity) * notePeak);
-    // The noise adds to the level of the note it lies under.
-    return in.level < threshold + in.noiseFloor;
+    // The noise adds to the level of the note it lies under; the note's band, where known,
+    // still hears a note that has sunk under the noise.
+    return in.level < threshold + in.noiseFloor && !(in.noteLevel >= threshold);
 }
 
 bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSamples)

@@ -27,6 +27,9 @@ struct StateMachineInput
     // The level the input's noise reaches alone (linear amplitude; 0 for a clean input): the
     // note is judged by what rises above it.
     float noiseFloor = 0.0f;
+    // The note's own level under that noise, from the band of its pitch (negative when
+    // unknown): a note still ringing there has not faded, whatever the noise does.
+    float noteLevel = -1.0f;
     // The player's Hold switch: feedback that has bloomed outlasts the fading string.
     bool hold = false;
 };

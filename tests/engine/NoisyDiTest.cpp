@@ -172,9 +172,8 @@ std::vector<NoisyCase> noisyCases()
 
 // A DI's hum and hiss under a note leave its feedback as the clean note's: it blooms within
 // 0.2 s of the same note played clean; it ends within a second of the clean one's fade (the
-// noise does not keep it sustaining over a faded string); and the noise never cuts it more
-// than a second early by a drop (the hum read as a new pitch, or a note collapsing into the
-// noise missed). Printed as a table of both.
+// noise does not keep it sustaining over a faded string); and the noise never ends it more
+// than a second early, by a drop or by a fade. Printed as a table of both.
 TEST(NoisyDi, NoisyNotesBloomAndEndWithTheCleanOnes)
 {
     if (ringOutTake(48000).empty())
@@ -219,10 +218,10 @@ TEST(NoisyDi, NoisyNotesBloomAndEndWithTheCleanOnes)
             ADD_FAILURE() << "never ends under the noise";
             continue;
         }
-        if (!noisy.released)
-        {
-            EXPECT_GT(noisy.end, reference.end - 1.0) << "dropped early";
-        }
+        // Neither a drop (the hum read as a new pitch, a collapse into the noise missed) nor
+        // a fade (a note sunk under the noise taken for gone) comes more than a second early.
+        EXPECT_GT(noisy.end, reference.end - 1.0)
+            << (noisy.released ? "faded" : "dropped") << " early";
         // A faded string: the noise must not hold the level over the fade threshold.
         if (reference.released)
         {

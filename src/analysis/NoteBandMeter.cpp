@@ -1,0 +1,143 @@
+#include "analysis/NoteBandMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace feedback::analysis
+{
+namespace
+{
+// The band's low-passes take this long (seconds) to reach a partial they start on.
+constexpr double kSettle = 0.15;
+// The stored noise's latest stretch a pick may have reached (seconds), and the least noise
+// worth measuring the band on.
+constexpr double kForget = 0.1;
+constexpr double kShortestNoise = 0.1;
+// Measured on a short stretch, the band's noise gets a margin for its louder moments.
+constexpr float kNoiseMargin = 2.0f;
+// The share of the note in its band is learned while the whole input stands this many
+// times over the noise's ceiling (where the noise adds at most a quarter to it), with this
+// time constant (seconds).
+constexpr float kClearOfNoise = 4.0f;
+constexpr float kRatioTime = 0.1f;
+// A band holding less of the note than this share does not stand for it: the note's pitch
+// is then not its strong partial, and the band's noise would count for too much.
+constexpr float kLargestRatio = 8.0f;
+// Stored noise samples the band takes per block while it measures.
+constexpr int kMeasureChunk = 1024;
+} // namespace
+
+void NoteBandMeter::prepare(double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    decimation = std::max(1, static_cast<int>(newSampleRate / 22050.0));
+    const double noiseRate = newSampleRate / decimation;
+    band.prepare(newSampleRate);
+    noiseBand.prepare(noiseRate);
+    noise.fill(0.0f);
+    noiseWrite = noiseHeld = decimated = 0;
+    decimatedSum = 0.0f;
+    forgetLength = static_cast<int>(kForget * noiseRate);
+    shortestNoise = static_cast<int>(kShortestNoise * noiseRate);
+    settleSamples = std::max(1, static_cast<int>(kSettle * newSampleRate));
+    ratioBlock = -1;
+    clear();
+}
+
+void NoteBandMeter::storeNoise(float x) noexcept
+{
+    decimatedSum += x;
+    if (++decimated < decimation)
+        return;
+    noise[static_cast<size_t>(noiseWrite)] = decimatedSum / static_cast<float>(decimation);
+    noiseWrite = (noiseWrite + 1) % kNoiseLength;
+    noiseHeld = std::min(noiseHeld + 1, kNoiseLength);
+    decimated = 0;
+    decimatedSum = 0.0f;
+}
+
+void NoteBandMeter::hearNoise(const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(x[i]))
+            storeNoise(x[i]);
+}
+
+void NoteBandMeter::forgetRecentNoise() noexcept
+{
+    const int dropped = std::min(forgetLength, noiseHeld);
+    noiseWrite = (noiseWrite - dropped + kNoiseLength) % kNoiseLength;
+    noiseHeld -= dropped;
+    decimated = 0;
+    decimatedSum = 0.0f;
+}
+
+void NoteBandMeter::stop() noexcept
+{
+    if (following)
+        clear();
+}
+
+void NoteBandMeter::clear() noexcept
+{
+    following = false;
+    band.reset();
+    measured = -1;
+    bandNoise = 0.0f;
+    ratio = 0.0f;
+    followed = 0;
+}
+
+void NoteBandMeter::measureNoise(float hz) noexcept
+{
+    const int oldest = (noiseWrite - measureLength + kNoiseLength) % kNoiseLength;
+    const int end = std::min(measured + kMeasureChunk, 2 * measureLength);
+    while (measured < end)
+    {
+        // A contiguous run of the ring, in steps short enough to catch the band's peaks.
+        const int at = (oldest + measured % measureLength) % kNoiseLength;
+        const int run = std::min(
+            {64, end - measured, kNoiseLength - at, measureLength - measured % measureLength});
+        noiseBand.process(noise.data() + at, run, hz);
+        measured += run;
+        if (measured > measureLength)
+            bandNoise = std::max(bandNoise, kNoiseMargin * noiseBand.getLevel());
+    }
+}
+
+float NoteBandMeter::follow(const float* x, int n, float hz, float level,
+                            float noiseCeiling) noexcept
+{
+    if (!following)
+    {
+        following = true;
+        measureLength = noiseHeld;
+        measured = noiseHeld >= shortestNoise ? 0 : -1;
+        noiseBand.reset();
+    }
+    if (measured < 0)
+        return -1.0f;
+    band.process(x, n, hz);
+    followed = std::min(followed + n, settleSamples);
+    if (measured < 2 * measureLength)
+    {
+        measureNoise(hz);
+        return -1.0f;
+    }
+    // The noise adds to the band in power, near enough.
+    const float inBand = band.getLevel();
+    const float note = std::sqrt(std::max(inBand * inBand - bandNoise * bandNoise, 0.0f));
+    if (followed >= settleSamples && level >= kClearOfNoise * noiseCeiling && note > 0.0f)
+    {
+        if (n != ratioBlock)
+        {
+            ratioBlock = n;
+            ratioStep = 1.0f - std::exp(-static_cast<float>(n) /
+                                        (kRatioTime * static_cast<float>(sampleRate)));
+        }
+        const float r = level / note;
+        ratio = ratio > 0.0f ? ratio + (r - ratio) * ratioStep : r;
+    }
+    return ratio > 0.0f && ratio <= kLargestRatio ? note * ratio : -1.0f;
+}
+} // namespace feedback::analysis

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "analysis/NoteBand.h"
+
+#include <array>
+
+namespace feedback::analysis
+{
+// The level of a note that may have sunk under the input's noise, read from the band of its
+// own pitch. Hiss barely reaches so narrow a band and the hum's lines mostly miss it; what of
+// the noise does reach it is measured on the noise heard before the note, in the same band.
+// The band's level above that noise, times the share of the whole note the band held while
+// the note stood clear of the noise, stands for the note's level.
+class NoteBandMeter
+{
+public:
+    void prepare(double sampleRate) noexcept;
+    // A block that holds only the input's noise; the latest stretch of it is kept.
+    void hearNoise(const float* x, int n) noexcept;
+    // A pick's first samples come in as noise before the pick is recognised: the latest
+    // stretch is dropped.
+    void forgetRecentNoise() noexcept;
+    // Follows the note at hz through a block whose largest envelope was `level`, over noise
+    // that reaches `noiseCeiling`. The note's level, or -1 while the band cannot tell it.
+    float follow(const float* x, int n, float hz, float level, float noiseCeiling) noexcept;
+    // The note is over: the next follow starts on a new one.
+    void stop() noexcept;
+
+private:
+    static constexpr int kNoiseLength = 8192;
+
+    void clear() noexcept;
+    void storeNoise(float x) noexcept;
+    void measureNoise(float hz) noexcept;
+
+    NoteBand band;
+    NoteBand noiseBand;
+    // The latest noise, at a rate of 22.05 to 44.1 kHz (pairs or more of samples averaged),
+    // which holds every partial the band follows.
+    std::array<float, kNoiseLength> noise{};
+    int noiseWrite = 0;
+    int noiseHeld = 0;
+    int decimation = 1;
+    int decimated = 0;
+    float decimatedSum = 0.0f;
+    int forgetLength = 1;
+    int shortestNoise = 1;
+    // The noise's band is measured over the stored noise twice in turn, a chunk per block: the
+    // first pass lets the band settle, the second gives its loudest level.
+    bool following = false;
+    int measured = -1; // samples of the two passes done; -1 when there is nothing to measure
+    int measureLength = 0;
+    float bandNoise = 0.0f;
+    // The whole note's level over its band's, while it stood clear of the noise.
+    float ratio = 0.0f;
+    float ratioStep = 1.0f;
+    int ratioBlock = -1;
+    int followed = 0; // samples followed, up to settleSamples
+    int settleSamples = 1;
+    double sampleRate = 44100.0;
+};
+} // namespace feedback::analysis
