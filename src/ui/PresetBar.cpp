@@ -417,6 +417,8 @@ void PresetBar::load(const Entry& entry)
     if (entry.factoryIndex >= 0)
     {
         processor.setCurrentProgram(entry.factoryIndex);
+        // A host shows the program it last set unless told the plug-in chose another.
+        processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withProgramChanged(true));
         say({}, false);
         refresh();
         return;

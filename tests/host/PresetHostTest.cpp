@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace feedback::test
@@ -274,6 +275,41 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PresetAcrossFormats,
                              return std::string(nameOf(tp.param.saveIn)) + "To" +
                                     nameOf(tp.param.loadIn);
                          });
+
+// A factory preset picked from the bar is the program the VST3 host shows: the host's
+// program parameter, which it reads back as the current program, follows each pick.
+TEST(PresetInTheHostsProgramList, APickFromTheBarIsTheProgramTheVst3HostShows)
+{
+    removeEditorSettings();
+    auto instance = loadPlugin(PluginFormat::Vst3);
+    ASSERT_NE(instance, nullptr);
+    const auto picked = [&]
+    {
+        const auto state = savedState(*instance);
+        const std::string key = "presetName=\"";
+        const auto from = state.find(key);
+        return from == std::string::npos
+                   ? std::string()
+                   : state.substr(from + key.size(),
+                                  state.find('"', from + key.size()) - from - key.size());
+    };
+    const auto shownByTheHost = [&]
+    { return instance->getProgramName(instance->getCurrentProgram()).toStdString(); };
+    EditorWindow window(*instance);
+    ASSERT_TRUE(window.isOpen());
+    std::set<std::string> names;
+    // The third, the fifth, then the second factory preset from the menu's top.
+    for (const int down : {3, 5, 2})
+    {
+        ASSERT_TRUE(choose(screenOf(window), down));
+        const auto name = picked();
+        ASSERT_FALSE(name.empty());
+        names.insert(name);
+        settleUntil([&] { return shownByTheHost() == name; }, 5.0);
+        EXPECT_EQ(shownByTheHost(), name) << "after Down " << down;
+    }
+    EXPECT_EQ(names.size(), 3u) << "each pick loads another preset";
+}
 
 class PresetInProjects : public ::testing::TestWithParam<PluginFormat>
 {
