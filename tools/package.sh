@@ -93,8 +93,9 @@ ondrel-render \- run Ondrel over a WAV file
 .RI [ options ]
 .SH DESCRIPTION
 Runs Ondrel's engine over a WAV file and writes a 32-bit float WAV at the same sample rate,
-with 2 seconds of tail. Options choose a factory preset, set parameters in their own units,
-set the block size, and write a per-block timeline or a plot.
+with 2 seconds of tail. Options choose a factory preset or a preset file the player saved
+(\fB--preset\fR takes a factory preset's name or index, or a file's path), set parameters in
+their own units, set the block size, and write a per-block timeline or a plot.
 .B ondrel-render --help
 lists every option, preset and parameter range.
 .SH SEE ALSO

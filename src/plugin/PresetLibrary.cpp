@@ -1,5 +1,6 @@
 #include "plugin/PresetLibrary.h"
 
+#include "plugin/Identity.h"
 #include "plugin/PresetFile.h"
 #include "plugin/PresetFileName.h"
 
@@ -18,7 +19,7 @@ juce::String reasonFor(int error)
     if (error == ENOSPC || error == EDQUOT)
         return "the disk is full";
     if (error == EACCES || error == EPERM || error == EROFS)
-        return "Ondrel may not write there";
+        return juce::String(identity::kProductName) + " may not write there";
     return juce::String(std::strerror(error)).toLowerCase();
 }
 
@@ -74,7 +75,9 @@ juce::File PresetLibrary::defaultFolder()
                           ? juce::File(xdg)
                           : juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                                 .getChildFile(".local/share");
-    return data.getChildFile("OSMARA").getChildFile("Ondrel").getChildFile("Presets");
+    return data.getChildFile(identity::kVendor)
+        .getChildFile(identity::kProductName)
+        .getChildFile("Presets");
 }
 
 juce::String PresetLibrary::folderProblem() const
