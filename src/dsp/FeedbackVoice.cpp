@@ -268,7 +268,7 @@ void FeedbackVoice::processRun(const float* input, float* output, int n,
     for (int i = 0; i < n; ++i)
     {
         if (driven)
-            ear.hear(input[i]);
+            ear.take(input[i]);
         bool tailEnded = false;
         output[i] = renderSample(s, filters, input[i], model, tailEnded);
         if (tailEnded)
@@ -282,7 +282,7 @@ void FeedbackVoice::processRun(const float* input, float* output, int n,
     }
     loop = s;
     bank.setFilters(filters);
-    follower.setEar(ear, driven ? n : 0);
+    follower.setEar(ear);
 }
 
 bool FeedbackVoice::isResting(const state::FeedbackModel& model) const noexcept

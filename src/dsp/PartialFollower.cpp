@@ -21,15 +21,18 @@ constexpr int kSettlingReads = 10;
 constexpr float kHeardFloor = 1.0e-4f;
 // A string's partial lies within a quarter tone of where the detected pitch places it.
 constexpr double kWithin = 0.0145;
+// The ear hears at least this rate: every partial the bank places lies far below half of it.
+constexpr double kHearingRate = 22050.0;
 // Moves of less than a cent keep listening where the ear is.
 constexpr float kMoveBelow = 5.8e-4f;
 } // namespace
 
 void PartialFollower::prepare(double newSampleRate)
 {
-    sampleRate = newSampleRate;
     ear = Ear{};
-    ear.smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kEarTime * sampleRate)));
+    ear.stride = std::max(1, static_cast<int>(newSampleRate / kHearingRate));
+    hearingRate = newSampleRate / ear.stride;
+    ear.smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kEarTime * hearingRate)));
     listening.fill(0.0f);
     turn.fill(0.0);
     reset();
@@ -45,7 +48,7 @@ void PartialFollower::reset() noexcept
     readings.fill(0);
     lastReal.fill(0.0f);
     lastImaginary.fill(0.0f);
-    samplesHeard = 0;
+    ear.hearings = 0;
     reads = 0;
 }
 
@@ -58,7 +61,7 @@ void PartialFollower::listenAt(const std::array<float, kNumPartials>& frequencie
         return;
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
-        const double omega = kTwoPi * static_cast<double>(frequencies[i]) / sampleRate;
+        const double omega = kTwoPi * static_cast<double>(frequencies[i]) / hearingRate;
         ear.stepCosine[i] = static_cast<float>(std::cos(omega));
         ear.stepSine[i] = static_cast<float>(std::sin(omega));
         turn[i] = std::atan2(static_cast<double>(ear.stepSine[i]),
@@ -70,10 +73,10 @@ void PartialFollower::listenAt(const std::array<float, kNumPartials>& frequencie
 
 void PartialFollower::read() noexcept
 {
-    if (samplesHeard <= 0)
+    if (ear.hearings <= 0)
         return;
-    const auto n = static_cast<double>(samplesHeard);
-    const auto follow = static_cast<float>(1.0 - std::exp(-n / (kFollowTime * sampleRate)));
+    const auto n = static_cast<double>(ear.hearings);
+    const auto follow = static_cast<float>(1.0 - std::exp(-n / (kFollowTime * hearingRate)));
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
         const float re = ear.real2[i];
@@ -89,7 +92,7 @@ void PartialFollower::read() noexcept
             const double along =
                 static_cast<double>(re) * lastReal[i] + static_cast<double>(im) * lastImaginary[i];
             const double omega = turn[i] - std::atan2(across, along) / n;
-            const double partial = omega * sampleRate / kTwoPi;
+            const double partial = omega * hearingRate / kTwoPi;
             if (std::fabs(partial / static_cast<double>(listening[i]) - 1.0) <= kWithin)
             {
                 // The mean of the readings so far, until there are enough for the average
@@ -106,7 +109,7 @@ void PartialFollower::read() noexcept
         ear.cosine[i] /= length;
         ear.sine[i] /= length;
     }
-    samplesHeard = 0;
+    ear.hearings = 0;
     ++reads;
 }
 } // namespace feedback::dsp

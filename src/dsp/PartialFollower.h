@@ -42,20 +42,30 @@ public:
         Lanes real2{};
         Lanes imaginary2{};
         float smoothing = 0.0f;
+        // The ear takes every stride-th sample: the partials it listens to lie far below
+        // the rate of that, and the low-passes leave out what folds down from above.
+        int stride = 1;
+        int countdown = 1;
+        int hearings = 0; // since the last read
 
+        // One input sample, of which it hears every stride-th.
+        void take(float x) noexcept
+        {
+            if (--countdown > 0)
+                return;
+            countdown = stride;
+            ++hearings;
+            hear(x);
+        }
         void hear(float x) noexcept;
     };
     const Ear& getEar() const noexcept { return ear; }
-    // The ear after n more samples.
-    void setEar(const Ear& changed, int n) noexcept
-    {
-        ear = changed;
-        samplesHeard += n;
-    }
+    void setEar(const Ear& changed) noexcept { ear = changed; }
 
 private:
     Ear ear;
-    double sampleRate = 44100.0;
+    // The rate of the samples the ear hears.
+    double hearingRate = 44100.0;
     std::array<float, kNumPartials> listening{};
     // Radians per sample that each lane's phasor actually turns by, as rounded to floats.
     std::array<double, kNumPartials> turn{};
@@ -63,7 +73,6 @@ private:
     std::array<int, kNumPartials> readings{}; // taken into heard since the last reset
     std::array<float, kNumPartials> lastReal{};
     std::array<float, kNumPartials> lastImaginary{};
-    long samplesHeard = 0;
     int reads = 0; // since the last reset or move
 };
 

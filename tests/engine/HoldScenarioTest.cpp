@@ -277,7 +277,9 @@ TEST_P(HoldLetGo, TheHeldFeedbackDiesAwayAsTheFadedNoteWould)
                 stepAfter, stepBefore);
     EXPECT_NEAR(heldSlope / plainSlope, 1.0, 0.02);
     EXPECT_GE(heldSteepest, plainSteepest * 0.99) << "a step larger than the note's own fade";
-    EXPECT_LE(stepAfter, stepBefore) << "a click as Hold let go";
+    // The decay's first samples are still at the held level, so its largest step may match
+    // the held waveform's own to the rounding; a click is many times larger.
+    EXPECT_LE(stepAfter, stepBefore * 1.001) << "a click as Hold let go";
     // Then it rings out to silence as a faded note does.
     const double idleAt = held.secondsAt(held.blockEnd(heldIdle));
     EXPECT_GT(held.peakAbsOutput(idleAt, idleAt + 0.01), 0.0);
