@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace feedback::state
@@ -55,6 +56,8 @@ constexpr float kFastPitchRate = 25.0f;
 constexpr float kSlowPitchRate = 5.0f;
 constexpr float kNearFastAverage = 1.039f;
 constexpr float kAveragesAgree = 1.013f;
+// Readings of one note or chord: the same pitch class, a fifth or a fourth from it.
+constexpr float kSameStrings[] = {1.0f, 1.5f, 4.0f / 3.0f};
 // Octave-equivalent pitches within this many cents of the target match it.
 constexpr float kMatchCents = 60.0f;
 // The decay threshold is the higher of 10^(kDecayFloor - kDecayPerSensitivity x sensitivity)
@@ -313,14 +316,24 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     }
     else if (!(p <= kNearFastAverage * fastPitch && fastPitch <= kNearFastAverage * p))
     {
-        // The pitch hold settling a note into another octave reports the same note: the
-        // averages move with it, or the count would start again on every octave it corrects.
-        const int octaves = static_cast<int>(std::lround(std::log2(p / fastPitch)));
-        const float moved = std::ldexp(fastPitch, octaves);
-        if (octaves != 0 && p <= kNearFastAverage * moved && moved <= kNearFastAverage * p)
+        // The pitch hold settling a note into another octave reports the same note, and a
+        // chord's reading moving a fifth or a fourth (to another string or the period they
+        // share) reports the same strings: the averages move with it, or the count would
+        // start again on every string the detector reads on the way to the root.
+        for (size_t i = 0; i < std::size(kSameStrings); ++i)
         {
-            fastPitch = moved;
-            slowPitch = std::ldexp(slowPitch, octaves);
+            const float from = fastPitch * kSameStrings[i];
+            const int octaves = static_cast<int>(std::lround(std::log2(p / from)));
+            const float moved = std::ldexp(from, octaves);
+            // A fifth or a fourth only as the interval itself, up or down: the fifth an octave
+            // up is a reading of three periods, which leads from a subharmonic into the note.
+            const bool reaches = i > 0 ? octaves == 0 || octaves == -1 : octaves != 0;
+            if (reaches && p <= kNearFastAverage * moved && moved <= kNearFastAverage * p)
+            {
+                slowPitch *= moved / fastPitch;
+                fastPitch = moved;
+                break;
+            }
         }
     }
     bridgingGap = false;

@@ -198,7 +198,7 @@ const ChordCase kChords[] = {
     {27, "power8", 45},
     {27, "power5", 50},
     {27, "power8", 43},
-    {27, "dyad", 55, kLateRoot},
+    {27, "dyad", 55},
     {27, "dyad", 62},
     {29, "power8", 40, kLateRoot},
     {29, "power5", 45, kLateRoot, kUpperString},

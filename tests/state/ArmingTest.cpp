@@ -72,6 +72,28 @@ TEST_F(ReadingsInSmallBlocks, OneFailedReadingPausesTheCountAndTwoRestartIt)
     EXPECT_GE(armsAfter(otherPitch), 6 * kHop + alone - 2 * kHop);
 }
 
+// A chord's readings move between its strings and the period they share, a fifth or a fourth
+// apart, on their way to the root: the count carries on across such a move. A move of
+// another interval, or of a fifth and an octave (a reading of three periods), is another
+// note and starts it again.
+TEST_F(ReadingsInSmallBlocks, AFifthOrFourthFromTheRunCarriesOnAnyOtherMoveRestarts)
+{
+    const std::vector<std::optional<float>> steady(8, kPitch);
+    const int alone = armsAfter(steady);
+    const auto movedAt = [&](float ratio)
+    {
+        auto readings = steady;
+        for (size_t r = 0; r < 4; ++r)
+            readings[r] = ratio * kPitch;
+        return armsAfter(readings);
+    };
+    for (const float ratio : {2.0f / 3.0f, 1.5f, 0.75f, 4.0f / 3.0f})
+        EXPECT_LE(movedAt(ratio), alone + kSmallBlock) << "from " << ratio << " x the pitch";
+    // Started afresh at reading 4: nearly the whole run alone is needed again from there.
+    for (const float ratio : {1.0f / 3.0f, 3.0f, 0.8f, 1.25f, 1.122f})
+        EXPECT_GE(movedAt(ratio), 4 * kHop + alone - 2 * kHop) << "from " << ratio << " x";
+}
+
 // The pause holds the count, never the note: a failed reading still takes an armed note back
 // to listening at once, and a mute in the pause still restarts the count.
 TEST_F(FeedbackStateMachineTest, AFailedReadingStillSendsAnArmedNoteBack)
