@@ -367,8 +367,10 @@ struct BadPreset : feedback::test::NamedCase
 
 juce::String goodText()
 {
-    plugin::PresetLibrary scratch(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                      .getChildFile("ondrel-preset-scratch"));
+    // In this process's private home: test processes run side by side, and a shared folder
+    // would be deleted under another one's feet.
+    plugin::PresetLibrary scratch(juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                                      .getChildFile("preset-scratch"));
     scratch.save("x", plugin::defaultValues(), plugin::PresetLibrary::Replace::yes);
     auto text = scratch.fileFor("x").loadFileAsString();
     scratch.getFolder().deleteRecursively();
