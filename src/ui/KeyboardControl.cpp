@@ -21,6 +21,11 @@ void KeyboardControl::keyboardUsed()
     showRing(true);
 }
 
+bool KeyboardControl::releasedOver(const juce::MouseEvent& e) const
+{
+    return getLocalBounds().toFloat().contains(e.position);
+}
+
 void KeyboardControl::paintFocusRing(juce::Graphics& g, juce::Rectangle<float> area,
                                      float cornerSize) const
 {
@@ -46,5 +51,29 @@ void KeyboardControl::showRing(bool shown)
         return;
     ringShown = shown;
     repaint();
+}
+PressableControl::PressableControl() = default;
+
+PressableControl::~PressableControl() = default;
+
+void PressableControl::mouseUp(const juce::MouseEvent& e)
+{
+    if (releasedOver(e))
+        press();
+}
+
+bool PressableControl::keyPressed(const juce::KeyPress& key)
+{
+    if (!isActivationKey(key))
+        return false;
+    keyboardUsed();
+    press();
+    return true;
+}
+
+void PressableControl::press() const
+{
+    if (onClick)
+        onClick();
 }
 } // namespace feedback::ui

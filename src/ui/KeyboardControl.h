@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace feedback::ui
 {
 // A panel control the keyboard reaches. Tab and Shift+Tab stop on it in the editor's
@@ -24,6 +26,8 @@ protected:
     KeyboardControl();
 
     void keyboardUsed();
+    // A press counts only if it is let go over the control.
+    bool releasedOver(const juce::MouseEvent& e) const;
     // A 1.5 px outline along the inside of the area, in the focus colour.
     void paintFocusRing(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize) const;
 
@@ -34,5 +38,23 @@ private:
     void showRing(bool shown);
 
     bool ringShown = false;
+};
+
+// A control that acts once each time it is pressed: a click let go over it, or Enter or
+// Space. It calls onClick, which its owner sets.
+class PressableControl : public KeyboardControl, public juce::SettableTooltipClient
+{
+public:
+    ~PressableControl() override;
+
+    std::function<void()> onClick;
+
+    void mouseUp(const juce::MouseEvent& e) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+
+protected:
+    PressableControl();
+
+    void press() const;
 };
 } // namespace feedback::ui

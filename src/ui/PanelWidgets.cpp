@@ -47,11 +47,6 @@ constexpr float kAnimationStep = 1.0f / 9.0f;
 constexpr float kAnimationSlack = 1.0e-5f;
 constexpr int kAnimationHz = 60;
 constexpr int kBubbleHideMs = 700;
-
-bool releasedInside(const juce::Component& c, const juce::MouseEvent& e)
-{
-    return c.getLocalBounds().toFloat().contains(e.position);
-}
 } // namespace
 
 StatusLamp::~StatusLamp() = default;
@@ -178,7 +173,7 @@ void SlideSwitch::advanceAnimation()
 void SlideSwitch::mouseUp(const juce::MouseEvent& e)
 {
     // A press dragged out of the switch and released outside does nothing.
-    if (releasedInside(*this, e))
+    if (releasedOver(e))
         flip();
 }
 
@@ -319,22 +314,6 @@ void EngravedTextButton::setText(const juce::String& newText)
         handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
 }
 
-void EngravedTextButton::mouseUp(const juce::MouseEvent& e)
-{
-    if (onClick && releasedInside(*this, e))
-        onClick();
-}
-
-bool EngravedTextButton::keyPressed(const juce::KeyPress& key)
-{
-    if (!isActivationKey(key))
-        return false;
-    keyboardUsed();
-    if (onClick)
-        onClick();
-    return true;
-}
-
 std::unique_ptr<juce::AccessibilityHandler> EngravedTextButton::createAccessibilityHandler()
 {
     class Text : public juce::AccessibilityTextValueInterface
@@ -354,11 +333,7 @@ std::unique_ptr<juce::AccessibilityHandler> EngravedTextButton::createAccessibil
     return std::make_unique<juce::AccessibilityHandler>(
         *this, juce::AccessibilityRole::button,
         juce::AccessibilityActions{}.addAction(juce::AccessibilityActionType::press,
-                                               [this]
-                                               {
-                                                   if (onClick)
-                                                       onClick();
-                                               }),
+                                               [this] { press(); }),
         juce::AccessibilityHandler::Interfaces{std::make_unique<Text>(*this)});
 }
 

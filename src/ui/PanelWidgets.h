@@ -79,7 +79,7 @@ public:
 
 // An engraved text as a clickable label (the version, the panel size); a click, Enter or
 // Space presses it. Screen readers read its title and, as its value, the text.
-class EngravedTextButton : public KeyboardControl, public juce::SettableTooltipClient
+class EngravedTextButton : public PressableControl
 {
 public:
     explicit EngravedTextButton(juce::String text);
@@ -89,10 +89,6 @@ public:
     const juce::String& getText() const noexcept { return text; }
     void setText(const juce::String& newText);
 
-    std::function<void()> onClick;
-
-    void mouseUp(const juce::MouseEvent& e) override;
-    bool keyPressed(const juce::KeyPress& key) override;
     void paint(juce::Graphics& g) override;
 
 private:

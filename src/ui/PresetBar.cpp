@@ -46,12 +46,6 @@ juce::String quoted(const juce::String& name)
     return juce::String::charToString(0x201c) + name + juce::String::charToString(0x201d);
 }
 
-// A pressed button acts only if the press is let go over it.
-bool releasedInside(const juce::Component& c, const juce::MouseEvent& e)
-{
-    return c.getLocalBounds().toFloat().contains(e.position);
-}
-
 // The theme's stamped look: a white copy one pixel below the dark mark.
 void stamp(juce::Graphics& g, const juce::Path& mark, juce::Colour colour)
 {
@@ -82,22 +76,6 @@ PresetStepButton::PresetStepButton(bool forwardsArrow)
 
 PresetStepButton::~PresetStepButton() = default;
 
-void PresetStepButton::mouseUp(const juce::MouseEvent& e)
-{
-    if (onClick && releasedInside(*this, e))
-        onClick();
-}
-
-bool PresetStepButton::keyPressed(const juce::KeyPress& key)
-{
-    if (!isActivationKey(key))
-        return false;
-    keyboardUsed();
-    if (onClick)
-        onClick();
-    return true;
-}
-
 void PresetStepButton::paint(juce::Graphics& g)
 {
     const auto b = getLocalBounds().toFloat();
@@ -111,12 +89,7 @@ void PresetStepButton::paint(juce::Graphics& g)
 
 std::unique_ptr<juce::AccessibilityHandler> PresetStepButton::createAccessibilityHandler()
 {
-    return buttonHandler(*this,
-                         [this]
-                         {
-                             if (onClick)
-                                 onClick();
-                         });
+    return buttonHandler(*this, [this] { press(); });
 }
 
 PresetPlate::PresetPlate()

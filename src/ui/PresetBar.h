@@ -12,16 +12,12 @@
 namespace feedback::ui
 {
 // One of the preset bar's arrows, left or right of its plate: the previous or next preset.
-class PresetStepButton : public KeyboardControl, public juce::SettableTooltipClient
+class PresetStepButton : public PressableControl
 {
 public:
     explicit PresetStepButton(bool forwards);
     ~PresetStepButton() override;
 
-    std::function<void()> onClick;
-
-    void mouseUp(const juce::MouseEvent& e) override;
-    bool keyPressed(const juce::KeyPress& key) override;
     void paint(juce::Graphics& g) override;
 
 private:
