@@ -1,9 +1,14 @@
 #include "OpenPanel.h"
 
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 // Last: Xlib's macros clash with the headers above.
 #include "support/WindowSearch.h"
+
+#include <X11/Xutil.h>
 
 namespace feedback::test
 {
@@ -48,6 +53,67 @@ AppPanel::AppPanel(const juce::String& logName)
                     appWindow = w;
             }
             return appWindow != 0 || app.poll();
+        },
+        kPanelSeconds);
+    XCloseDisplay(display);
+}
+
+namespace
+{
+bool isJalvWindow(Display* display, Window window)
+{
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0)
+        return false;
+    // GTK names the instance after the program and capitalises the class.
+    const bool jalv = hint.res_name != nullptr && std::string(hint.res_name) == "jalv.gtk3";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return jalv;
+}
+} // namespace
+
+JalvPanel::JalvPanel()
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    log = home.getChildFile("jalv.log");
+    const std::string server = "ondrel-jalv-" + std::to_string(getpid());
+    // Without real-time scheduling, and with a client timeout a loaded machine cannot reach.
+    if (!jackd.start({ONDREL_JACKD, "--no-realtime", "-t", "5000", "-n", server, "-d", "dummy",
+                      "-r", "48000", "-p", "256"},
+                     {"JACK_NO_AUDIO_RESERVATION=1"},
+                     home.getChildFile("jackd.log").getFullPathName().toStdString()))
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    // jalv gives up when the server is not up yet: it is started again until its window shows.
+    bool running = false;
+    waitFor(
+        [&]
+        {
+            if (!running || jalv.poll())
+            {
+                jalv.exited = false;
+                // Line-buffered, so that what the plug-in says can be read while jalv runs.
+                running = jalv.start({ONDREL_STDBUF, "-oL", ONDREL_JALV, "-d",
+                                      "https://ondrel.osmara.audio/plugins/ondrel"},
+                                     {"JACK_DEFAULT_SERVER=" + server},
+                                     log.getFullPathName().toStdString());
+                EditorWindow::settle(500);
+                return false;
+            }
+            std::vector<Window> found;
+            findWindows(display, DefaultRootWindow(display), "Ondrel", found);
+            for (const auto w : found)
+            {
+                XWindowAttributes attributes{};
+                if (isJalvWindow(display, w) &&
+                    XGetWindowAttributes(display, w, &attributes) != 0 &&
+                    attributes.map_state == IsViewable)
+                    jalvWindow = w;
+            }
+            return jalvWindow != 0;
         },
         kPanelSeconds);
     XCloseDisplay(display);

@@ -125,5 +125,33 @@ private:
     unsigned long appWindow = 0;
 };
 
+// The LV2 bundle in Debian's jalv.gtk3, the reference LV2 host, which embeds the panel
+// through suil rather than the framework: against a JACK server of its own (the dummy
+// backend), in the test's private home, printing line by line what the plug-in tells the
+// panel (-d), and stopped, with its server, when it goes.
+class JalvPanel : public OpenPanel
+{
+public:
+    JalvPanel();
+
+    bool isOpen() const override { return jalvWindow != 0; }
+    juce::Image windowPicture() const override { return steadyScreenshot(jalvWindow); }
+    unsigned long window() const override { return jalvWindow; }
+    // Below jalv's menu bar, as wide as the window.
+    juce::Point<int> panelOrigin(const juce::Image& picture) const override
+    {
+        return {0, picture.getHeight() - kPanelHeight};
+    }
+
+    juce::String output() const override { return log.loadFileAsString(); }
+
+private:
+    // Declared first, so that it stops last.
+    Child jackd;
+    Child jalv;
+    juce::File log;
+    unsigned long jalvWindow = 0;
+};
+
 std::unique_ptr<OpenPanel> openIn(Host host);
 } // namespace feedback::test

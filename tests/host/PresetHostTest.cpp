@@ -1,7 +1,7 @@
 // The player's presets across hosts, through the X server as a player works the panel: a
 // preset saved from the panel in one format's host loads in the other's with every value
 // equal and in the app as the host shows it, and the loaded preset's name and mark travel
-// with the project in both formats.
+// with the project in both formats, and in Debian's jalv.gtk3 as the plug-in reports it.
 
 #include "OpenPanel.h"
 
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -347,6 +348,73 @@ TEST_P(PresetInProjects, NameAndMarkSurviveTheHostsProjectRoundTrip)
 INSTANTIATE_TEST_SUITE_P(Hosts, PresetInProjects,
                          ::testing::Values(PluginFormat::Vst3, PluginFormat::Lv2),
                          [](const auto& tp) { return std::string(nameOf(tp.param)); });
+
+// The last value the plug-in reported to jalv's panel for each parameter, by its ID, as jalv
+// prints it: patch:Set messages in Turtle.
+std::map<juce::String, double> reportedToJalv(const juce::String& output)
+{
+    static const std::regex set(
+        R"re(patch:property <[^>]*:([a-z_]+)> ;\s*patch:value "([^"]+)")re");
+    std::map<juce::String, double> values;
+    const auto text = output.toStdString();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), set);
+         it != std::sregex_iterator(); ++it)
+        values[juce::String((*it)[1].str())] = std::stod((*it)[2].str());
+    return values;
+}
+
+// Equal as floats: jalv prints the plug-in's 32-bit value with eight digits.
+bool equalAsFloats(const std::map<juce::String, double>& a, const std::map<juce::String, double>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto& [id, value] : a)
+    {
+        const auto other = b.find(id);
+        if (other == b.end() ||
+            std::abs(value - other->second) > 1e-7 * std::max(1.0, std::abs(value)))
+            return false;
+    }
+    return true;
+}
+
+// Saved from the panel in the framework's VST3 host, the player's preset loads from the
+// panel jalv.gtk3 embeds (menu, the player's first preset, Enter), and the plug-in reports
+// every value saved.
+TEST(PresetInJalv, APresetSavedInTheVst3HostLoadsInJalvWithEveryValueEqual)
+{
+    if (std::string(ONDREL_JALV).empty() || std::string(ONDREL_JACKD).empty() ||
+        std::string(ONDREL_STDBUF).empty())
+        GTEST_SKIP() << "needs jalv.gtk3, jackd and stdbuf";
+    removeEditorSettings();
+    presetsFolder().deleteRecursively();
+    auto source = loadPlugin(PluginFormat::Vst3);
+    ASSERT_NE(source, nullptr);
+    automate(*source, 23);
+    {
+        EditorWindow window(*source);
+        ASSERT_TRUE(window.isOpen());
+        ASSERT_TRUE(saveAs(screenOf(window), "Jalv Take"));
+    }
+    const auto expected = storedValues(savedState(*source));
+    ASSERT_EQ(expected.size(), 12u);
+
+    JalvPanel jalv;
+    ASSERT_TRUE(jalv.isOpen()) << jalv.output();
+    const Screen screen{[&jalv](juce::Point<int> at) { jalv.clickPanelAt(at); },
+                        [&jalv] { return jalv.picture(); }};
+    ASSERT_TRUE(choose(screen, 6)) << jalv.output();
+    settleUntil([&] { return equalAsFloats(reportedToJalv(jalv.output()), expected); });
+    const auto reported = reportedToJalv(jalv.output());
+    EXPECT_EQ(reported.size(), 12u) << jalv.output();
+    for (const auto& [id, value] : expected)
+    {
+        ASSERT_EQ(reported.count(id), 1u) << id;
+        EXPECT_NEAR(reported.at(id), value, 1e-7 * std::max(1.0, std::abs(value))) << id;
+    }
+    presetsFolder().deleteRecursively();
+}
+
 // The largest difference of two pictures in any pixel's channel over an area, in levels of
 // 255.
 int largestDifference(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
