@@ -13,7 +13,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev
     fluidsynth fluid-soundfont-gm libaubio-dev clang libclang-rt-14-dev
-    ardour lilv-utils liblilv-dev jackd2 clang-format-14 clang-tidy-14 lintian
+    ardour lilv-utils liblilv-dev jalv jackd2 clang-format-14 clang-tidy-14 lintian
 )
 
 # The peer plug-ins ondrel-peer-bench runs beside Ondrel (amp simulator, reverb).
