@@ -81,19 +81,7 @@ int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<
 // by far more.
 int largestDifference(const juce::Image& a, const juce::Image& b)
 {
-    if (!a.getBounds().contains(kPanelArea) || !b.getBounds().contains(kPanelArea))
-        return 255;
-    int largest = 0;
-    for (int y = 0; y < kPanelHeight; ++y)
-        for (int x = 0; x < kPanelWidth; ++x)
-        {
-            const auto p = a.getPixelAt(x, y);
-            const auto q = b.getPixelAt(x, y);
-            largest = std::max({largest, std::abs(p.getRed() - q.getRed()),
-                                std::abs(p.getGreen() - q.getGreen()),
-                                std::abs(p.getBlue() - q.getBlue())});
-        }
-    return largest;
+    return feedback::test::largestDifference(a, b, kPanelArea);
 }
 
 float brightness(const juce::Image& image, juce::Rectangle<int> area)

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,23 @@ JalvPanel::JalvPanel()
         },
         kPanelSeconds);
     XCloseDisplay(display);
+}
+
+int largestDifference(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (!a.getBounds().contains(area) || !b.getBounds().contains(area))
+        return 255;
+    int largest = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y);
+            const auto q = b.getPixelAt(x, y);
+            largest = std::max({largest, std::abs(p.getRed() - q.getRed()),
+                                std::abs(p.getGreen() - q.getGreen()),
+                                std::abs(p.getBlue() - q.getBlue())});
+        }
+    return largest;
 }
 
 std::unique_ptr<OpenPanel> openIn(Host host)

@@ -154,4 +154,8 @@ private:
 };
 
 std::unique_ptr<OpenPanel> openIn(Host host);
+
+// The largest difference of two pictures in any pixel's channel over an area, in levels of
+// 255; 255 where either picture does not cover the area.
+int largestDifference(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area);
 } // namespace feedback::test

@@ -415,25 +415,6 @@ TEST(PresetInJalv, APresetSavedInTheVst3HostLoadsInJalvWithEveryValueEqual)
     presetsFolder().deleteRecursively();
 }
 
-// The largest difference of two pictures in any pixel's channel over an area, in levels of
-// 255.
-int largestDifference(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (!a.getBounds().contains(area) || !b.getBounds().contains(area))
-        return 255;
-    int largest = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = a.getPixelAt(x, y);
-            const auto q = b.getPixelAt(x, y);
-            largest = std::max({largest, std::abs(p.getRed() - q.getRed()),
-                                std::abs(p.getGreen() - q.getGreen()),
-                                std::abs(p.getBlue() - q.getBlue())});
-        }
-    return largest;
-}
-
 // How many pixels of an area differ by more than two levels in a channel.
 int pixelsDiffering(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
