@@ -16,8 +16,8 @@ test_packages=(
     ardour lilv-utils liblilv-dev jalv jackd2 clang-format-14 clang-tidy-14 lintian
 )
 
-# The peer plug-ins ondrel-peer-bench runs beside Ondrel (amp simulator, reverb).
-bench_packages=(guitarix-lv2 calf-plugins)
+# The peer plug-in ondrel-peer-bench runs beside Ondrel (a reverb).
+bench_packages=(calf-plugins)
 
 packages=("${build_packages[@]}")
 case "${1:-}" in

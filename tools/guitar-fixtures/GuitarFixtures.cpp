@@ -2,12 +2,12 @@
 // that tests know exactly what was played when. fluidsynth renders the MIDI with the
 // General MIDI guitar programs of a SoundFont bank (the build does that step).
 //
-// Usage: ondrel-guitar-fixtures [--ring-out | --chords] <midi-file> <score-csv>
+// Usage: ondrel-guitar-fixtures [--ring-out | --chords | --riff] <midi-file> <score-csv>
 //
 // The default score is the studio take the engine scenarios time; --ring-out writes single
 // notes of every General MIDI guitar left to ring out by themselves, for the noise-floor
-// tests, and --chords held power chords and dyads, each in a score of its own so that the
-// first stays as it is.
+// tests, --chords held power chords and dyads, and --riff a riff of low power chords, each
+// in a score of its own so that the first stays as it is.
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +32,8 @@ enum class Kind
     Stop,   // a note stopped dead by the picking hand
     Power5, // root and fifth, strummed together and left to ring
     Power8, // root, fifth and octave
-    Dyad    // two strings a third apart, the root below
+    Dyad,   // two strings a third apart, the root below
+    Palm    // a power chord damped by the picking hand's palm: a short chug
 };
 
 const char* kindName(Kind kind)
@@ -53,6 +54,8 @@ const char* kindName(Kind kind)
         return "power8";
     case Kind::Dyad:
         return "dyad";
+    case Kind::Palm:
+        return "palm";
     }
     return "";
 }
@@ -201,6 +204,55 @@ std::vector<Note> buildChordScore()
     return notes;
 }
 
+// A riff of low power chords on the distorted guitar, about 8 s: palm-muted chugs on the open
+// low E between open fifths on the low strings, ending on an E chord left to ring. One row per
+// string; the strings of a chord are strummed downwards a few milliseconds apart and share
+// their release.
+std::vector<Note> buildRiffScore()
+{
+    constexpr int kProgram = 30;
+    // The picking hand's palm damps the strings: a release about ten times shorter, as the
+    // studio take's stopped notes.
+    constexpr int kPalmCut = 4000;
+    struct Chord
+    {
+        Kind kind;
+        int root; // MIDI note of the lowest string
+        int velocity;
+        int length; // ms from the first string to the release
+        int step;   // ms from this chord to the next
+    };
+    const Chord chug{Kind::Palm, 40, 100, 170, 215};
+    const Chord accent{Kind::Palm, 40, 112, 170, 215};
+    const Chord g5{Kind::Power5, 43, 110, 410, 430};
+    const Chord a5{Kind::Power5, 45, 106, 410, 430};
+    const Chord fSharp5{Kind::Power5, 42, 104, 410, 430};
+    const Chord ringG5{Kind::Power8, 43, 114, 840, 860};
+    const Chord ringE5{Kind::Power8, 40, 116, 1500, 1500};
+    const Chord riff[] = {accent, chug, chug,   chug,   g5,      a5,    accent, chug,
+                          chug,   chug, a5,     ringG5, accent,  chug,  chug,   chug,
+                          g5,     a5,   accent, chug,   fSharp5, ringE5};
+    std::vector<Note> notes;
+    int tick = 500;
+    int strum = 0;
+    for (const Chord& chord : riff)
+    {
+        std::vector<int> strings{chord.root, chord.root + 7};
+        if (chord.kind == Kind::Power8)
+            strings.push_back(chord.root + 12);
+        // A downstroke crosses the strings in 5 to 9 ms.
+        const int strumMs = 5 + strum++ % 5;
+        const int release = tick + chord.length;
+        const int cut = chord.kind == Kind::Palm ? kPalmCut : 0;
+        for (size_t s = 0; s < strings.size(); ++s)
+            notes.push_back({chord.kind, kProgram, strings[s],
+                             chord.velocity - 4 * static_cast<int>(s),
+                             tick + static_cast<int>(s) * strumMs, release, cut});
+        tick += chord.step;
+    }
+    return notes;
+}
+
 void putVariableLength(std::vector<uint8_t>& out, uint32_t value)
 {
     uint8_t buffer[5];
@@ -298,15 +350,19 @@ int main(int argc, char** argv)
     const std::string set = argc == 4 ? argv[1] : "";
     const bool ringOut = set == "--ring-out";
     const bool chords = set == "--chords";
-    if (argc != 3 && !ringOut && !chords)
+    const bool riff = set == "--riff";
+    if (argc != 3 && !ringOut && !chords && !riff)
     {
-        std::fprintf(stderr, "usage: %s [--ring-out | --chords] <midi-file> <score-csv>\n",
+        std::fprintf(stderr, "usage: %s [--ring-out | --chords | --riff] <midi-file> <score-csv>\n",
                      argv[0]);
         return 2;
     }
     if (argc == 4)
         argv += 1;
-    const auto notes = ringOut ? buildRingOutScore() : chords ? buildChordScore() : buildScore();
+    const auto notes = ringOut  ? buildRingOutScore()
+                       : chords ? buildChordScore()
+                       : riff   ? buildRiffScore()
+                                : buildScore();
     const auto midi = midiFile(notes);
     std::ofstream midiOut(argv[1], std::ios::binary);
     midiOut.write(reinterpret_cast<const char*>(midi.data()),
