@@ -4,7 +4,7 @@
 // breaks one of its promises: odd to the bit, monotonic from one float to the next, within
 // +-1, exactly +-1 from the clamp on, and NaN only for a NaN.
 
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
 #include "dsp/SoftClip.h"
 
 #include <algorithm>

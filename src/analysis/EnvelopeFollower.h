@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/Largest.h"
-#include "analysis/Silence.h"
+#include "base/Largest.h"
+#include "base/Silence.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "analysis/SustainAnalyzer.h"
 
-#include "analysis/Largest.h"
+#include "base/Largest.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "analysis/YinDetector.h"
 
-#include "dsp/FloatBits.h"
-#include "dsp/MathConstants.h"
+#include "base/FloatBits.h"
+#include "base/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>

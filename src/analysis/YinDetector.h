@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/Silence.h"
-#include "dsp/Lanes.h"
+#include "base/Lanes.h"
+#include "base/Silence.h"
 
 #include <algorithm>
 #include <array>
@@ -260,9 +260,9 @@ struct YinDetector::Run
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the ring index wraps by a mask");
     static constexpr int kStages = 4;
 
-    dsp::Lanes stepped(float x) const noexcept
+    Lanes stepped(float x) const noexcept
     {
-        const dsp::Lanes input = {x, stages[0], stages[1], stages[2]};
+        const Lanes input = {x, stages[0], stages[1], stages[2]};
         return stages + (input - stages) * antiAliasCoeff;
     }
     // Lanes from..to take their step, the last stage's output goes on to the ring.
@@ -274,7 +274,7 @@ struct YinDetector::Run
     int decimation;
     int decimationCounter;
     float antiAliasCoeff;
-    dsp::Lanes stages;
+    Lanes stages;
     int taken; // samples taken in this run
     bool wrote;
 };
@@ -284,8 +284,8 @@ inline YinDetector::Run YinDetector::begin(int samples) noexcept
     // Undecimated, a block goes to the ring whole in pushSamples, which keeps the frames.
     if (decimates())
         keepFramesFor((decimationCounter + std::max(samples, 0)) / decimation);
-    const dsp::Lanes stages = {antiAliasState[0], antiAliasState[1], antiAliasState[2],
-                               antiAliasState[3]};
+    const Lanes stages = {antiAliasState[0], antiAliasState[1], antiAliasState[2],
+                          antiAliasState[3]};
     return {*this, ringWriteIndex, decimation, decimationCounter, antiAliasCoeff, stages, 0, false};
 }
 
@@ -316,7 +316,7 @@ inline void YinDetector::Run::emit(float filtered) noexcept
 
 inline void YinDetector::Run::stepLanes(float x, int from, int to) noexcept
 {
-    const dsp::Lanes next = stepped(x);
+    const Lanes next = stepped(x);
     for (auto k = static_cast<size_t>(from); k <= static_cast<size_t>(to); ++k)
         stages[k] = next[k];
     if (to == kStages - 1 && from <= to)

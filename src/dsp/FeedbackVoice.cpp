@@ -1,7 +1,7 @@
 #include "dsp/FeedbackVoice.h"
 
-#include "dsp/FloatBits.h"
-#include "dsp/MathConstants.h"
+#include "base/FloatBits.h"
+#include "base/MathConstants.h"
 #include "dsp/SoftClip.h"
 #include "state/BloomCurve.h"
 

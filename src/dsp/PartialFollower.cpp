@@ -1,6 +1,6 @@
 #include "dsp/PartialFollower.h"
 
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>

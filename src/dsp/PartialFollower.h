@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Lanes.h"
+#include "base/Lanes.h"
 
 #include <array>
 #include <cstddef>

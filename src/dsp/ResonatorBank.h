@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/Lanes.h"
 #include "dsp/BipolarDraw.h"
 #include "dsp/HarmonicMode.h"
-#include "dsp/Lanes.h"
 #include "dsp/Resonator.h"
 
 #include <array>

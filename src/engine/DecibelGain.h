@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 
 #include <cmath>
 
@@ -13,7 +13,7 @@ class DecibelGain
 public:
     float operator()(float decibels) noexcept
     {
-        if (!analysis::sameBits(decibels, lastDecibels))
+        if (!sameBits(decibels, lastDecibels))
         {
             lastDecibels = decibels;
             gain = std::pow(10.0f, 0.05f * decibels);

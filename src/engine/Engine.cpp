@@ -1,7 +1,7 @@
 #include "engine/Engine.h"
 
-#include "analysis/Silence.h"
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
+#include "base/Silence.h"
 #include "state/StateMachineInput.h"
 
 #include <algorithm>
@@ -97,7 +97,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     // included; only counters and ring positions move, and those are moved in one go. A block
     // whose first sample is not +0 has sound, which spares hiss the checks.
     report.analysisSkipped = !alwaysRunSamples && (n <= 0 || bitsOf(mono[0]) == 0) &&
-                             analysisAtRest() && analysis::isDigitalSilence(mono, n);
+                             analysisAtRest() && isDigitalSilence(mono, n);
     if (report.analysisSkipped && n > 0)
     {
         blockPeak = envelopeFollower.getEnvelope();
@@ -282,7 +282,7 @@ bool Engine::analysisAtRest() const noexcept
 {
     // The steadiness window must hold the very value the settled envelope keeps giving.
     return envelopeFollower.isAtRest() && sustainAnalyzer.isAtRest() &&
-           analysis::sameBits(sustainAnalyzer.getLastEnvelope(), envelopeFollower.getEnvelope()) &&
+           sameBits(sustainAnalyzer.getLastEnvelope(), envelopeFollower.getEnvelope()) &&
            pitchTracker.isAtRest() && playingDetector.isAtRest();
 }
 

@@ -1,7 +1,7 @@
 #include "engine/Processor.h"
 
-#include "analysis/Silence.h"
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
+#include "base/Silence.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -46,7 +46,7 @@ bool silenceNonFinite(float* samples, int n) noexcept
 // has set flush-to-zero). Only a block with one is looked at again.
 Processor::DryScan Processor::scanDry(float* samples, int n) noexcept
 {
-    if (n <= 0 || (bitsOf(samples[0]) == 0 && analysis::isDigitalSilence(samples, n)))
+    if (n <= 0 || (bitsOf(samples[0]) == 0 && isDigitalSilence(samples, n)))
         return {true, true};
     // Each test as a mask, which the compiler keeps in vector registers: past full scale (or
     // non-finite) when the magnitude's bits exceed 1's; -0 or subnormal when they lie under
@@ -62,7 +62,7 @@ Processor::DryScan Processor::scanDry(float* samples, int n) noexcept
     }
     if (changed == 0)
         return {false, true};
-    return {silenceNonFinite(samples, n) && analysis::isDigitalSilence(samples, n), false};
+    return {silenceNonFinite(samples, n) && isDigitalSilence(samples, n), false};
 }
 
 void Processor::prepare(double sampleRate, int maxBlock, Layout channelLayout)
@@ -215,9 +215,9 @@ Processor::MixShortcut Processor::mixShortcut(bool crossfade, DryScan dry) const
         !engine.getLastBlockReport().wetSilent)
         return MixShortcut::None;
     const float dryGain = dsp::MixingStage::dryGainFor(m, crossfade);
-    if (dry.silent || analysis::isPositiveZero(dryGain))
+    if (dry.silent || isPositiveZero(dryGain))
         return MixShortcut::Silence;
-    if (analysis::sameBits(dryGain, 1.0f) && analysis::sameBits(g, 1.0f) && dry.unchangedByUnity)
+    if (sameBits(dryGain, 1.0f) && sameBits(g, 1.0f) && dry.unchangedByUnity)
         return MixShortcut::Dry;
     return MixShortcut::None;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
 #include "state/FeedbackModel.h"
 #include "state/SampleTimer.h"
 #include "state/StateMachineInput.h"

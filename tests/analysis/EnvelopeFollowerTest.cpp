@@ -1,5 +1,5 @@
 #include "analysis/EnvelopeFollower.h"
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "analysis/SustainAnalyzer.h"
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 #include "support/NamedCase.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "support/WavReader.h"
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
 
 #include <gtest/gtest.h>
 

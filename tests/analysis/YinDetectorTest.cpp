@@ -674,7 +674,7 @@ TEST(YinDetectorSpectrum, PowersInOnePassAreExactlyThoseOfSeparatePasses)
 bool sameBits(const std::array<float, kFrame>& a, const std::array<float, kFrame>& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(),
-                      [](float x, float y) { return analysis::sameBits(x, y); });
+                      [](float x, float y) { return feedback::sameBits(x, y); });
 }
 
 // Skipped zeros must leave the ring, the frozen frame and the curves exactly as pushed
@@ -751,11 +751,11 @@ void expectSameReading(const Reading& expected, const Reading& actual)
     ASSERT_EQ(expected.pitch.has_value(), actual.pitch.has_value());
     if (expected.pitch)
     {
-        EXPECT_TRUE(analysis::sameBits(*expected.pitch, *actual.pitch));
+        EXPECT_TRUE(feedback::sameBits(*expected.pitch, *actual.pitch));
     }
-    EXPECT_TRUE(analysis::sameBits(expected.clarity, actual.clarity));
+    EXPECT_TRUE(feedback::sameBits(expected.clarity, actual.clarity));
     for (size_t k = 0; k < expected.powers.size(); ++k)
-        EXPECT_TRUE(analysis::sameBits(expected.powers[k], actual.powers[k])) << "power " << k;
+        EXPECT_TRUE(feedback::sameBits(expected.powers[k], actual.powers[k])) << "power " << k;
 }
 
 // A detection whose frame is read only after more input has gone into the ring (pushed in

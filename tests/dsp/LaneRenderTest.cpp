@@ -4,10 +4,10 @@
 // and rate and keeps the samples; and against a copy of the core compiled with
 // ONDREL_PORTABLE_LANES, where the same render must give every sample's bits again.
 
+#include "base/FloatBits.h"
+#include "base/Lanes.h"
+#include "base/MathConstants.h"
 #include "dsp/FeedbackVoice.h"
-#include "dsp/FloatBits.h"
-#include "dsp/Lanes.h"
-#include "dsp/MathConstants.h"
 
 #include <gtest/gtest.h>
 

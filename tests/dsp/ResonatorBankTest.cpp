@@ -1,5 +1,5 @@
 #include "dsp/ResonatorBank.h"
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
 #include "support/BankTuning.h"
 #include "support/NamedCase.h"
 #include "support/TestSignals.h"

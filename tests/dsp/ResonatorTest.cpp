@@ -1,5 +1,5 @@
 #include "dsp/Resonator.h"
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "dsp/SoftClip.h"
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // chunk's end, a block that ends on a chunk's end or on the ring's wrap.
 
 #include "EngineScenario.h"
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 #include "support/NamedCase.h"
 #include "support/TestSignals.h"
 
@@ -196,8 +196,8 @@ TEST_P(FusedAnalysis, LeavesEveryAnalyserAsItsPerSampleCalls)
         if (report.model.bloomStarted && !report.recentlyActive)
             playing.openIdleGain();
 
-        ASSERT_TRUE(analysis::sameBits(report.inputLevel, peak)) << "block " << b;
-        ASSERT_TRUE(analysis::sameBits(report.steadiness, steadiness)) << "block " << b;
+        ASSERT_TRUE(sameBits(report.inputLevel, peak)) << "block " << b;
+        ASSERT_TRUE(sameBits(report.steadiness, steadiness)) << "block " << b;
         const Engine::View view = engine.getView();
         const std::string difference = firstDifference(
             stateOf(follower, sustain, playing),

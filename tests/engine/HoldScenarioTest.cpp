@@ -1,6 +1,6 @@
 #include "EngineScenario.h"
 #include "StatePredictions.h"
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 #include "support/Fft.h"
 #include "support/TestSignals.h"
 
@@ -18,7 +18,6 @@ namespace feedback::test
 {
 namespace
 {
-using analysis::sameBits;
 using state::FeedbackState;
 
 constexpr double kLeadIn = 0.2;

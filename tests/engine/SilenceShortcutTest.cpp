@@ -6,7 +6,7 @@
 // pitch and clarity as ever in every block that reads them.
 
 #include "EngineScenario.h"
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 #include "support/Digest.h"
 #include "support/TestSignals.h"
 
@@ -27,7 +27,6 @@ namespace feedback::test
 {
 namespace
 {
-using analysis::sameBits;
 
 // The plug-in's frame flushes denormals for every block; decaying states only reach exact
 // zero that way.
@@ -201,7 +200,7 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
         out.unreadBlocks += report.detectionUnread ? 1 : 0;
-        const bool silentWet = analysis::isDigitalSilence(out.wet.data() + start, n);
+        const bool silentWet = isDigitalSilence(out.wet.data() + start, n);
         out.silentWetBlocks += silentWet ? 1 : 0;
         out.wrongWetSilence += silentWet != report.wetSilent ? 1 : 0;
     }

@@ -5,8 +5,8 @@
 // past-full-scale and non-finite samples in it, a note that wakes the voice, silence and
 // ramps that end inside blocks, in every channel layout and under both mix laws.
 
-#include "analysis/Silence.h"
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
+#include "base/Silence.h"
 #include "engine/Processor.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/ProcessorSettings.h"
@@ -173,7 +173,7 @@ TEST_P(MixShortcut, MixesAsEverySampleMixed)
             start > length - static_cast<size_t>(3.0 * kRate) && shortcut == c.hissShortcut ? 1 : 0;
         for (size_t ch = 0; ch < static_cast<size_t>(numChannels); ++ch)
             for (size_t i = 0; i < block; ++i)
-                ASSERT_TRUE(analysis::sameBits(fastChannels[ch][i], fullChannels[ch][i]))
+                ASSERT_TRUE(sameBits(fastChannels[ch][i], fullChannels[ch][i]))
                     << "block " << start / block << " channel " << ch << " sample " << i << ": "
                     << fastChannels[ch][i] << " vs " << fullChannels[ch][i];
     }

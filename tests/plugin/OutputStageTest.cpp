@@ -1,5 +1,5 @@
-#include "analysis/Silence.h"
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
+#include "base/Silence.h"
 #include "dsp/MixingStage.h"
 #include "engine/LinearRamp.h"
 #include "engine/Processor.h"
@@ -93,8 +93,8 @@ TEST(MixingStage, BlockGivesEachSampleTheBitsOfTheSampleLaw)
                 std::vector<float> out = dry;
                 stage.processBlock(out.data(), wet.data(), out.data(), n, mix, gain, crossfade);
                 for (size_t i = 0; i < n; ++i)
-                    ASSERT_TRUE(analysis::sameBits(
-                        out[i], stage.processSample(dry[i], wet[i], mix, gain, crossfade)))
+                    ASSERT_TRUE(
+                        sameBits(out[i], stage.processSample(dry[i], wet[i], mix, gain, crossfade)))
                         << "sample " << i << ": dry " << dry[i] << " wet " << wet[i];
             }
 }
@@ -230,13 +230,12 @@ TEST(LinearRamp, MovesAsTheFrameworksLinearSmoothingMoves)
             {
                 const float expected = reference.getNextValue();
                 const float got = ramp.next();
-                ASSERT_EQ(analysis::sameBits(got, expected), true)
+                ASSERT_EQ(sameBits(got, expected), true)
                     << "block " << block << " sample " << i << ": " << got << " vs " << expected;
             }
             EXPECT_EQ(ramp.isRamping(), reference.isSmoothing()) << "block " << block;
             skipped.advance(c.block);
-            EXPECT_TRUE(analysis::sameBits(skipped.getCurrent(), ramp.getCurrent()))
-                << "block " << block;
+            EXPECT_TRUE(sameBits(skipped.getCurrent(), ramp.getCurrent())) << "block " << block;
             EXPECT_EQ(skipped.isRamping(), ramp.isRamping()) << "block " << block;
         }
     }
@@ -370,7 +369,7 @@ TEST(CoreProcessor, AfterAResetPlaysAsAFreshProcessor)
             run(played, channels, c.block, settings);
             run(fresh, expected, c.block, settings);
             for (size_t i = 0; i < channels[0].size(); ++i)
-                ASSERT_TRUE(analysis::sameBits(channels[0][i], expected[0][i]))
+                ASSERT_TRUE(sameBits(channels[0][i], expected[0][i]))
                     << "block " << b << " sample " << i;
         }
     }
@@ -418,7 +417,7 @@ TEST(CoreProcessor, TwoEqualInputsPlayAsMonoThroughTheRamps)
         run(stereo, stereoChannels, kBlock, settings);
         for (size_t ch = 0; ch < 2; ++ch)
             for (size_t i = 0; i < kBlock; ++i)
-                ASSERT_TRUE(analysis::sameBits(stereoChannels[ch][i], monoChannels[0][i]))
+                ASSERT_TRUE(sameBits(stereoChannels[ch][i], monoChannels[0][i]))
                     << "block " << block << " channel " << ch << " sample " << i;
     }
     EXPECT_GE(mono.getEngine().getLastBlockReport().model.state, state::FeedbackState::Blooming);

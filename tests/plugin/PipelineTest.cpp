@@ -1,4 +1,4 @@
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorTestSupport.h"

@@ -1,5 +1,5 @@
 #include "FeedbackStateMachineFixture.h"
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 #include "support/NamedCase.h"
 
 #include <algorithm>
@@ -34,8 +34,8 @@ StateMachineInput holding(StateMachineInput in, bool hold = true)
 bool sameModel(const FeedbackModel& a, const FeedbackModel& b)
 {
     const auto samePitch = [](const std::optional<float>& x, const std::optional<float>& y)
-    { return x.has_value() == y.has_value() && (!x || analysis::sameBits(*x, *y)); };
-    return a.state == b.state && analysis::sameBits(a.intensity, b.intensity) &&
+    { return x.has_value() == y.has_value() && (!x || sameBits(*x, *y)); };
+    return a.state == b.state && sameBits(a.intensity, b.intensity) &&
            samePitch(a.targetPitch, b.targetPitch) && a.choke == b.choke && a.noteId == b.noteId &&
            a.bloomStarted == b.bloomStarted && a.held == b.held;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
 #include "support/TestSignals.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/MathConstants.h"
+#include "base/MathConstants.h"
 
 #include <cmath>
 #include <cstdint>

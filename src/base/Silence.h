@@ -1,12 +1,12 @@
 #pragma once
 
-#include "dsp/FloatBits.h"
+#include "base/FloatBits.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace feedback::analysis
+namespace feedback
 {
 // +0.0f only: what every filter state settles at when fed exact zeros. A -0 state is not
 // settled, since the next zero sample turns it into +0.
@@ -38,4 +38,4 @@ inline bool isDigitalSilence(const float* samples, int n) noexcept
         any |= lane;
     return any == 0;
 }
-} // namespace feedback::analysis
+} // namespace feedback

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace feedback::dsp
+namespace feedback
 {
 // Four floats, one per partial of the resonator bank, with element-wise arithmetic: each
 // operation runs on all four at once with exactly the arithmetic of a single float, so both
@@ -58,4 +58,4 @@ struct Lanes
 };
 #endif
 static_assert(sizeof(Lanes) == 4 * sizeof(float), "one float per lane");
-} // namespace feedback::dsp
+} // namespace feedback

@@ -1,4 +1,4 @@
-#include "analysis/Silence.h"
+#include "base/Silence.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace feedback::analysis
+namespace feedback
 {
 namespace
 {
@@ -32,4 +32,4 @@ TEST(DigitalSilence, OnlyAllPositiveZerosAreSilence)
     }
 }
 } // namespace
-} // namespace feedback::analysis
+} // namespace feedback

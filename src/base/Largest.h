@@ -1,6 +1,6 @@
 #pragma once
 
-namespace feedback::analysis
+namespace feedback
 {
 // The largest of count values, or 0. A value is taken only when it is larger than the
 // largest so far, which starts at +0: NaNs are passed over and the result is never -0, as
@@ -9,4 +9,4 @@ namespace feedback::analysis
 float largestValue(const float* x, int count) noexcept;
 // The same over the values' magnitudes.
 float largestMagnitude(const float* x, int count) noexcept;
-} // namespace feedback::analysis
+} // namespace feedback

@@ -1,4 +1,4 @@
-#include "analysis/Largest.h"
+#include "base/Largest.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace feedback::analysis
+namespace feedback
 {
 namespace
 {
@@ -54,4 +54,4 @@ float largestMagnitude(const float* x, int count) noexcept
 {
     return largest<true>(x, count);
 }
-} // namespace feedback::analysis
+} // namespace feedback
