@@ -259,16 +259,15 @@ void FeedbackVoice::process(const float* input, float* output, int n,
 void FeedbackVoice::processRun(const float* input, float* output, int n,
                                const state::FeedbackModel& model) noexcept
 {
+    // The string is heard while the loop is driven by it: a voice ringing out or resting
+    // hears nothing, so that skipping a resting voice's samples changes nothing. Heard in a
+    // loop of its own, without the feedback loop's per-sample test of the stride.
+    if (!model.choke && model.state != FeedbackState::Idle)
+        follower.listen(input, n);
     LoopState s = loop;
     ResonatorBank::Filters filters = bank.getFilters();
-    PartialFollower::Ear ear = follower.getEar();
-    // The string is heard while the loop is driven by it: a voice ringing out or resting
-    // hears nothing, so that skipping a resting voice's samples changes nothing.
-    const bool driven = !model.choke && model.state != FeedbackState::Idle;
     for (int i = 0; i < n; ++i)
     {
-        if (driven)
-            ear.take(input[i]);
         bool tailEnded = false;
         output[i] = renderSample(s, filters, input[i], model, tailEnded);
         if (tailEnded)
@@ -282,7 +281,6 @@ void FeedbackVoice::processRun(const float* input, float* output, int n,
     }
     loop = s;
     bank.setFilters(filters);
-    follower.setEar(ear);
 }
 
 bool FeedbackVoice::isResting(const state::FeedbackModel& model) const noexcept

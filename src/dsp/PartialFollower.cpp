@@ -30,8 +30,10 @@ constexpr float kMoveBelow = 5.8e-4f;
 void PartialFollower::prepare(double newSampleRate)
 {
     ear = Ear{};
-    ear.stride = std::max(1, static_cast<int>(newSampleRate / kHearingRate));
-    hearingRate = newSampleRate / ear.stride;
+    stride = std::max(1, static_cast<int>(newSampleRate / kHearingRate));
+    countdown = 1;
+    hearingRate = newSampleRate / stride;
+    followHearings = 0;
     ear.smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kEarTime * hearingRate)));
     listening.fill(0.0f);
     turn.fill(0.0);
@@ -48,7 +50,7 @@ void PartialFollower::reset() noexcept
     readings.fill(0);
     lastReal.fill(0.0f);
     lastImaginary.fill(0.0f);
-    ear.hearings = 0;
+    hearings = 0;
     reads = 0;
 }
 
@@ -73,10 +75,15 @@ void PartialFollower::listenAt(const std::array<float, kNumPartials>& frequencie
 
 void PartialFollower::read() noexcept
 {
-    if (ear.hearings <= 0)
+    if (hearings <= 0)
         return;
-    const auto n = static_cast<double>(ear.hearings);
-    const auto follow = static_cast<float>(1.0 - std::exp(-n / (kFollowTime * hearingRate)));
+    const auto n = static_cast<double>(hearings);
+    // Reads come at one interval but for the stride's rounding: the weight is kept for it.
+    if (hearings != followHearings)
+    {
+        followHearings = hearings;
+        follow = static_cast<float>(1.0 - std::exp(-n / (kFollowTime * hearingRate)));
+    }
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
         const float re = ear.real2[i];
@@ -109,7 +116,20 @@ void PartialFollower::read() noexcept
         ear.cosine[i] /= length;
         ear.sine[i] /= length;
     }
-    ear.hearings = 0;
+    hearings = 0;
     ++reads;
+}
+
+void PartialFollower::listen(const float* input, int numSamples) noexcept
+{
+    Ear e = ear;
+    int i = countdown - 1;
+    for (; i < numSamples; i += stride)
+    {
+        e.hear(input[i]);
+        ++hearings;
+    }
+    countdown = i - numSamples + 1;
+    ear = e;
 }
 } // namespace feedback::dsp

@@ -29,8 +29,12 @@ public:
     // The string's partial heard near each frequency listened at, in Hz; 0 where none is.
     const std::array<float, kNumPartials>& getHeard() const noexcept { return heard; }
 
-    // What one input sample changes. A run of samples copies it into a local, which the
-    // compiler keeps in registers, and stores it back once.
+    // Hears a run of input samples: every stride-th, carrying the count across runs.
+    void listen(const float* input, int numSamples) noexcept;
+
+private:
+    // What one heard sample changes. A run copies it into a local, which the compiler keeps
+    // in registers, and stores it back once.
     struct Ear
     {
         Lanes cosine{1.0f, 1.0f, 1.0f, 1.0f};
@@ -42,28 +46,16 @@ public:
         Lanes real2{};
         Lanes imaginary2{};
         float smoothing = 0.0f;
-        // The ear takes every stride-th sample: the partials it listens to lie far below
-        // the rate of that, and the low-passes leave out what folds down from above.
-        int stride = 1;
-        int countdown = 1;
-        int hearings = 0; // since the last read
 
-        // One input sample, of which it hears every stride-th.
-        void take(float x) noexcept
-        {
-            if (--countdown > 0)
-                return;
-            countdown = stride;
-            ++hearings;
-            hear(x);
-        }
         void hear(float x) noexcept;
     };
-    const Ear& getEar() const noexcept { return ear; }
-    void setEar(const Ear& changed) noexcept { ear = changed; }
 
-private:
     Ear ear;
+    // The ear takes every stride-th sample: the partials it listens to lie far below the rate
+    // of that, and the low-passes leave out what folds down from above.
+    int stride = 1;
+    int countdown = 1; // samples to the next one heard, that one included
+    int hearings = 0;  // since the last read
     // The rate of the samples the ear hears.
     double hearingRate = 44100.0;
     std::array<float, kNumPartials> listening{};
@@ -74,6 +66,9 @@ private:
     std::array<float, kNumPartials> lastReal{};
     std::array<float, kNumPartials> lastImaginary{};
     int reads = 0; // since the last reset or move
+    // The heard frequencies' step towards a reading of followHearings samples.
+    int followHearings = 0;
+    float follow = 0.0f;
 };
 
 inline void PartialFollower::Ear::hear(float x) noexcept

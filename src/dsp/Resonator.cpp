@@ -16,11 +16,21 @@ constexpr float kCoefficientRate = 1.0f / 0.008f;
 
 Resonator::Targets Resonator::targetsFor(float frequencyHz, float q, double sampleRate) noexcept
 {
+    return {coefficientFor(frequencyHz, sampleRate), 1.0f / std::max(q, 0.1f),
+            glideSmoothing(sampleRate)};
+}
+
+float Resonator::coefficientFor(float frequencyHz, double sampleRate) noexcept
+{
     const auto fs = static_cast<float>(sampleRate);
     // The negated comparison also sends a NaN frequency to the floor.
     const float fc = !(frequencyHz >= 10.0f) ? 10.0f : std::min(frequencyHz, 0.45f * fs);
-    return {std::tan(kPiF * fc / fs), 1.0f / std::max(q, 0.1f),
-            1.0f - std::exp(-kCoefficientRate / fs)};
+    return std::tan(kPiF * fc / fs);
+}
+
+float Resonator::glideSmoothing(double sampleRate) noexcept
+{
+    return 1.0f - std::exp(-kCoefficientRate / static_cast<float>(sampleRate));
 }
 
 Resonator::Resonator(float gValue, float kValue, const Targets& targets, bool primedValue,

@@ -16,6 +16,10 @@ public:
         float smoothing;
     };
     static Targets targetsFor(float frequencyHz, float q, double sampleRate) noexcept;
+    // The two parts of the targets that change with the rate and the frequency alone, for a
+    // caller that retunes often and keeps the glide's rate.
+    static float coefficientFor(float frequencyHz, double sampleRate) noexcept;
+    static float glideSmoothing(double sampleRate) noexcept;
 
     // One sample of the filter on plain values: floats, or vectors of them, so that the bank
     // runs several filters side by side with the arithmetic of a single one. It moves the

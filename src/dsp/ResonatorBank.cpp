@@ -21,6 +21,12 @@ constexpr float kShareRate = 1.0f / 0.12f;
 // A partial sounds the string's own within a quarter tone of its place.
 constexpr float kHeardWithin = 0.0145f;
 
+// 2^shift for a shift of 0 to kMaxOctaveShift: a product with it is exact.
+float octaves(std::int32_t shift) noexcept
+{
+    return static_cast<float>(1 << shift);
+}
+
 std::array<float, ResonatorBank::kNumPartials> ratiosFor(HarmonicMode mode)
 {
     switch (mode)
@@ -48,6 +54,7 @@ void ResonatorBank::prepare(double newSampleRate)
     primed.fill(false);
     filters.powerSmoothing = 1.0f - std::exp(-kPowerRate / fs);
     filters.shareSmoothing = 1.0f - std::exp(-kShareRate / fs);
+    coefficientGlide = Resonator::glideSmoothing(sampleRate);
     modulationStep = 0;
     rng.seed(kSeed);
     reset();
@@ -97,13 +104,13 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode, float detune) noe
     {
         const float f = ratios[i] * frequencyHz * detune;
         std::int32_t s = octaveShifts[i];
-        while (s < kMaxOctaveShift && std::ldexp(f, s) < kFoldUpBelow)
+        while (s < kMaxOctaveShift && f * octaves(s) < kFoldUpBelow)
             ++s;
-        while (s > 0 && std::ldexp(f, s - 1) >= kFoldDownFrom)
+        while (s > 0 && f * octaves(s - 1) >= kFoldDownFrom)
             --s;
         octaveShifts[i] = s;
-        folded[i] = std::ldexp(f, s);
-        places[i] = std::ldexp(ratios[i] * frequencyHz, s);
+        folded[i] = f * octaves(s);
+        places[i] = ratios[i] * frequencyHz * octaves(s);
     }
 
     const auto fs = static_cast<float>(sampleRate);
@@ -131,7 +138,8 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode, float detune) noe
         const float m = modulation[i] * wander;
         const float drifted = place * detune * std::exp2(m / 240.0f); // at most +-5 cents
         const float frequency = drifted < 60.0f ? 60.0f : std::min(drifted, 0.45f * fs);
-        targets[i] = Resonator::targetsFor(frequency, kQ, sampleRate);
+        targets[i] = {Resonator::coefficientFor(frequency, sampleRate), 1.0f / kQ,
+                      coefficientGlide};
         filters.gains[i] = (1.0f + 0.5f * m) * (top / sum) * kBaseWeights[i];
     }
     if (inLoop)

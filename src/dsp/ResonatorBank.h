@@ -103,6 +103,7 @@ private:
     int modulationStep = 0;
     std::array<float, kNumPartials> modulationCoefficients{};
     float wander = 0.0f;
+    float coefficientGlide = 1.0f; // how fast every partial's coefficients follow a tuning
     bool inLoop = false;
     float loopPole = 0.0f;
     std::minstd_rand rng{kSeed};
