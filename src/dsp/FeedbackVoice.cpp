@@ -14,17 +14,56 @@ namespace
 {
 using state::FeedbackState;
 
+constexpr float kCentsPerOctave = 1200.0f;
+// The level the loop's envelope is held to at full intensity.
 constexpr float kLoopTarget = 0.35f;
+// The share of the input that drives the loop, scaled by the intensity.
+constexpr float kStringDrive = 0.5f;
+// The tail stops running the bank under this gain (-80 dB).
 constexpr float kTailFloor = 0.0001f;
+// Once the bank stops, the loop's envelope and last sample die away by these each sample.
+constexpr float kRestingEnvelopeDecay = 0.999f;
+constexpr float kRestingWetDecay = 0.99f;
+// A note re-armed further than this from the last one starts with a fresh loop and timbre.
 constexpr float kNewNoteCents = 60.0f;
 // The loop's DC blocker corner (20 Hz) in radians per second, formed in single precision.
 constexpr float kDcBlockOmega = 20.0f * static_cast<float>(kTwoPi);
-// The tail's time constant: 120 ms.
+// Rates (1 / time constant, per second): the level following the intensity (5 ms), the
+// loop's envelope (10 ms), the loop gain relaxing to its idle value off the note (1 s) and
+// the tail (120 ms).
+constexpr float kLevelRate = 200.0f;
+constexpr float kEnvelopeRate = 100.0f;
+constexpr float kRelaxRate = 1.0f;
 constexpr float kTailRate = 1.0f / 0.12f;
-// The glide time spans log2(180 ms / 5 ms) octaves over the stability range.
+// The regulator's loop gain moves by these per second per unit of envelope error: slowly
+// up, faster down, so that the loop swells without overshooting.
+constexpr float kLoopGainRise = 3.0f;
+constexpr float kLoopGainFall = 10.0f;
+// The share of the envelope's own movement taken off the loop gain: it brakes a fast rise.
+constexpr float kEnvelopeBrake = 0.9f;
+// Fades (a choke's tail, the onset's retreat while armed) run at this many full scales a
+// second: 20 ms.
+constexpr float kFadeRate = 50.0f;
+// The bloom is never shorter than this (seconds).
+constexpr float kShortestOnset = 0.001f;
+// The glide takes 5 ms at stability 0, rising exponentially to 180 ms at stability 1:
+// log2(180 ms / 5 ms) octaves over the stability range.
+constexpr float kShortestGlide = 0.005f;
 constexpr float kGlideOctaves = 5.169925f;
+// Growl's second-harmonic colour at its top.
+constexpr float kMostOrganic = 0.9f;
 // The loop's soft clip approaches this level.
 constexpr float kLoopCeiling = 1.5f;
+// The wet signal's gain after shaping.
+constexpr float kWetGain = 1.5f;
+// Wander steps every 5 ms; its pitch and level follow their random draws over 0.7 s and
+// 1.5 s. At full wander the whole bank drifts by up to 10 cents (an octave over this) and
+// the loop's level by up to a quarter.
+constexpr double kWanderInterval = 0.005;
+constexpr float kWanderPitchTime = 0.7f;
+constexpr float kWanderLevelTime = 1.5f;
+constexpr float kWanderPerOctave = kCentsPerOctave / 10.0f;
+constexpr float kWanderLevelDepth = 0.25f;
 // Far beyond any real signal, and far below what would overflow the bank's power sums
 // and leave the loop NaN for good.
 constexpr float kExcitationLimit = 1.0e6f;
@@ -45,24 +84,25 @@ void FeedbackVoice::prepare(double newSampleRate)
     sampleRate = newSampleRate;
     const auto fs = static_cast<float>(sampleRate);
     loop = restingState();
-    levelDecay = std::exp(-200.0f / fs);
+    levelDecay = std::exp(-kLevelRate / fs);
     glideFrequency = 0.0f;
     lastNoteId = 0;
     lastTunedFrequency = 0.0f;
-    loopGainRise = 3.0f / fs;
-    loopGainFall = 10.0f / fs;
-    relaxSmoothing = 1.0f - std::exp(-1.0f / fs);
-    envelopeSmoothing = 1.0f - std::exp(-100.0f / fs);
+    loopGainRise = kLoopGainRise / fs;
+    loopGainFall = kLoopGainFall / fs;
+    relaxSmoothing = 1.0f - std::exp(-kRelaxRate / fs);
+    envelopeSmoothing = 1.0f - std::exp(-kEnvelopeRate / fs);
     dcPole = std::exp(-kDcBlockOmega / fs);
     tailDecay = std::exp(-kTailRate / fs);
-    fadeStep = 50.0f / fs;
-    onsetTime = std::max(onsetTime, 0.001f);
+    fadeStep = kFadeRate / fs;
+    onsetTime = std::max(onsetTime, kShortestOnset);
     onsetIncrement = 1.0 / (static_cast<double>(onsetTime) * sampleRate);
-    wanderInterval = std::max(1, static_cast<std::int32_t>(std::round(0.005 * sampleRate)));
+    wanderInterval =
+        std::max(1, static_cast<std::int32_t>(std::round(kWanderInterval * sampleRate)));
     wanderCountdown = wanderInterval;
     const auto interval = static_cast<float>(wanderInterval);
-    wanderSmoothing = {1.0f - std::exp(-interval / (0.7f * fs)),
-                       1.0f - std::exp(-interval / (1.5f * fs))};
+    wanderSmoothing = {1.0f - std::exp(-interval / (kWanderPitchTime * fs)),
+                       1.0f - std::exp(-interval / (kWanderLevelTime * fs))};
     wanderPitch = 0.0f;
     wanderLevel = 0.0f;
     wanderGain = 1.0f;
@@ -76,7 +116,7 @@ void FeedbackVoice::setOnsetTime(float seconds) noexcept
 {
     // Set every block, and hosts keep it still: the division is done only for a new time
     // (prepare works it out for the new rate).
-    const float time = std::max(seconds, 0.001f);
+    const float time = std::max(seconds, kShortestOnset);
     if (bitsOf(time) == bitsOf(onsetTime))
         return;
     onsetTime = time;
@@ -85,7 +125,7 @@ void FeedbackVoice::setOnsetTime(float seconds) noexcept
 
 void FeedbackVoice::setOrganic(float organicAmount, float wanderAmount) noexcept
 {
-    organic = organicAmount < 0.0f ? 0.0f : std::min(organicAmount, 1.0f) * 0.9f;
+    organic = organicAmount < 0.0f ? 0.0f : std::min(organicAmount, 1.0f) * kMostOrganic;
     wander = std::clamp(wanderAmount, 0.0f, 1.0f);
     bank.setWander(wander);
 }
@@ -110,7 +150,7 @@ void FeedbackVoice::updateGlide(const state::FeedbackModel& model, HarmonicMode 
         follower.reset();
         // A re-armed note close to the last one keeps its loop gain and timbre.
         if (lastTunedFrequency <= 0.0f ||
-            std::fabs(1200.0f * std::log2(target / lastTunedFrequency)) > kNewNoteCents)
+            std::fabs(kCentsPerOctave * std::log2(target / lastTunedFrequency)) > kNewNoteCents)
         {
             loop.loopGain = std::min(loop.loopGain, kIdleLoopGain);
             bank.resetTimbre();
@@ -121,9 +161,8 @@ void FeedbackVoice::updateGlide(const state::FeedbackModel& model, HarmonicMode 
 
     if (current > 0.0f)
     {
-        // 5 ms at stability 0 rising exponentially to 180 ms at stability 1.
         const float clamped = stability > 0.0f ? std::min(stability, 1.0f) : 0.0f;
-        const float glideTime = 0.005f * std::exp2(kGlideOctaves * clamped);
+        const float glideTime = kShortestGlide * std::exp2(kGlideOctaves * clamped);
         const float a = std::exp(-static_cast<float>(numSamples) /
                                  (static_cast<float>(sampleRate) * glideTime));
         glideFrequency = current + (target - current) * (1.0f - a);
@@ -157,11 +196,11 @@ inline void FeedbackVoice::followWet(LoopState& s, float target) const noexcept
 {
     const float d = (std::fabs(s.lastWet) - s.wetEnvelope) * envelopeSmoothing;
     s.wetEnvelope += d;
-    // The -0.9 d term brakes the gain while the envelope rises fast and releases it while it
+    // The brake term holds the gain back while the envelope rises fast and releases it while it
     // falls.
     const float err = target - s.wetEnvelope;
     const float rate = err > 0.0f ? loopGainRise : loopGainFall;
-    s.loopGain = std::clamp(s.loopGain + (err * rate - 0.9f * d), 0.0f, kMaxLoopGain);
+    s.loopGain = std::clamp(s.loopGain + (err * rate - kEnvelopeBrake * d), 0.0f, kMaxLoopGain);
 }
 
 inline float FeedbackVoice::shapeWet(LoopState& s, float wet) const noexcept
@@ -169,7 +208,7 @@ inline float FeedbackVoice::shapeWet(LoopState& s, float wet) const noexcept
     // The square with its slow average removed: second-harmonic colour without DC.
     const float square = wet * wet;
     s.wetPower += (square - s.wetPower) * (1.0f - dcPole);
-    return (wet + (square - s.wetPower) * organic) * 1.5f;
+    return (wet + (square - s.wetPower) * organic) * kWetGain;
 }
 
 inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& filters, float x,
@@ -195,7 +234,7 @@ inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& f
         // The regulator follows the loop one sample behind, so this sample's excitation need
         // not wait for it: the loop gain moves by well under a thousandth per sample.
         const float excitation =
-            limitExcitation(0.5f * x * s.smoothedLevel) + s.loopGain * s.lastWet;
+            limitExcitation(kStringDrive * x * s.smoothedLevel) + s.loopGain * s.lastWet;
         followWet(s, target);
         const float wet = runLoop(s, filters, excitation);
         s.lastWet = wet;
@@ -222,8 +261,8 @@ inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& f
         if (s.tailGain < kTailFloor)
         {
             // Inaudible: stop running the bank and let the loop memory die away.
-            s.wetEnvelope *= 0.999f;
-            s.lastWet *= 0.99f;
+            s.wetEnvelope *= kRestingEnvelopeDecay;
+            s.lastWet *= kRestingWetDecay;
             return 0.0f;
         }
     }
@@ -314,7 +353,7 @@ void FeedbackVoice::tune(float frequencyHz, HarmonicMode mode) noexcept
 void FeedbackVoice::tuneWithWander() noexcept
 {
     // Wander detunes the whole bank by up to +-10 cents.
-    tuneBank(std::exp2(wander * wanderPitch / 120.0f));
+    tuneBank(std::exp2(wander * wanderPitch / kWanderPerOctave));
 }
 
 void FeedbackVoice::tuneBank(float detune) noexcept
@@ -334,7 +373,7 @@ void FeedbackVoice::advanceWander() noexcept
     const float levelDraw = bipolarDraw(rng);
     wanderPitch += wanderSmoothing[0] * (pitchDraw - wanderPitch);
     wanderLevel += wanderSmoothing[1] * (levelDraw - wanderLevel);
-    wanderGain = 1.0f + wanderLevel * (wander * 0.25f);
+    wanderGain = 1.0f + wanderLevel * (wander * kWanderLevelDepth);
 
     bank.advanceModulation(wanderInterval);
     follower.read();
