@@ -15,15 +15,15 @@ constexpr double kForget = 0.1;
 constexpr double kShortestNoise = 0.1;
 // Measured on a short stretch, the band's noise gets a margin for its louder moments.
 constexpr float kNoiseMargin = 2.0f;
-// The share of the note in its band is learned while the whole input stands this many
+// The share of the note in its bands is learned while the whole input stands this many
 // times over the noise's ceiling (where the noise adds at most a quarter to it), with this
 // time constant (seconds).
 constexpr float kClearOfNoise = 4.0f;
 constexpr float kRatioTime = 0.1f;
-// A band holding less of the note than this share does not stand for it: the note's pitch
-// is then not its strong partial, and the band's noise would count for too much.
+// Bands holding less of the note than this share do not stand for it: its strong partials
+// lie elsewhere, and the bands' noise would count for too much.
 constexpr float kLargestRatio = 8.0f;
-// Stored noise samples the band takes per block while it measures.
+// Stored noise samples the bands take per block while they measure.
 constexpr int kMeasureChunk = 1024;
 } // namespace
 
@@ -32,8 +32,10 @@ void NoteBandMeter::prepare(double newSampleRate) noexcept
     sampleRate = newSampleRate;
     decimation = std::max(1, static_cast<int>(newSampleRate / 22050.0));
     const double noiseRate = newSampleRate / decimation;
-    band.prepare(newSampleRate);
-    noiseBand.prepare(noiseRate);
+    for (auto& band : bands)
+        band.prepare(newSampleRate);
+    for (auto& band : noiseBands)
+        band.prepare(noiseRate);
     noise.fill(0.0f);
     noiseWrite = noiseHeld = decimated = 0;
     decimatedSum = 0.0f;
@@ -81,9 +83,10 @@ void NoteBandMeter::stop() noexcept
 void NoteBandMeter::clear() noexcept
 {
     following = false;
-    band.reset();
+    for (auto& band : bands)
+        band.reset();
     measured = -1;
-    bandNoise = 0.0f;
+    bandNoise.fill(0.0f);
     ratio = 0.0f;
     followed = 0;
 }
@@ -98,10 +101,15 @@ void NoteBandMeter::measureNoise(float hz) noexcept
         const int at = (oldest + measured % measureLength) % kNoiseLength;
         const int run = std::min(
             {64, end - measured, kNoiseLength - at, measureLength - measured % measureLength});
-        noiseBand.process(noise.data() + at, run, hz);
         measured += run;
-        if (measured > measureLength)
-            bandNoise = std::max(bandNoise, kNoiseMargin * noiseBand.getLevel());
+        for (int k = 0; k < kPartials; ++k)
+        {
+            auto& band = noiseBands[static_cast<size_t>(k)];
+            band.process(noise.data() + at, run, hz * static_cast<float>(k + 1));
+            if (measured > measureLength)
+                bandNoise[static_cast<size_t>(k)] =
+                    std::max(bandNoise[static_cast<size_t>(k)], kNoiseMargin * band.getLevel());
+        }
     }
 }
 
@@ -113,20 +121,27 @@ float NoteBandMeter::follow(const float* x, int n, float hz, float level,
         following = true;
         measureLength = noiseHeld;
         measured = noiseHeld >= shortestNoise ? 0 : -1;
-        noiseBand.reset();
+        for (auto& band : noiseBands)
+            band.reset();
     }
     if (measured < 0)
         return -1.0f;
-    band.process(x, n, hz);
+    for (int k = 0; k < kPartials; ++k)
+        bands[static_cast<size_t>(k)].process(x, n, hz * static_cast<float>(k + 1));
     followed = std::min(followed + n, settleSamples);
     if (measured < 2 * measureLength)
     {
         measureNoise(hz);
         return -1.0f;
     }
-    // The noise adds to the band in power, near enough.
-    const float inBand = band.getLevel();
-    const float note = std::sqrt(std::max(inBand * inBand - bandNoise * bandNoise, 0.0f));
+    // The noise adds to each band in power, near enough.
+    float power = 0.0f;
+    for (size_t k = 0; k < bands.size(); ++k)
+    {
+        const float inBand = bands[k].getLevel();
+        power += std::max(inBand * inBand - bandNoise[k] * bandNoise[k], 0.0f);
+    }
+    const float note = std::sqrt(power);
     if (followed >= settleSamples && level >= kClearOfNoise * noiseCeiling && note > 0.0f)
     {
         if (n != ratioBlock)

@@ -6,11 +6,12 @@
 
 namespace feedback::analysis
 {
-// The level of a note that may have sunk under the input's noise, read from the band of its
-// own pitch. Hiss barely reaches so narrow a band and the hum's lines mostly miss it; what of
-// the noise does reach it is measured on the noise heard before the note, in the same band.
-// The band's level above that noise, times the share of the whole note the band held while
-// the note stood clear of the noise, stands for the note's level.
+// The level of a note that may have sunk under the input's noise, read from the bands of its
+// first partials. Hiss barely reaches so narrow a band and the hum's lines mostly miss it;
+// what of the noise does reach each is measured on the noise heard before the note, in the
+// same band. The bands' power above that noise, times the share of the whole note they held
+// while the note stood clear of the noise, stands for the note's level. Several partials,
+// since a string's fundamental often fades before its upper partials do.
 class NoteBandMeter
 {
 public:
@@ -28,13 +29,15 @@ public:
 
 private:
     static constexpr int kNoiseLength = 8192;
+    // The fundamental and the next two partials.
+    static constexpr int kPartials = 3;
 
     void clear() noexcept;
     void storeNoise(float x) noexcept;
     void measureNoise(float hz) noexcept;
 
-    NoteBand band;
-    NoteBand noiseBand;
+    std::array<NoteBand, kPartials> bands;
+    std::array<NoteBand, kPartials> noiseBands;
     // The latest noise, at a rate of 22.05 to 44.1 kHz (pairs or more of samples averaged),
     // which holds every partial the band follows.
     std::array<float, kNoiseLength> noise{};
@@ -50,7 +53,7 @@ private:
     bool following = false;
     int measured = -1; // samples of the two passes done; -1 when there is nothing to measure
     int measureLength = 0;
-    float bandNoise = 0.0f;
+    std::array<float, kPartials> bandNoise{};
     // The whole note's level over its band's, while it stood clear of the noise.
     float ratio = 0.0f;
     float ratioStep = 1.0f;

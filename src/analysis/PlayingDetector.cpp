@@ -197,7 +197,8 @@ bool PlayingDetector::closeChunk(float peak, bool dropCounts) noexcept
     float longPeak = 0.0f;
     for (float p : peakHistory)
         longPeak = std::max(longPeak, p);
-    if (longPeak <= dropThreshold)
+    // The noise adds to the note's crests: the note itself must stand over the threshold.
+    if (longPeak - kNoiseOnCrests * noiseCeiling <= dropThreshold)
         return false;
 
     float recentPeak = 0.0f;
@@ -205,8 +206,9 @@ bool PlayingDetector::closeChunk(float peak, bool dropCounts) noexcept
         recentPeak = std::max(recentPeak,
                               peakHistory[static_cast<size_t>(
                                   (peakWriteIndex - back + kPeakHistorySize) % kPeakHistorySize)]);
-    // A note that collapses into the noise has dropped, though the noise is left.
-    return recentPeak < kDropShare * longPeak + kDropNoise * noiseCeiling;
+    // A note that collapses into the noise has dropped, though the noise is left; one still
+    // standing over the noise is judged as on a clean input.
+    return recentPeak < kDropShare * longPeak || recentPeak < kNoiseReach * noiseCeiling;
 }
 
 void PlayingDetector::openIdleGain() noexcept

@@ -35,6 +35,7 @@ public:
     // collapses into the noise has dropped, though the noise keeps the level above a quarter
     // of the note's. Takes effect from the next chunk on.
     void setNoiseCeiling(float ceiling) noexcept { noiseCeiling = ceiling; }
+    float getNoiseCeiling() const noexcept { return noiseCeiling; }
     // Lets feedback that starts while the player is idle enter at full gain at once.
     void openIdleGain() noexcept;
 
@@ -73,10 +74,11 @@ private:
     // A sudden drop: the last kRecentChunks chunks peak under kDropShare of the history's peak.
     static constexpr int kRecentChunks = 3;
     static constexpr float kDropShare = 0.25f;
-    // The share of the noise's reach allowed to remain in the recent chunks: less than the
-    // whole, since the long history catches more of the noise's crests than the recent
-    // chunks do.
-    static constexpr float kDropNoise = 0.5f;
+    // The noise's ceiling is measured on the smoothed envelope. In ceilings: what the noise
+    // alone reaches in the recent chunks' raw peaks (hum and hiss were measured at 1.7 to
+    // 1.9), and how far it raises the crests of a note it lies under (1.3 to 1.9).
+    static constexpr float kNoiseReach = 2.0f;
+    static constexpr float kNoiseOnCrests = 1.5f;
 
     double sampleRate = 44100.0;
     float levelReference = 0.0f;

@@ -60,6 +60,9 @@ constexpr float kAveragesAgree = 1.013f;
 constexpr float kSameStrings[] = {1.0f, 1.5f, 4.0f / 3.0f};
 // Octave-equivalent pitches within this many cents of the target match it.
 constexpr float kMatchCents = 60.0f;
+// A string's upper partials other than its octaves. A reading there is the string itself,
+// its fundamental faded under them, rather than a new note: no slide reaches that far.
+constexpr float kUpperPartials[] = {3.0f, 5.0f, 6.0f, 7.0f};
 // The decay threshold is the higher of 10^(kDecayFloor - kDecayPerSensitivity x sensitivity)
 // and 10^(kDecayUnderPeak - kDecayPerSensitivity x sensitivity) x the note's peak.
 constexpr float kDecayFloor = -3.0f;
@@ -98,6 +101,14 @@ bool matchesTarget(float pitch, float target)
 {
     const float r = std::log2(pitch / target);
     return std::fabs(r - std::round(r)) * 1200.0f <= kMatchCents;
+}
+
+bool isUpperPartial(float pitch, float target)
+{
+    return std::any_of(
+        std::begin(kUpperPartials), std::end(kUpperPartials),
+        [&](float k)
+        { return std::fabs(std::log2(pitch / (k * target))) * 1200.0f <= kMatchCents; });
 }
 } // namespace
 
@@ -429,7 +440,8 @@ bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int n
     if (!modelData.targetPitch.has_value() || !isUsable(in, kMatchClarity) ||
         in.level < kForeignOverNoise * in.noiseFloor)
         return false;
-    if (matchesTarget(*in.pitch, *modelData.targetPitch))
+    if (matchesTarget(*in.pitch, *modelData.targetPitch) ||
+        isUpperPartial(*in.pitch, *modelData.targetPitch))
     {
         foreignTimer.reset();
         return false;

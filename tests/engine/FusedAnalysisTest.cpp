@@ -192,6 +192,9 @@ TEST_P(FusedAnalysis, LeavesEveryAnalyserAsItsPerSampleCalls)
         }
         engine.process(input.data() + start, wet.data() + start, n, controls);
         const Engine::BlockReport& report = engine.getLastBlockReport();
+        // The noise the engine learns from the hiss is an input of the drop rule, as the
+        // block's peak is: the reference takes it for the next block's chunks.
+        playing.setNoiseCeiling(engine.getView().playingDetector.getNoiseCeiling());
         playing.process(peak, steadiness, gate, n);
         if (report.model.bloomStarted && !report.recentlyActive)
             playing.openIdleGain();
