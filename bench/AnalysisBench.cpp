@@ -8,7 +8,7 @@
 #include "analysis/PlayingDetector.h"
 #include "analysis/SustainAnalyzer.h"
 #include "engine/Engine.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -206,7 +206,7 @@ void BM_EngineNearSilence(benchmark::State& state)
     feedback::Engine engine;
     engine.prepare(rate, kBlock);
     const auto controls =
-        feedback::plugin::settingsFrom(feedback::plugin::defaultValues(), false).engine;
+        feedback::settings::settingsFrom(feedback::settings::defaultValues(), false).engine;
     const auto noise = cableNoise(rate);
     std::vector<float> wet(kBlock);
     size_t at = 0;

@@ -6,7 +6,7 @@
 // Usage: ondrel-pitch-compare [fixture-directory]
 
 #include "engine/Engine.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 #include "support/GuitarNotes.h"
 #include "support/GuitarScore.h"
 #include "support/WavReader.h"
@@ -203,7 +203,7 @@ bool compare(const std::string& dir, int rate, int blockSize)
     std::vector<float> wet(static_cast<size_t>(blockSize));
     // The accuracy test's setting: the gate at its lowest keeps the pitch hold at work
     // through every ringing window.
-    Engine::Controls controls = plugin::settingsFrom(plugin::defaultValues(), false).engine;
+    Engine::Controls controls = settings::settingsFrom(settings::defaultValues(), false).engine;
     controls.gateThresholdDecibels = -60.0f;
     std::vector<std::vector<float>> costFrames;
     for (size_t start = 0; start < mono.size(); start += static_cast<size_t>(blockSize))

@@ -670,7 +670,7 @@ void printChecksums()
             constexpr int kBlock = 128;
             PluginProcessor processor;
             auto* modeParameter = processor.apvts.getParameter(
-                feedback::plugin::idOf(feedback::plugin::Parameter::HarmonicMode));
+                feedback::settings::idOf(feedback::settings::Parameter::HarmonicMode));
             modeParameter->setValueNotifyingHost(
                 modeParameter->convertTo0to1(static_cast<float>(mode)));
             prepareLikeAHost(processor, rate, kBlock);

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     for (std::uint64_t b = 0; b < totalBlocks; ++b)
     {
         if (b % blocksPerPreset == 0)
-            session.usePreset(feedback::plugin::kPresets[(b / blocksPerPreset) % 5]);
+            session.usePreset(feedback::settings::kPresets[(b / blocksPerPreset) % 5]);
         session.prepareNext();
         const auto start = Clock::now();
         session.processNext();

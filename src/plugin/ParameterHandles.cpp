@@ -7,28 +7,28 @@ ParameterHandles::ParameterHandles(juce::AudioProcessorValueTreeState& state)
     std::size_t nextFloat = 0;
     std::size_t nextChoice = 0;
     std::size_t nextSwitch = 0;
-    for (const auto& descriptor : kParameters)
+    for (const auto& descriptor : settings::kParameters)
     {
-        const std::size_t index = indexOf(descriptor.parameter);
+        const std::size_t index = settings::indexOf(descriptor.parameter);
         auto* parameter = state.getParameter(descriptor.id);
         all[index] = parameter;
         switch (descriptor.kind)
         {
-        case ParameterKind::Float:
+        case settings::ParameterKind::Float:
         {
             auto* typed = dynamic_cast<juce::AudioParameterFloat*>(parameter);
             jassert(typed != nullptr);
             floats[nextFloat++] = {index, typed};
             break;
         }
-        case ParameterKind::Choice:
+        case settings::ParameterKind::Choice:
         {
             auto* typed = dynamic_cast<juce::AudioParameterChoice*>(parameter);
             jassert(typed != nullptr);
             choices[nextChoice++] = {index, typed};
             break;
         }
-        case ParameterKind::Switch:
+        case settings::ParameterKind::Switch:
         {
             auto* typed = dynamic_cast<juce::AudioParameterBool*>(parameter);
             jassert(typed != nullptr);
@@ -39,9 +39,9 @@ ParameterHandles::ParameterHandles(juce::AudioProcessorValueTreeState& state)
     }
 }
 
-ParameterValues ParameterHandles::read() const noexcept
+settings::ParameterValues ParameterHandles::read() const noexcept
 {
-    ParameterValues values{};
+    settings::ParameterValues values{};
     // The typed reads return the stored value itself, not a round trip through 0..1.
     for (const auto& handle : floats)
         values[handle.index] = handle.parameter->get();
@@ -52,16 +52,16 @@ ParameterValues ParameterHandles::read() const noexcept
     return values;
 }
 
-void ParameterHandles::write(const ParameterValues& values) const
+void ParameterHandles::write(const settings::ParameterValues& values) const
 {
-    for (std::size_t i = 0; i < kNumParameters; ++i)
+    for (std::size_t i = 0; i < settings::kNumParameters; ++i)
         all[i]->setValueNotifyingHost(all[i]->convertTo0to1(values[i]));
 }
 
 void ParameterHandles::settle() const
 {
-    const ParameterValues held = read();
-    for (std::size_t i = 0; i < kNumParameters; ++i)
+    const settings::ParameterValues held = read();
+    for (std::size_t i = 0; i < settings::kNumParameters; ++i)
     {
         const float exact = all[i]->convertTo0to1(held[i]);
         if (!juce::exactlyEqual(all[i]->getValue(), exact))

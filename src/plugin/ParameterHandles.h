@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,9 +16,9 @@ public:
     explicit ParameterHandles(juce::AudioProcessorValueTreeState& state);
 
     // Every value as the host last set it; safe on the audio thread.
-    ParameterValues read() const noexcept;
+    settings::ParameterValues read() const noexcept;
     // Sets every parameter as a host's automation would and tells the host.
-    void write(const ParameterValues& values) const;
+    void write(const settings::ParameterValues& values) const;
     // Makes every parameter report exactly the value it holds, and tells the host that value:
     // a switch keeps the raw value a host last gave it (0.25 holds off but reads 0.25), and a
     // host shows a value it sent unrounded until the plug-in answers. Values stay as they are.
@@ -32,9 +32,15 @@ private:
         Typed* parameter;
     };
 
-    std::array<juce::RangedAudioParameter*, kNumParameters> all{};
-    std::array<Handle<juce::AudioParameterFloat>, countOfKind(ParameterKind::Float)> floats{};
-    std::array<Handle<juce::AudioParameterChoice>, countOfKind(ParameterKind::Choice)> choices{};
-    std::array<Handle<juce::AudioParameterBool>, countOfKind(ParameterKind::Switch)> switches{};
+    std::array<juce::RangedAudioParameter*, settings::kNumParameters> all{};
+    std::array<Handle<juce::AudioParameterFloat>,
+               settings::countOfKind(settings::ParameterKind::Float)>
+        floats{};
+    std::array<Handle<juce::AudioParameterChoice>,
+               settings::countOfKind(settings::ParameterKind::Choice)>
+        choices{};
+    std::array<Handle<juce::AudioParameterBool>,
+               settings::countOfKind(settings::ParameterKind::Switch)>
+        switches{};
 };
 } // namespace feedback::plugin

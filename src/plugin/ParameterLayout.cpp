@@ -4,14 +4,14 @@ namespace feedback::plugin
 {
 namespace
 {
-std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParameterDescriptor& d)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const settings::ParameterDescriptor& d)
 {
     const juce::ParameterID id{d.id, d.versionHint};
-    if (d.kind == ParameterKind::Choice)
+    if (d.kind == settings::ParameterKind::Choice)
         return std::make_unique<juce::AudioParameterChoice>(
             id, d.name, juce::StringArray{d.choices, d.numChoices},
             static_cast<int>(d.defaultValue));
-    if (d.kind == ParameterKind::Switch)
+    if (d.kind == settings::ParameterKind::Switch)
         return std::make_unique<juce::AudioParameterBool>(id, d.name, d.defaultValue >= 0.5f);
 
     const juce::NormalisableRange<float> range{d.start, d.end, d.interval, d.skew};
@@ -22,7 +22,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParameterDescrip
 }
 } // namespace
 
-float valueAsHostSets(const ParameterDescriptor& descriptor, float plain)
+float valueAsHostSets(const settings::ParameterDescriptor& descriptor, float plain)
 {
     const auto parameter = makeParameter(descriptor);
     return parameter->convertFrom0to1(parameter->convertTo0to1(plain));
@@ -31,7 +31,7 @@ float valueAsHostSets(const ParameterDescriptor& descriptor, float plain)
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const auto& descriptor : kParameters)
+    for (const auto& descriptor : settings::kParameters)
         layout.add(makeParameter(descriptor));
     return layout;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,5 +11,5 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 // The plain value the parameter holds once a host has set it to `plain`: snapped to its
 // interval and its choices, through the host's 0..1 mapping and clamped to its range.
-float valueAsHostSets(const ParameterDescriptor& descriptor, float plain);
+float valueAsHostSets(const settings::ParameterDescriptor& descriptor, float plain);
 } // namespace feedback::plugin

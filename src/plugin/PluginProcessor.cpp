@@ -1,9 +1,9 @@
 #include "plugin/PluginProcessor.h"
 
-#include "plugin/FactoryPresets.h"
 #include "plugin/ParameterLayout.h"
-#include "plugin/ProcessorSettings.h"
 #include "plugin/SavedStateGuard.h"
+#include "settings/FactoryPresets.h"
+#include "settings/ProcessorSettings.h"
 #include "ui/PluginEditor.h"
 
 namespace feedback::plugin
@@ -16,11 +16,12 @@ const juce::Identifier kPresetName{"presetName"};
 const juce::Identifier kPresetModified{"presetModified"};
 
 // The factory preset's values as the parameters hold them once it is applied.
-ParameterValues heldValuesOf(const Preset& preset)
+settings::ParameterValues heldValuesOf(const settings::Preset& preset)
 {
-    ParameterValues values = preset.values;
-    for (const auto& d : kParameters)
-        values[indexOf(d.parameter)] = valueAsHostSets(d, values[indexOf(d.parameter)]);
+    settings::ParameterValues values = preset.values;
+    for (const auto& d : settings::kParameters)
+        values[settings::indexOf(d.parameter)] =
+            valueAsHostSets(d, values[settings::indexOf(d.parameter)]);
     return values;
 }
 } // namespace
@@ -62,7 +63,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const juce::ScopedNoDenormals noDenormals;
     processor.process(
         buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
-        settingsFrom(parameters.read(), crossfadeMix.load(std::memory_order_relaxed)));
+        settings::settingsFrom(parameters.read(), crossfadeMix.load(std::memory_order_relaxed)));
     const auto& model = getEngine().getLastBlockReport().model;
     currentState.store(static_cast<int>(model.state), std::memory_order_relaxed);
     currentHeld.store(model.held, std::memory_order_relaxed);
@@ -95,7 +96,7 @@ bool PluginProcessor::hasEditor() const
 
 int PluginProcessor::getNumPrograms()
 {
-    return static_cast<int>(kPresets.size());
+    return static_cast<int>(settings::kPresets.size());
 }
 
 int PluginProcessor::getCurrentProgram()
@@ -108,11 +109,11 @@ void PluginProcessor::setCurrentProgram(int index)
     if (index < 0 || index >= getNumPrograms())
         return;
     currentProgram = index;
-    const auto& preset = kPresets[static_cast<size_t>(index)];
+    const auto& preset = settings::kPresets[static_cast<size_t>(index)];
     loadPreset(preset.name, preset.values);
 }
 
-void PluginProcessor::loadPreset(const juce::String& name, const ParameterValues& values)
+void PluginProcessor::loadPreset(const juce::String& name, const settings::ParameterValues& values)
 {
     // Written through the parameters rather than the state tree: the tree only
     // catches up with host and editor changes on a timer, and a stale tree would
@@ -140,7 +141,7 @@ const juce::String PluginProcessor::getProgramName(int index)
 {
     if (index < 0 || index >= getNumPrograms())
         return {};
-    return kPresets[static_cast<size_t>(index)].name;
+    return settings::kPresets[static_cast<size_t>(index)].name;
 }
 
 void PluginProcessor::changeProgramName(int, const juce::String&)
@@ -191,7 +192,7 @@ void PluginProcessor::restorePresetLabel(const juce::ValueTree& state)
                               held);
         return;
     }
-    const auto& program = kPresets[static_cast<size_t>(currentProgram)];
+    const auto& program = settings::kPresets[static_cast<size_t>(currentProgram)];
     loadedPreset.restored(held == heldValuesOf(program) ? program.name : "", false, held);
 }
 

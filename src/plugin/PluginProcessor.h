@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/Processor.h"
-#include "plugin/LoadedPreset.h"
 #include "plugin/ParameterHandles.h"
+#include "settings/LoadedPreset.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -58,12 +58,12 @@ public:
 
     // Applies a preset's plain values as a host's automation would, and names it the loaded
     // preset. Message thread.
-    void loadPreset(const juce::String& name, const ParameterValues& values);
+    void loadPreset(const juce::String& name, const settings::ParameterValues& values);
     // Names the parameters' current values as the loaded preset, as once they are saved
     // under that name; an empty name leaves them no preset's. Message thread.
     void namePreset(const juce::String& name);
     // Every parameter's plain value as the host last set it.
-    ParameterValues getParameterValues() const noexcept { return parameters.read(); }
+    settings::ParameterValues getParameterValues() const noexcept { return parameters.read(); }
     // The loaded preset's name, empty when none is; a project keeps it.
     juce::String getPresetName() const;
     // Whether a parameter has moved since the preset was loaded; a project keeps it.
@@ -80,7 +80,7 @@ private:
     // Written by state restore on the message thread, read once per block.
     std::atomic<bool> crossfadeMix{false};
     int currentProgram = 0;
-    LoadedPreset loadedPreset;
+    settings::LoadedPreset loadedPreset;
     // Looked up once at construction.
     ParameterHandles parameters;
 

@@ -1,8 +1,8 @@
 #include "plugin/PresetLibrary.h"
 
-#include "plugin/Identity.h"
-#include "plugin/PresetFile.h"
-#include "plugin/PresetFileName.h"
+#include "settings/Identity.h"
+#include "settings/PresetFile.h"
+#include "settings/PresetFileName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -97,7 +97,8 @@ PresetLibrary::Listing PresetLibrary::list() const
         return listing;
     for (const auto& entry :
          juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
-        if (const auto name = preset_file_name::nameOf(entry.getFile().getFileName().toStdString()))
+        if (const auto name =
+                settings::preset_file_name::nameOf(entry.getFile().getFileName().toStdString()))
             listing.names.add(juce::String::fromUTF8(name->c_str()));
     listing.names.sortNatural();
     return listing;
@@ -106,7 +107,7 @@ PresetLibrary::Listing PresetLibrary::list() const
 juce::File PresetLibrary::fileFor(const juce::String& name) const
 {
     return folder.getChildFile(
-        juce::String::fromUTF8(preset_file_name::forName(name.toStdString()).c_str()));
+        juce::String::fromUTF8(settings::preset_file_name::forName(name.toStdString()).c_str()));
 }
 
 bool PresetLibrary::contains(const juce::String& name) const
@@ -129,7 +130,7 @@ PresetLibrary::Reading PresetLibrary::read(const juce::File& file)
         result.problem = file.isDirectory() ? "it is a folder" : "the file is not there";
         return result;
     }
-    if (file.getSize() > static_cast<juce::int64>(preset_file::kMaximumBytes))
+    if (file.getSize() > static_cast<juce::int64>(settings::preset_file::kMaximumBytes))
     {
         result.problem = "it is too large to be a preset";
         return result;
@@ -141,8 +142,9 @@ PresetLibrary::Reading PresetLibrary::read(const juce::File& file)
         return result;
     }
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock(bytes, static_cast<juce::int64>(preset_file::kMaximumBytes) + 1);
-    const auto reading = preset_file::read(
+    in.readIntoMemoryBlock(bytes,
+                           static_cast<juce::int64>(settings::preset_file::kMaximumBytes) + 1);
+    const auto reading = settings::preset_file::read(
         std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
     result.values = reading.values;
     result.problem = juce::String::fromUTF8(reading.problem.c_str());
@@ -151,10 +153,11 @@ PresetLibrary::Reading PresetLibrary::read(const juce::File& file)
     return result;
 }
 
-juce::String PresetLibrary::save(const juce::String& name, const ParameterValues& values,
+juce::String PresetLibrary::save(const juce::String& name, const settings::ParameterValues& values,
                                  Replace replace) const
 {
-    if (const auto problem = preset_file_name::problemWith(name.toStdString()); !problem.empty())
+    if (const auto problem = settings::preset_file_name::problemWith(name.toStdString());
+        !problem.empty())
         return problem;
     if (auto problem = folderProblem(); problem.isNotEmpty())
         return problem;
@@ -166,7 +169,8 @@ juce::String PresetLibrary::save(const juce::String& name, const ParameterValues
     const auto temporary = folder.getChildFile(
         "." + target.getFileName() + "." +
         juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()) + ".part");
-    if (auto problem = writeWhole(temporary, preset_file::write(values)); problem.isNotEmpty())
+    if (auto problem = writeWhole(temporary, settings::preset_file::write(values));
+        problem.isNotEmpty())
     {
         temporary.deleteFile();
         return problem;

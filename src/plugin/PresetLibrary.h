@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <juce_core/juce_core.h>
 
@@ -33,9 +33,9 @@ public:
 
     struct Reading
     {
-        std::optional<ParameterValues> values; // empty when the file is refused
-        juce::String problem;                  // why it was refused, else empty
-        juce::StringArray clamped;             // IDs of values brought into their ranges
+        std::optional<settings::ParameterValues> values; // empty when the file is refused
+        juce::String problem;                            // why it was refused, else empty
+        juce::StringArray clamped;                       // IDs of values brought into their ranges
     };
     Reading load(const juce::String& name) const;
     // Any preset file, wherever it is.
@@ -50,7 +50,7 @@ public:
         yes,
     };
     // The problem, or empty once the preset is in place whole.
-    juce::String save(const juce::String& name, const ParameterValues& values,
+    juce::String save(const juce::String& name, const settings::ParameterValues& values,
                       Replace replace) const;
     juce::String remove(const juce::String& name) const;
 

@@ -1,6 +1,6 @@
 #include "ui/AboutPanel.h"
 
-#include "plugin/Identity.h"
+#include "settings/Identity.h"
 #include "ui/UiTheme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,7 +1,7 @@
 #include "ui/PluginEditor.h"
 
-#include "plugin/Identity.h"
-#include "plugin/ParameterTable.h"
+#include "settings/Identity.h"
+#include "settings/ParameterTable.h"
 
 #include <cmath>
 
@@ -22,17 +22,17 @@ constexpr int kScaleSaveDelayTicks = 10;
 // pixels across the window) would be enlarged: the 2x plate takes over.
 constexpr float kNormalPlateResolution = 1490.0f / 900.0f;
 
-juce::RangedAudioParameter& parameterFor(plugin::PluginProcessor& p, plugin::Parameter which)
+juce::RangedAudioParameter& parameterFor(plugin::PluginProcessor& p, settings::Parameter which)
 {
-    auto* parameter = p.apvts.getParameter(plugin::idOf(which));
+    auto* parameter = p.apvts.getParameter(settings::idOf(which));
     jassert(parameter != nullptr);
     return *parameter;
 }
 
-juce::AudioParameterChoice& choiceFor(plugin::PluginProcessor& p, plugin::Parameter which)
+juce::AudioParameterChoice& choiceFor(plugin::PluginProcessor& p, settings::Parameter which)
 {
     auto* parameter =
-        dynamic_cast<juce::AudioParameterChoice*>(p.apvts.getParameter(plugin::idOf(which)));
+        dynamic_cast<juce::AudioParameterChoice*>(p.apvts.getParameter(settings::idOf(which)));
     jassert(parameter != nullptr);
     return *parameter;
 }
@@ -124,31 +124,31 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& p)
     , processor(p)
     , panel(*this)
     , presetBar(p, panel)
-    , sensitivityKnob(parameterFor(p, plugin::Parameter::Sensitivity), p.apvts.undoManager, "Sens",
-                      kSmallKnob, theme::tickIdleDim)
-    , stabilityKnob(parameterFor(p, plugin::Parameter::Stability), p.apvts.undoManager, "Stability",
-                    kSmallKnob, theme::tickIdleDim)
-    , harmonicModeSelect(choiceFor(p, plugin::Parameter::HarmonicMode), p.apvts.undoManager)
-    , feedbackKnob(parameterFor(p, plugin::Parameter::FeedbackAmount), p.apvts.undoManager,
+    , sensitivityKnob(parameterFor(p, settings::Parameter::Sensitivity), p.apvts.undoManager,
+                      "Sens", kSmallKnob, theme::tickIdleDim)
+    , stabilityKnob(parameterFor(p, settings::Parameter::Stability), p.apvts.undoManager,
+                    "Stability", kSmallKnob, theme::tickIdleDim)
+    , harmonicModeSelect(choiceFor(p, settings::Parameter::HarmonicMode), p.apvts.undoManager)
+    , feedbackKnob(parameterFor(p, settings::Parameter::FeedbackAmount), p.apvts.undoManager,
                    "Feedback", kLargeKnob, theme::tickIdle)
     , holdSwitch("HOLD", "Hold")
     // A change from the host moves the switch at once, without calling back.
     , holdAttachment(
-          parameterFor(p, plugin::Parameter::Hold),
+          parameterFor(p, settings::Parameter::Hold),
           [this](float value)
           { holdSwitch.setToggleState(value >= 0.5f, juce::dontSendNotification); },
           p.apvts.undoManager)
-    , growlKnob(parameterFor(p, plugin::Parameter::Growl), p.apvts.undoManager, "Growl", kSmallKnob,
-                theme::tickIdleDim)
-    , wanderKnob(parameterFor(p, plugin::Parameter::Wander), p.apvts.undoManager, "Wander",
+    , growlKnob(parameterFor(p, settings::Parameter::Growl), p.apvts.undoManager, "Growl",
+                kSmallKnob, theme::tickIdleDim)
+    , wanderKnob(parameterFor(p, settings::Parameter::Wander), p.apvts.undoManager, "Wander",
                  kSmallKnob, theme::tickIdleDim)
-    , attackKnob(parameterFor(p, plugin::Parameter::Attack), p.apvts.undoManager, "Attack",
+    , attackKnob(parameterFor(p, settings::Parameter::Attack), p.apvts.undoManager, "Attack",
                  kSmallKnob, theme::tickIdleDim)
-    , releaseKnob(parameterFor(p, plugin::Parameter::Release), p.apvts.undoManager, "Release",
+    , releaseKnob(parameterFor(p, settings::Parameter::Release), p.apvts.undoManager, "Release",
                   kSmallKnob, theme::tickIdleDim)
-    , mixKnob(parameterFor(p, plugin::Parameter::Mix), p.apvts.undoManager, "Mix", kSmallKnob,
+    , mixKnob(parameterFor(p, settings::Parameter::Mix), p.apvts.undoManager, "Mix", kSmallKnob,
               theme::tickIdleDim)
-    , outputGainKnob(parameterFor(p, plugin::Parameter::OutputGain), p.apvts.undoManager,
+    , outputGainKnob(parameterFor(p, settings::Parameter::OutputGain), p.apvts.undoManager,
                      "Out Gain", kSmallKnob, theme::tickIdleDim)
     , versionButton(juce::String("v") + identity::kVersion)
     , sizeButton(percentText(1.0))

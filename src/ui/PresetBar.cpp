@@ -1,7 +1,7 @@
 #include "ui/PresetBar.h"
 
-#include "plugin/FactoryPresets.h"
-#include "plugin/PresetFileName.h"
+#include "settings/FactoryPresets.h"
+#include "settings/PresetFileName.h"
 #include "ui/UiTheme.h"
 
 namespace feedback::ui
@@ -266,8 +266,8 @@ void PresetBar::refresh()
 std::vector<PresetBar::Entry> PresetBar::entries(juce::String* problem)
 {
     std::vector<Entry> list;
-    for (size_t i = 0; i < plugin::kPresets.size(); ++i)
-        list.push_back({plugin::kPresets[i].name, static_cast<int>(i)});
+    for (size_t i = 0; i < settings::kPresets.size(); ++i)
+        list.push_back({settings::kPresets[i].name, static_cast<int>(i)});
     const auto listing = library.list();
     for (const auto& name : listing.names)
         list.push_back({name, -1});
@@ -370,8 +370,8 @@ void PresetBar::menuFinished(int result)
         deleteCurrent();
     else if (result == kOpenFolderItem)
         openFolder();
-    else if (juce::isPositiveAndBelow(factory, static_cast<int>(plugin::kPresets.size())))
-        load({plugin::kPresets[static_cast<size_t>(factory)].name, factory});
+    else if (juce::isPositiveAndBelow(factory, static_cast<int>(settings::kPresets.size())))
+        load({settings::kPresets[static_cast<size_t>(factory)].name, factory});
     else if (juce::isPositiveAndBelow(user, menuUserNames.size()))
         load({menuUserNames[user], -1});
 }
@@ -415,7 +415,7 @@ void PresetBar::load(const Entry& entry)
 void PresetBar::saveAs(const juce::String& typed)
 {
     const auto name = typed.trim();
-    if (const auto problem = plugin::preset_file_name::problemWith(name.toStdString());
+    if (const auto problem = settings::preset_file_name::problemWith(name.toStdString());
         !problem.empty())
     {
         say("Cannot save: " + juce::String(problem), true);

@@ -1,5 +1,5 @@
 #include "engine/Engine.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 #include "support/GuitarNotes.h"
 #include "support/GuitarScore.h"
 #include "support/TestSignals.h"
@@ -72,7 +72,7 @@ const Analysed& analyse(const RenderCase& c)
     auto engine = std::make_unique<Engine>();
     engine->prepare(c.rate, c.blockSize);
     std::vector<float> wet(static_cast<size_t>(c.blockSize));
-    Engine::Controls controls = plugin::settingsFrom(plugin::defaultValues(), false).engine;
+    Engine::Controls controls = settings::settingsFrom(settings::defaultValues(), false).engine;
     controls.gateThresholdDecibels = -60.0f;
     for (size_t start = 0; start < mono.size(); start += static_cast<size_t>(c.blockSize))
     {

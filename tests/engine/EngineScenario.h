@@ -2,7 +2,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Processor.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 #include "support/GuitarTake.h"
 
 #include <cstdint>
@@ -134,7 +134,7 @@ ScenarioRun play(std::vector<float> input, double rate, BlockPattern pattern,
 // A fresh plug-in instance's settings: the parameters' defaults, mixed additively.
 inline Processor::Settings freshSettings()
 {
-    return plugin::settingsFrom(plugin::defaultValues(), false);
+    return settings::settingsFrom(settings::defaultValues(), false);
 }
 
 // What a scenario holds fixed for its whole run: the engine's controls and how its wet

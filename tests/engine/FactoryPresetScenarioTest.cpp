@@ -58,11 +58,11 @@ struct ProgramSettings
 ProgramSettings settingsOf(plugin::PluginProcessor& processor)
 {
     return {processor.getProgramName(processor.getCurrentProgram()).toStdString(),
-            getPlain(processor, plugin::Parameter::FeedbackAmount),
-            getPlain(processor, plugin::Parameter::Sensitivity),
-            getPlain(processor, plugin::Parameter::Attack),
-            getPlain(processor, plugin::Parameter::Release),
-            getPlain(processor, plugin::Parameter::GateThreshold)};
+            getPlain(processor, settings::Parameter::FeedbackAmount),
+            getPlain(processor, settings::Parameter::Sensitivity),
+            getPlain(processor, settings::Parameter::Attack),
+            getPlain(processor, settings::Parameter::Release),
+            getPlain(processor, settings::Parameter::GateThreshold)};
 }
 
 // Each factory program, selected as a host selects it, on a held C4 that then dies away:
@@ -85,7 +85,7 @@ TEST_P(FactoryPresetOnAHeldNote, BloomsStaysBoundedAndDecaysByItsRelease)
     {
         for (auto& x : input)
             x *= 16.0f;
-        setPlain(processor, plugin::Parameter::OutputGain, 6.0f);
+        setPlain(processor, settings::Parameter::OutputGain, 6.0f);
     }
     const ScenarioRun run = play(std::move(input), render.rate, c.pattern,
                                  hostedProcessor(processor, render.rate, c.pattern));

@@ -8,9 +8,9 @@
 #include "FuzzChecks.h"
 #include "FuzzInput.h"
 #include "engine/Processor.h"
-#include "plugin/FactoryPresets.h"
 #include "plugin/ParameterLayout.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/FactoryPresets.h"
+#include "settings/ProcessorSettings.h"
 
 #include <array>
 #include <cfloat>
@@ -23,13 +23,14 @@ namespace
 using feedback::Processor;
 using feedback::fuzz::FuzzInput;
 namespace plugin = feedback::plugin;
+namespace settings = feedback::settings;
 
 constexpr int kLongestBlock = 8192;
 
 struct Host
 {
     Processor processor;
-    plugin::ParameterValues values = plugin::defaultValues();
+    settings::ParameterValues values = settings::defaultValues();
     bool crossfade = false;
     int numIn = 1;
     int numOut = 1;
@@ -116,7 +117,7 @@ void processBlock(Host& host, FuzzInput& in)
         // As the plug-in's frame runs it.
         const juce::ScopedNoDenormals noDenormals;
         host.processor.process(block.getArrayOfWritePointers(), channels, n,
-                               plugin::settingsFrom(host.values, host.crossfade));
+                               settings::settingsFrom(host.values, host.crossfade));
     }
     feedback::fuzz::checkOutput(block, host.numOut);
     const auto state =
@@ -127,19 +128,20 @@ void processBlock(Host& host, FuzzInput& in)
 
 void moveParameter(Host& host, FuzzInput& in)
 {
-    const auto& descriptor = plugin::kParameters[in.read<std::uint8_t>() % plugin::kNumParameters];
+    const auto& descriptor =
+        settings::kParameters[in.read<std::uint8_t>() % settings::kNumParameters];
     // Hosts deliver normalised values; the ends of the range are the interesting ones.
     const auto mode = in.read<std::uint8_t>() % 3;
     const float value = mode == 0 ? 0.0f : mode == 1 ? 1.0f : static_cast<float>(in.unit());
-    host.values[plugin::indexOf(descriptor.parameter)] = plugin::valueAsHostSets(
+    host.values[settings::indexOf(descriptor.parameter)] = plugin::valueAsHostSets(
         descriptor, descriptor.start + value * (descriptor.end - descriptor.start));
 }
 
 void selectProgram(Host& host, FuzzInput& in)
 {
     const auto index = static_cast<std::size_t>(in.read<std::uint8_t>() % 8);
-    if (index < plugin::kPresets.size())
-        host.values = plugin::kPresets[index].values;
+    if (index < settings::kPresets.size())
+        host.values = settings::kPresets[index].values;
 }
 } // namespace
 

@@ -66,8 +66,8 @@ TEST(Concurrency, TheAudioThreadRunsWhileTheMessageThreadMovesEverything)
     const std::vector<float> passage = statePassage(take);
 
     plugin::PluginProcessor processor;
-    setPlain(processor, plugin::Parameter::Attack, kPassageAttack);
-    setPlain(processor, plugin::Parameter::Release, kPassageRelease);
+    setPlain(processor, settings::Parameter::Attack, kPassageAttack);
+    setPlain(processor, settings::Parameter::Release, kPassageRelease);
     prepare(processor, take.rate, 128, 1, 2);
     const auto saved = saveState(processor);
     juce::MemoryBlock hostile;

@@ -116,10 +116,10 @@ TEST(Denormals, AfterALoudNoteAndTenSecondsOfSilenceNothingIsSubnormalAndTheOutp
         }
 
         plugin::PluginProcessor processor;
-        setPlain(processor, plugin::Parameter::FeedbackAmount, 1.0f);
-        setPlain(processor, plugin::Parameter::Attack, 0.3f);
-        setPlain(processor, plugin::Parameter::Mix, 1.0f);
-        setPlain(processor, plugin::Parameter::HarmonicMode, static_cast<float>(c.mode));
+        setPlain(processor, settings::Parameter::FeedbackAmount, 1.0f);
+        setPlain(processor, settings::Parameter::Attack, 0.3f);
+        setPlain(processor, settings::Parameter::Mix, 1.0f);
+        setPlain(processor, settings::Parameter::HarmonicMode, static_cast<float>(c.mode));
         prepare(processor, take.rate, c.block, 1, 2);
 
         const auto silenceSamples = static_cast<size_t>(10.0 * take.rate);

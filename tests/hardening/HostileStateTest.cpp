@@ -18,11 +18,11 @@ namespace feedback::test
 namespace
 {
 // The IDs in the table's order, which is the order of a preset's values.
-constexpr std::array<const char*, plugin::kNumParameters> kIds = []
+constexpr std::array<const char*, settings::kNumParameters> kIds = []
 {
-    std::array<const char*, plugin::kNumParameters> ids{};
+    std::array<const char*, settings::kNumParameters> ids{};
     for (size_t i = 0; i < ids.size(); ++i)
-        ids[i] = plugin::kParameters[i].id;
+        ids[i] = settings::kParameters[i].id;
     return ids;
 }();
 
@@ -158,7 +158,7 @@ TEST(HostileState, ARestoredStateSavesOnlyUsableValues)
 {
     plugin::PluginProcessor processor;
     restoreXml(processor,
-               stateXml(wellFormedPlains(), plugin::idOf(plugin::Parameter::Attack), "nan"));
+               stateXml(wellFormedPlains(), settings::idOf(settings::Parameter::Attack), "nan"));
     const auto saved = saveState(processor);
     plugin::PluginProcessor again;
     again.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
@@ -195,7 +195,7 @@ TEST(HostileState, WellFormedStatesRestoreExactlyAsTheFrameworkWould)
         {
             // Ends of the ranges as well as values inside them; a switch is off or on.
             const float draw = unit(random);
-            const bool onOff = plugin::findParameter(id)->kind == plugin::ParameterKind::Switch;
+            const bool onOff = settings::findParameter(id)->kind == settings::ParameterKind::Switch;
             const float normalised = onOff || round % 3 == 0 ? std::round(draw) : draw;
             parameter(source, id).setValueNotifyingHost(normalised);
         }
@@ -299,7 +299,7 @@ TEST(HostileState, ProcessingInstructionsInsideTheDocumentAreRefused)
         plugin::PluginProcessor processor;
         const auto block = wrapText(document.text);
         processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-        EXPECT_FLOAT_EQ(plainOf(parameter(processor, plugin::idOf(plugin::Parameter::Mix))),
+        EXPECT_FLOAT_EQ(plainOf(parameter(processor, settings::idOf(settings::Parameter::Mix))),
                         document.restored ? 0.9f : 0.5f);
     }
 }
@@ -333,7 +333,7 @@ TEST(HostileState, DamagedDataIsIgnoredOrRestoresConsistently)
         EXPECT_EQ(saveState(processor), before);
     }
     plugin::PluginProcessor source;
-    setPlain(source, plugin::Parameter::Mix, 0.8f);
+    setPlain(source, settings::Parameter::Mix, 0.8f);
     const auto saved = saveState(source);
     const auto damagedCopy = [&saved](const std::function<void(unsigned char*, size_t)>& damage)
     {

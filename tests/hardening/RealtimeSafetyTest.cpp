@@ -71,9 +71,9 @@ struct PassageRun
 PassageRun play(const HostSetup& setup, HarmonicMode mode, const GuitarTake& take)
 {
     plugin::PluginProcessor processor;
-    setPlain(processor, plugin::Parameter::Attack, kPassageAttack);
-    setPlain(processor, plugin::Parameter::Release, kPassageRelease);
-    setPlain(processor, plugin::Parameter::HarmonicMode, static_cast<float>(mode));
+    setPlain(processor, settings::Parameter::Attack, kPassageAttack);
+    setPlain(processor, settings::Parameter::Release, kPassageRelease);
+    setPlain(processor, settings::Parameter::HarmonicMode, static_cast<float>(mode));
     prepare(processor, take.rate, setup.announcedBlock, setup.numIn, setup.numOut);
 
     const std::vector<float> passage = statePassage(take);
@@ -94,10 +94,10 @@ PassageRun play(const HostSetup& setup, HarmonicMode mode, const GuitarTake& tak
         if (k % 40 == 0)
         {
             const bool up = k % 80 == 0;
-            setPlain(processor, plugin::Parameter::Mix, up ? 0.8f : 0.3f);
-            setPlain(processor, plugin::Parameter::OutputGain, up ? -3.0f : 2.0f);
-            setPlain(processor, plugin::Parameter::Growl, up ? 0.9f : 0.1f);
-            setPlain(processor, plugin::Parameter::Wander, up ? 0.0f : 1.0f);
+            setPlain(processor, settings::Parameter::Mix, up ? 0.8f : 0.3f);
+            setPlain(processor, settings::Parameter::OutputGain, up ? -3.0f : 2.0f);
+            setPlain(processor, settings::Parameter::Growl, up ? 0.9f : 0.1f);
+            setPlain(processor, settings::Parameter::Wander, up ? 0.0f : 1.0f);
         }
         storage.clear();
         for (int i = 0; i < n; ++i)

@@ -81,7 +81,7 @@ TEST(SampleRateSweep, EveryRatePreparesReleasesAndProcessesAGuitarNote)
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         const std::vector<float> note = resample(g3, source.rate, rate);
         plugin::PluginProcessor processor;
-        setPlain(processor, plugin::Parameter::Attack, 0.3f);
+        setPlain(processor, settings::Parameter::Attack, 0.3f);
         for (const auto& preparation : preparations)
         {
             SCOPED_TRACE("announced block " + std::to_string(preparation.announced));

@@ -29,7 +29,7 @@ TEST(Soak, TwoMinutesOfPhrasesSilenceAndBurstsStayHealthy)
         for (int b = 0; b < blocks; ++b)
         {
             if (b % (blocks / 5) == 0)
-                session.usePreset(plugin::kPresets[static_cast<size_t>(b / (blocks / 5))]);
+                session.usePreset(settings::kPresets[static_cast<size_t>(b / (blocks / 5))]);
             session.prepareNext();
             session.processNext();
             session.check(stretch);

@@ -1,4 +1,4 @@
-#include "plugin/Identity.h"
+#include "settings/Identity.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -35,7 +35,7 @@ TEST(FactoryPresets, FiveNamedProgramsStartingAtTheFirst)
         EXPECT_EQ(processor.getProgramName(outside), "");
     // A fresh instance names program 0 but still holds the parameter defaults.
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::FeedbackAmount), 0.5f);
+    EXPECT_FLOAT_EQ(getPlain(processor, settings::Parameter::FeedbackAmount), 0.5f);
 }
 
 // Hold is switched on first: every program switches it off.
@@ -47,7 +47,7 @@ TEST(FactoryPresets, EachProgramWritesAllTwelveParameters)
     for (int i = 4; i >= 0; --i)
     {
         SCOPED_TRACE(processor.getProgramName(i).toStdString());
-        test::setPlain(processor, plugin::Parameter::Hold, 1.0f);
+        test::setPlain(processor, settings::Parameter::Hold, 1.0f);
         processor.setCurrentProgram(i);
         EXPECT_EQ(processor.getCurrentProgram(), i);
         for (int j = 0; j < 12; ++j)
@@ -61,9 +61,9 @@ TEST(FactoryPresets, OctaveSquealSelectsOctaveModeAndItsGate)
     PluginProcessor processor;
     processor.setCurrentProgram(2);
     auto* mode = dynamic_cast<juce::AudioParameterChoice*>(
-        processor.apvts.getParameter(plugin::idOf(plugin::Parameter::HarmonicMode)));
+        processor.apvts.getParameter(settings::idOf(settings::Parameter::HarmonicMode)));
     EXPECT_EQ(mode->getCurrentChoiceName(), "Octave");
-    EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::GateThreshold), -35.0f);
+    EXPECT_FLOAT_EQ(getPlain(processor, settings::Parameter::GateThreshold), -35.0f);
     EXPECT_EQ(processor.getCurrentProgram(), 2);
 }
 
@@ -71,21 +71,21 @@ TEST(FactoryPresets, OutOfRangeIndicesChangeNothing)
 {
     PluginProcessor processor;
     processor.setCurrentProgram(3);
-    test::setPlain(processor, plugin::Parameter::Mix, 0.9f);
+    test::setPlain(processor, settings::Parameter::Mix, 0.9f);
     for (int outside : {5, -1, 1000})
     {
         processor.setCurrentProgram(outside);
         EXPECT_EQ(processor.getCurrentProgram(), 3);
-        EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::Mix), 0.9f);
+        EXPECT_FLOAT_EQ(getPlain(processor, settings::Parameter::Mix), 0.9f);
     }
 }
 
 TEST(FactoryPresets, SelectingAProgramResetsAHandSetOutputGain)
 {
     PluginProcessor processor;
-    test::setPlain(processor, plugin::Parameter::OutputGain, -6.0f);
+    test::setPlain(processor, settings::Parameter::OutputGain, -6.0f);
     processor.setCurrentProgram(1);
-    EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::OutputGain), 0.0f);
+    EXPECT_FLOAT_EQ(getPlain(processor, settings::Parameter::OutputGain), 0.0f);
 }
 
 TEST(FactoryPresets, ChangingAProgramNameIsIgnored)

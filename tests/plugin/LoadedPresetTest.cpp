@@ -21,11 +21,12 @@ TEST(LoadedPreset, AProgramIsNamedUntilAParameterMovesAndAgainWhenItMovesBack)
     processor.setCurrentProgram(2);
     EXPECT_EQ(processor.getPresetName(), "Octave Squeal");
     EXPECT_FALSE(processor.isPresetModified());
-    setPlain(processor, Parameter::Growl, 0.9f);
+    setPlain(processor, settings::Parameter::Growl, 0.9f);
     EXPECT_TRUE(processor.isPresetModified());
-    setPlain(processor, Parameter::Growl, 0.45f); // the program's growl, as a host shows it
+    setPlain(processor, settings::Parameter::Growl,
+             0.45f); // the program's growl, as a host shows it
     EXPECT_FALSE(processor.isPresetModified());
-    setPlain(processor, Parameter::Hold, 1.0f);
+    setPlain(processor, settings::Parameter::Hold, 1.0f);
     EXPECT_TRUE(processor.isPresetModified());
     processor.setCurrentProgram(4);
     EXPECT_EQ(processor.getPresetName(), "Ambient Drone");
@@ -42,7 +43,7 @@ TEST(LoadedPreset, NameAndMarkSurviveAProjectRoundTrip)
         PluginProcessor source;
         source.setCurrentProgram(2);
         if (changed)
-            setPlain(source, Parameter::Mix, 0.9f);
+            setPlain(source, settings::Parameter::Mix, 0.9f);
         PluginProcessor target;
         target.setCurrentProgram(0);
         restore(target, test::saveState(source));
@@ -59,10 +60,10 @@ TEST(LoadedPreset, NameAndMarkSurviveAProjectRoundTrip)
 TEST(LoadedPreset, APlayersPresetIsNamedAsGiven)
 {
     PluginProcessor source;
-    auto values = defaultValues();
-    values[indexOf(Parameter::Attack)] = 3.0f;
+    auto values = settings::defaultValues();
+    values[settings::indexOf(settings::Parameter::Attack)] = 3.0f;
     source.loadPreset(juce::String::fromUTF8("Sol\xc3\xb3 / \"lead\" 100%"), values);
-    EXPECT_EQ(test::getPlain(source, Parameter::Attack), 3.0f);
+    EXPECT_EQ(test::getPlain(source, settings::Parameter::Attack), 3.0f);
     EXPECT_FALSE(source.isPresetModified());
     PluginProcessor target;
     restore(target, test::saveState(source));
@@ -110,7 +111,7 @@ TEST(LoadedPreset, LeavesTheHostsProgramListAlone)
 {
     PluginProcessor processor;
     processor.setCurrentProgram(1);
-    processor.loadPreset("Mine", defaultValues());
+    processor.loadPreset("Mine", settings::defaultValues());
     EXPECT_EQ(processor.getNumPrograms(), 5);
     EXPECT_EQ(processor.getCurrentProgram(), 1);
     EXPECT_EQ(processor.getProgramName(1), "Classic Rock Feedback");

@@ -9,7 +9,7 @@
 #include "base/Silence.h"
 #include "engine/Processor.h"
 #include "plugin/ParameterLayout.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 #include "support/NamedCase.h"
 #include "support/TestSignals.h"
 
@@ -122,7 +122,7 @@ TEST_P(MixShortcut, MixesAsEverySampleMixed)
     full.setAlwaysRunSamples(true);
     for (Processor* processor : {&fast, &full})
         processor->prepare(kRate, c.block, c.layout);
-    Processor::Settings settings = plugin::settingsFrom(plugin::defaultValues(), c.crossfade);
+    Processor::Settings settings = settings::settingsFrom(settings::defaultValues(), c.crossfade);
     settings.mix = c.mix;
     settings.outputGainDecibels = c.gainDecibels;
 

@@ -4,7 +4,7 @@
 #include "engine/LinearRamp.h"
 #include "engine/Processor.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 #include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -171,7 +171,7 @@ TEST(ProcessorShell, ResetForgetsTheNoteThatWasSounding)
 // The processor's settings: a fresh instance's, with the given mix law.
 Processor::Settings freshSettings(bool crossfade = false)
 {
-    return plugin::settingsFrom(plugin::defaultValues(), crossfade);
+    return settings::settingsFrom(settings::defaultValues(), crossfade);
 }
 
 // Runs one block in place on the given channels.

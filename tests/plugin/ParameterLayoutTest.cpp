@@ -1,7 +1,7 @@
 #include "plugin/ParameterLayout.h"
 #include "plugin/ParameterHandles.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 #include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +130,7 @@ TEST(ParameterLayout, ValuesSnapToTheirInterval)
 }
 struct RoadCase
 {
-    Parameter parameter;
+    settings::Parameter parameter;
     float (*setting)(const Processor::Settings&);
 };
 
@@ -139,47 +139,53 @@ struct RoadCase
 TEST(ParameterRoad, EachHostParameterReachesItsOwnSetting)
 {
     const RoadCase cases[] = {
-        {Parameter::FeedbackAmount,
+        {settings::Parameter::FeedbackAmount,
          [](const Processor::Settings& s) { return s.engine.feedbackAmount; }},
-        {Parameter::Sensitivity, [](const Processor::Settings& s) { return s.engine.sensitivity; }},
-        {Parameter::Attack, [](const Processor::Settings& s) { return s.engine.attack; }},
-        {Parameter::Release, [](const Processor::Settings& s) { return s.engine.release; }},
-        {Parameter::HarmonicMode,
+        {settings::Parameter::Sensitivity,
+         [](const Processor::Settings& s) { return s.engine.sensitivity; }},
+        {settings::Parameter::Attack, [](const Processor::Settings& s) { return s.engine.attack; }},
+        {settings::Parameter::Release,
+         [](const Processor::Settings& s) { return s.engine.release; }},
+        {settings::Parameter::HarmonicMode,
          [](const Processor::Settings& s) { return static_cast<float>(s.engine.harmonicMode); }},
-        {Parameter::Mix, [](const Processor::Settings& s) { return s.mix; }},
-        {Parameter::OutputGain, [](const Processor::Settings& s) { return s.outputGainDecibels; }},
-        {Parameter::GateThreshold,
+        {settings::Parameter::Mix, [](const Processor::Settings& s) { return s.mix; }},
+        {settings::Parameter::OutputGain,
+         [](const Processor::Settings& s) { return s.outputGainDecibels; }},
+        {settings::Parameter::GateThreshold,
          [](const Processor::Settings& s) { return s.engine.gateThresholdDecibels; }},
-        {Parameter::Stability, [](const Processor::Settings& s) { return s.engine.stability; }},
-        {Parameter::Growl, [](const Processor::Settings& s) { return s.engine.growl; }},
-        {Parameter::Wander, [](const Processor::Settings& s) { return s.engine.wander; }},
-        {Parameter::Hold, [](const Processor::Settings& s) { return s.engine.hold ? 1.0f : 0.0f; }},
+        {settings::Parameter::Stability,
+         [](const Processor::Settings& s) { return s.engine.stability; }},
+        {settings::Parameter::Growl, [](const Processor::Settings& s) { return s.engine.growl; }},
+        {settings::Parameter::Wander, [](const Processor::Settings& s) { return s.engine.wander; }},
+        {settings::Parameter::Hold,
+         [](const Processor::Settings& s) { return s.engine.hold ? 1.0f : 0.0f; }},
     };
-    ASSERT_EQ(std::size(cases), kNumParameters);
+    ASSERT_EQ(std::size(cases), settings::kNumParameters);
 
     PluginProcessor processor;
     const ParameterHandles handles(processor.apvts);
     // Distinct fractions of each range, so that two swapped fields read different values.
-    for (size_t i = 0; i < kNumParameters; ++i)
+    for (size_t i = 0; i < settings::kNumParameters; ++i)
     {
-        const auto& d = kParameters[i];
+        const auto& d = settings::kParameters[i];
         const float fraction =
-            static_cast<float>(2 * i + 1) / static_cast<float>(2 * kNumParameters);
+            static_cast<float>(2 * i + 1) / static_cast<float>(2 * settings::kNumParameters);
         test::setPlain(processor, d.id, d.start + fraction * (d.end - d.start));
     }
-    const Processor::Settings settings = settingsFrom(handles.read(), false);
+    const Processor::Settings settings = settings::settingsFrom(handles.read(), false);
     for (const auto& c : cases)
-        EXPECT_EQ(c.setting(settings), test::getPlain(processor, c.parameter)) << idOf(c.parameter);
+        EXPECT_EQ(c.setting(settings), test::getPlain(processor, c.parameter))
+            << settings::idOf(c.parameter);
     // ... and the distinct values really are distinct where a swap would hide.
     for (const auto& a : cases)
         for (const auto& b : cases)
         {
             if (a.parameter != b.parameter &&
-                descriptorOf(a.parameter).kind == ParameterKind::Float &&
-                descriptorOf(b.parameter).kind == ParameterKind::Float)
+                settings::descriptorOf(a.parameter).kind == settings::ParameterKind::Float &&
+                settings::descriptorOf(b.parameter).kind == settings::ParameterKind::Float)
             {
                 EXPECT_NE(a.setting(settings), b.setting(settings))
-                    << idOf(a.parameter) << " and " << idOf(b.parameter);
+                    << settings::idOf(a.parameter) << " and " << settings::idOf(b.parameter);
             }
         }
 }
@@ -195,7 +201,7 @@ TEST(ParameterRoad, HoldReachesTheEngineOnAndOff)
     {
         SCOPED_TRACE(normalised);
         hold->setValueNotifyingHost(normalised);
-        EXPECT_EQ(settingsFrom(handles.read(), false).engine.hold, on);
+        EXPECT_EQ(settings::settingsFrom(handles.read(), false).engine.hold, on);
     }
 }
 

@@ -1,5 +1,5 @@
-#include "plugin/PresetFile.h"
-#include "plugin/PresetFileName.h"
+#include "settings/PresetFile.h"
+#include "settings/PresetFileName.h"
 #include "support/NamedCase.h"
 #include "support/TestSignals.h"
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <set>
 
-namespace feedback::plugin
+namespace feedback::settings
 {
 namespace
 {
@@ -225,4 +225,4 @@ TEST(PresetFileName, RefusesNoNameAndNamesNoFileSystemHolds)
     EXPECT_TRUE(preset_file_name::problemWith(std::string(242, 'x')).empty());
 }
 } // namespace
-} // namespace feedback::plugin
+} // namespace feedback::settings

@@ -3,7 +3,7 @@
 // can give the folder a tiny file system of its own without touching the machine's.
 
 #include "plugin/PresetLibrary.h"
-#include "plugin/PresetFile.h"
+#include "settings/PresetFile.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,12 @@ juce::File scratchFolder(const juce::String& name)
     return folder;
 }
 
-ParameterValues valuesNumbered(int n)
+settings::ParameterValues valuesNumbered(int n)
 {
-    auto values = defaultValues();
-    values[indexOf(Parameter::Attack)] = 0.05f + 0.01f * static_cast<float>(n % 700);
-    values[indexOf(Parameter::Mix)] = static_cast<float>(n % 100) / 100.0f;
+    auto values = settings::defaultValues();
+    values[settings::indexOf(settings::Parameter::Attack)] =
+        0.05f + 0.01f * static_cast<float>(n % 700);
+    values[settings::indexOf(settings::Parameter::Mix)] = static_cast<float>(n % 100) / 100.0f;
     return values;
 }
 
@@ -120,7 +121,7 @@ TEST(PresetFolder, AFolderThatCannotBeReadIsReported)
         GTEST_SKIP() << "root reads any folder";
     const auto folder = scratchFolder("unreadable");
     PresetLibrary library(folder);
-    ASSERT_EQ(library.save("Mine", defaultValues(), PresetLibrary::Replace::no), "");
+    ASSERT_EQ(library.save("Mine", settings::defaultValues(), PresetLibrary::Replace::no), "");
     ASSERT_TRUE(folder.setReadOnly(true));
     ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0), 0);
     const auto listing = library.list();
@@ -138,7 +139,7 @@ TEST(PresetFolder, AMissingFolderHoldsNoPresetsAndTheFirstSaveMakesIt)
     const auto listing = library.list();
     EXPECT_TRUE(listing.names.isEmpty());
     EXPECT_TRUE(listing.problem.isEmpty());
-    EXPECT_EQ(library.save("First", defaultValues(), PresetLibrary::Replace::no), "");
+    EXPECT_EQ(library.save("First", settings::defaultValues(), PresetLibrary::Replace::no), "");
     EXPECT_EQ(library.list().names, juce::StringArray{"First"});
     parent.deleteRecursively();
 }

@@ -22,7 +22,7 @@ std::unique_ptr<juce::XmlElement> unwrap(const juce::MemoryBlock& block)
 TEST(SavedState, IsOndrelXmlWithOneParamPerParameterAndTheAdditiveFlag)
 {
     PluginProcessor processor;
-    setPlain(processor, plugin::Parameter::Growl, 0.8f);
+    setPlain(processor, settings::Parameter::Growl, 0.8f);
     const auto xml = unwrap(test::saveState(processor));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "Ondrel");
@@ -38,7 +38,7 @@ TEST(SavedState, RoundTripsEveryParameterIntoAFreshInstance)
 {
     PluginProcessor source;
     source.setCurrentProgram(3);
-    setPlain(source, plugin::Parameter::OutputGain, -4.5f);
+    setPlain(source, settings::Parameter::OutputGain, -4.5f);
     const auto saved = test::saveState(source);
 
     PluginProcessor target;
@@ -70,10 +70,10 @@ const char* const kStateBeforeHold =
 TEST(SavedState, AProjectFromBeforeHoldOpensWithHoldOff)
 {
     PluginProcessor processor;
-    test::setPlain(processor, plugin::Parameter::Hold, 1.0f);
-    test::setPlain(processor, plugin::Parameter::Growl, 0.05f);
+    test::setPlain(processor, settings::Parameter::Hold, 1.0f);
+    test::setPlain(processor, settings::Parameter::Growl, 0.05f);
     test::restoreXml(processor, kStateBeforeHold);
-    EXPECT_EQ(getPlain(processor, plugin::Parameter::Hold), 0.0f);
+    EXPECT_EQ(getPlain(processor, settings::Parameter::Hold), 0.0f);
     EXPECT_EQ(processor.apvts.getParameter("hold")->getCurrentValueAsText(), "Off");
     const auto saved = juce::parseXML(juce::String(kStateBeforeHold));
     ASSERT_NE(saved, nullptr);
@@ -102,12 +102,12 @@ TEST(SavedState, HoldRoundTripsBothWays)
     {
         SCOPED_TRACE(hold);
         PluginProcessor source;
-        test::setPlain(source, plugin::Parameter::Hold, hold);
+        test::setPlain(source, settings::Parameter::Hold, hold);
         const auto saved = test::saveState(source);
         PluginProcessor target;
-        test::setPlain(target, plugin::Parameter::Hold, 1.0f - hold);
+        test::setPlain(target, settings::Parameter::Hold, 1.0f - hold);
         target.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-        EXPECT_EQ(getPlain(target, plugin::Parameter::Hold), hold);
+        EXPECT_EQ(getPlain(target, settings::Parameter::Hold), hold);
     }
 }
 
@@ -137,7 +137,7 @@ TEST(SavedState, OnlyAnAdditiveMixOfOneSelectsTheAdditiveLaw)
         test::restoreXml(processor, juce::String("<Ondrel ") + c.rootAttributes +
                                         "><PARAM id=\"mix\" value=\"0.75\"/></Ondrel>");
         EXPECT_EQ(processor.isCrossfadeMix(), c.crossfade);
-        EXPECT_FLOAT_EQ(getPlain(processor, plugin::Parameter::Mix), 0.75f);
+        EXPECT_FLOAT_EQ(getPlain(processor, settings::Parameter::Mix), 0.75f);
         EXPECT_EQ(unwrap(test::saveState(processor))->getStringAttribute("additiveMix"), c.resaved);
     }
 }
@@ -148,7 +148,7 @@ protected:
     void SetUp() override
     {
         processor.setCurrentProgram(4);
-        setPlain(processor, plugin::Parameter::Wander, 0.1f);
+        setPlain(processor, settings::Parameter::Wander, 0.1f);
         before = test::saveState(processor);
     }
 
@@ -199,7 +199,7 @@ TEST(SavedState, RestoringKeepsTheProgramIndex)
     target.setCurrentProgram(2);
     target.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     EXPECT_EQ(target.getCurrentProgram(), 2);
-    EXPECT_FLOAT_EQ(getPlain(target, plugin::Parameter::GateThreshold), -40.0f);
+    EXPECT_FLOAT_EQ(getPlain(target, settings::Parameter::GateThreshold), -40.0f);
 }
 } // namespace
 } // namespace feedback::plugin

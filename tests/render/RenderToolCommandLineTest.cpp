@@ -394,7 +394,7 @@ TEST_P(RenderToolSettings, ReachTheProcessorAsAHostSetsThem)
     }
 }
 
-void set(plugin::PluginProcessor& p, const std::map<plugin::Parameter, float>& values)
+void set(plugin::PluginProcessor& p, const std::map<settings::Parameter, float>& values)
 {
     for (const auto& [id, value] : values)
         setPlain(p, id, value);
@@ -402,114 +402,113 @@ void set(plugin::PluginProcessor& p, const std::map<plugin::Parameter, float>& v
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderToolSettings,
-    ::testing::Values(
-        SettingsCase{"Defaults", "in.wav", {}, 1, nullptr},
-        SettingsCase{"PresetByName",
-                     "in.wav",
-                     {"--preset", "Octave Squeal"},
-                     1,
-                     [](auto& p) { p.setCurrentProgram(2); }},
-        SettingsCase{"PresetByLooseName",
-                     "in.wav",
-                     {"--preset=octave-squeal"},
-                     1,
-                     [](auto& p) { p.setCurrentProgram(2); }},
-        SettingsCase{"PresetByIndex",
-                     "in.wav",
-                     {"--preset", "4"},
-                     1,
-                     [](auto& p) { p.setCurrentProgram(4); }},
-        // The file's values, in their own units, as a host sets them.
-        SettingsCase{"PresetFile",
-                     "in.wav",
-                     {"--preset", "{mine.ondrelpreset}"},
-                     1,
-                     [](auto& p)
-                     {
-                         set(p, {{plugin::Parameter::FeedbackAmount, 0.8f},
-                                 {plugin::Parameter::Attack, 0.4f},
-                                 {plugin::Parameter::HarmonicMode, 2.0f},
-                                 {plugin::Parameter::Mix, 0.7f},
-                                 {plugin::Parameter::OutputGain, -2.0f},
-                                 {plugin::Parameter::Growl, 0.6f}});
-                     }},
-        // Out of range, as a saved state's: set to the nearest end (+6 dB).
-        SettingsCase{"PresetFileClamped",
-                     "in.wav",
-                     {"--preset", "{loud.ondrelpreset}"},
-                     1,
-                     [](auto& p)
-                     {
-                         set(p, {{plugin::Parameter::FeedbackAmount, 0.8f},
-                                 {plugin::Parameter::Attack, 0.4f},
-                                 {plugin::Parameter::HarmonicMode, 2.0f},
-                                 {plugin::Parameter::Mix, 0.7f},
-                                 {plugin::Parameter::OutputGain, 6.0f},
-                                 {plugin::Parameter::Growl, 0.6f}});
-                     }},
-        SettingsCase{"ChoiceByName",
-                     "in.wav",
-                     {"--set", "harmonic_mode=Upper Harmonic"},
-                     1,
-                     [](auto& p) {
-                         set(p, {{plugin::Parameter::HarmonicMode, 3.0f}});
-                     }},
-        SettingsCase{"ChoiceByIndex",
-                     "in.wav",
-                     {"--set", "harmonic_mode=1"},
-                     1,
-                     [](auto& p) {
-                         set(p, {{plugin::Parameter::HarmonicMode, 1.0f}});
-                     }},
-        SettingsCase{
-            "ValuesWithUnits",
-            "in.wav",
-            {"--set", "attack=0.3s", "--set", "output_gain=-3dB"},
-            1,
-            [](auto& p) {
-                set(p, {{plugin::Parameter::Attack, 0.3f}, {plugin::Parameter::OutputGain, -3.0f}});
-            }},
-        SettingsCase{
-            "RangeEndsAreAccepted",
-            "in.wav",
-            {"--set", "attack=0.05", "--set", "feedback_amount=1", "--set", "gate_threshold=-60"},
-            1,
-            [](auto& p)
-            {
-                set(p, {{plugin::Parameter::Attack, 0.05f},
-                        {plugin::Parameter::FeedbackAmount, 1.0f},
-                        {plugin::Parameter::GateThreshold, -60.0f}});
-            }},
-        SettingsCase{"SettingsOverrideThePresetWhateverTheOrder",
-                     "in.wav",
-                     {"--set", "mix=0.9", "--preset", "Harmonic Chaos"},
-                     1,
-                     [](auto& p)
-                     {
-                         p.setCurrentProgram(3);
-                         set(p, {{plugin::Parameter::Mix, 0.9f}});
-                     }},
-        SettingsCase{"LastSettingWins",
-                     "in.wav",
-                     {"--set", "wander=0", "--set", "wander=1"},
-                     1,
-                     [](auto& p) {
-                         set(p, {{plugin::Parameter::Wander, 1.0f}});
-                     }},
-        SettingsCase{"MonoToStereo",
-                     "in.wav",
-                     {"--stereo", "--set", "growl=0.9"},
-                     2,
-                     [](auto& p) {
-                         set(p, {{plugin::Parameter::Growl, 0.9f}});
-                     }},
-        SettingsCase{"StereoStaysStereo",
-                     "stereo.wav",
-                     {"--set", "feedback_amount=0.9"},
-                     2,
-                     [](auto& p) {
-                         set(p, {{plugin::Parameter::FeedbackAmount, 0.9f}});
-                     }}),
+    ::testing::Values(SettingsCase{"Defaults", "in.wav", {}, 1, nullptr},
+                      SettingsCase{"PresetByName",
+                                   "in.wav",
+                                   {"--preset", "Octave Squeal"},
+                                   1,
+                                   [](auto& p) { p.setCurrentProgram(2); }},
+                      SettingsCase{"PresetByLooseName",
+                                   "in.wav",
+                                   {"--preset=octave-squeal"},
+                                   1,
+                                   [](auto& p) { p.setCurrentProgram(2); }},
+                      SettingsCase{"PresetByIndex",
+                                   "in.wav",
+                                   {"--preset", "4"},
+                                   1,
+                                   [](auto& p) { p.setCurrentProgram(4); }},
+                      // The file's values, in their own units, as a host sets them.
+                      SettingsCase{"PresetFile",
+                                   "in.wav",
+                                   {"--preset", "{mine.ondrelpreset}"},
+                                   1,
+                                   [](auto& p)
+                                   {
+                                       set(p, {{settings::Parameter::FeedbackAmount, 0.8f},
+                                               {settings::Parameter::Attack, 0.4f},
+                                               {settings::Parameter::HarmonicMode, 2.0f},
+                                               {settings::Parameter::Mix, 0.7f},
+                                               {settings::Parameter::OutputGain, -2.0f},
+                                               {settings::Parameter::Growl, 0.6f}});
+                                   }},
+                      // Out of range, as a saved state's: set to the nearest end (+6 dB).
+                      SettingsCase{"PresetFileClamped",
+                                   "in.wav",
+                                   {"--preset", "{loud.ondrelpreset}"},
+                                   1,
+                                   [](auto& p)
+                                   {
+                                       set(p, {{settings::Parameter::FeedbackAmount, 0.8f},
+                                               {settings::Parameter::Attack, 0.4f},
+                                               {settings::Parameter::HarmonicMode, 2.0f},
+                                               {settings::Parameter::Mix, 0.7f},
+                                               {settings::Parameter::OutputGain, 6.0f},
+                                               {settings::Parameter::Growl, 0.6f}});
+                                   }},
+                      SettingsCase{"ChoiceByName",
+                                   "in.wav",
+                                   {"--set", "harmonic_mode=Upper Harmonic"},
+                                   1,
+                                   [](auto& p) {
+                                       set(p, {{settings::Parameter::HarmonicMode, 3.0f}});
+                                   }},
+                      SettingsCase{"ChoiceByIndex",
+                                   "in.wav",
+                                   {"--set", "harmonic_mode=1"},
+                                   1,
+                                   [](auto& p) {
+                                       set(p, {{settings::Parameter::HarmonicMode, 1.0f}});
+                                   }},
+                      SettingsCase{"ValuesWithUnits",
+                                   "in.wav",
+                                   {"--set", "attack=0.3s", "--set", "output_gain=-3dB"},
+                                   1,
+                                   [](auto& p) {
+                                       set(p, {{settings::Parameter::Attack, 0.3f},
+                                               {settings::Parameter::OutputGain, -3.0f}});
+                                   }},
+                      SettingsCase{"RangeEndsAreAccepted",
+                                   "in.wav",
+                                   {"--set", "attack=0.05", "--set", "feedback_amount=1", "--set",
+                                    "gate_threshold=-60"},
+                                   1,
+                                   [](auto& p)
+                                   {
+                                       set(p, {{settings::Parameter::Attack, 0.05f},
+                                               {settings::Parameter::FeedbackAmount, 1.0f},
+                                               {settings::Parameter::GateThreshold, -60.0f}});
+                                   }},
+                      SettingsCase{"SettingsOverrideThePresetWhateverTheOrder",
+                                   "in.wav",
+                                   {"--set", "mix=0.9", "--preset", "Harmonic Chaos"},
+                                   1,
+                                   [](auto& p)
+                                   {
+                                       p.setCurrentProgram(3);
+                                       set(p, {{settings::Parameter::Mix, 0.9f}});
+                                   }},
+                      SettingsCase{"LastSettingWins",
+                                   "in.wav",
+                                   {"--set", "wander=0", "--set", "wander=1"},
+                                   1,
+                                   [](auto& p) {
+                                       set(p, {{settings::Parameter::Wander, 1.0f}});
+                                   }},
+                      SettingsCase{"MonoToStereo",
+                                   "in.wav",
+                                   {"--stereo", "--set", "growl=0.9"},
+                                   2,
+                                   [](auto& p) {
+                                       set(p, {{settings::Parameter::Growl, 0.9f}});
+                                   }},
+                      SettingsCase{"StereoStaysStereo",
+                                   "stereo.wav",
+                                   {"--set", "feedback_amount=0.9"},
+                                   2,
+                                   [](auto& p) {
+                                       set(p, {{settings::Parameter::FeedbackAmount, 0.9f}});
+                                   }}),
     caseName<SettingsCase>);
 
 // With the wet signal mixed out, the output is the input times the output gain: a check

@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](plugin::PluginProcessor& p)
                                  {
                                      p.setCurrentProgram(1);
-                                     setPlain(p, plugin::Parameter::HarmonicMode, 2.0f);
+                                     setPlain(p, settings::Parameter::HarmonicMode, 2.0f);
                                  }}),
     caseName<GuitarCase>);
 } // namespace

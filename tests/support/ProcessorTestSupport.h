@@ -19,15 +19,15 @@ inline float getPlain(plugin::PluginProcessor& processor, const char* id)
     return parameter->convertFrom0to1(parameter->getValue());
 }
 
-inline void setPlain(plugin::PluginProcessor& processor, plugin::Parameter parameter,
+inline void setPlain(plugin::PluginProcessor& processor, settings::Parameter parameter,
                      float plainValue)
 {
-    setPlain(processor, plugin::idOf(parameter), plainValue);
+    setPlain(processor, settings::idOf(parameter), plainValue);
 }
 
-inline float getPlain(plugin::PluginProcessor& processor, plugin::Parameter parameter)
+inline float getPlain(plugin::PluginProcessor& processor, settings::Parameter parameter)
 {
-    return getPlain(processor, plugin::idOf(parameter));
+    return getPlain(processor, settings::idOf(parameter));
 }
 
 // Applies a layout and prepares the processor as a host does.

@@ -3,8 +3,8 @@
 #include "analysis/EnvelopeFollower.h"
 #include "analysis/SustainAnalyzer.h"
 #include "engine/Processor.h"
-#include "plugin/FactoryPresets.h"
-#include "plugin/ProcessorSettings.h"
+#include "settings/FactoryPresets.h"
+#include "settings/ProcessorSettings.h"
 #include "support/GuitarTake.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -239,9 +239,9 @@ public:
     }
 
     // The factory program's settings, as the plug-in turns its parameters into them.
-    void usePreset(const plugin::Preset& preset)
+    void usePreset(const settings::Preset& preset)
     {
-        settings = plugin::settingsFrom(preset.values, false);
+        settings = settings::settingsFrom(preset.values, false);
     }
 
     // Fills the next input block; call processNext right after.
@@ -296,7 +296,7 @@ private:
     SoakProgram program;
     int block;
     std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    Processor::Settings settings = plugin::settingsFrom(plugin::defaultValues(), false);
+    Processor::Settings settings = settings::settingsFrom(settings::defaultValues(), false);
     WindowReference reference;
     std::vector<float> input;
     std::vector<float> output;

@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "plugin/Identity.h"
+#include "settings/Identity.h"
 #include "ui/AboutPanel.h"
 #include "ui/UiTheme.h"
 

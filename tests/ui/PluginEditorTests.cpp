@@ -1,8 +1,8 @@
 #include "EditorFixture.h"
 #include "UiTestSupport.h"
 
-#include "plugin/Identity.h"
 #include "plugin/PluginProcessor.h"
+#include "settings/Identity.h"
 #include "ui/PluginEditor.h"
 
 #include <gtest/gtest.h>

@@ -123,7 +123,7 @@ protected:
 
     bool press(const K& key) { return editor->getPeer()->handleKeyPress(key); }
 
-    plugin::ParameterValues values() const { return processor->getParameterValues(); }
+    settings::ParameterValues values() const { return processor->getParameterValues(); }
 
     std::unique_ptr<plugin::PluginProcessor> processor;
     std::unique_ptr<PluginEditor> editor;
@@ -193,7 +193,7 @@ TEST_F(PresetBarTest, TheKeysStepOpenAndAreReadByScreenReaders)
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(handler->getRole(), juce::AccessibilityRole::comboBox);
     EXPECT_EQ(handler->getTitle(), "Preset");
-    feedback::test::setPlain(*processor, plugin::Parameter::Mix, 0.9f);
+    feedback::test::setPlain(*processor, settings::Parameter::Mix, 0.9f);
     bar().refresh();
     EXPECT_EQ(handler->getValueInterface()->getCurrentValueAsString(), "Natural Sustain, changed");
     for (auto* step : {&bar().getPreviousButton(), &bar().getNextButton()})
@@ -224,8 +224,8 @@ TEST_F(PresetBarTest, TheMenuListsTheFolderAsItIsWhenItOpens)
 
     // Another instance saves one while this one's menu is closed.
     plugin::PresetLibrary other(presetsFolder());
-    auto values = plugin::defaultValues();
-    values[plugin::indexOf(plugin::Parameter::Attack)] = 6.5f;
+    auto values = settings::defaultValues();
+    values[settings::indexOf(settings::Parameter::Attack)] = 6.5f;
     ASSERT_EQ(other.save("From the other one", values, plugin::PresetLibrary::Replace::no), "");
     items = itemsOf(bar().buildMenu());
     const auto* mine = findItem(items, "From the other one");
@@ -247,8 +247,8 @@ TEST_F(PresetBarTest, SaveAsWritesAPresetAnotherInstanceLoads)
 {
     open();
     bar().menuFinished(PresetBar::kFirstFactoryItem + 3);
-    feedback::test::setPlain(*processor, plugin::Parameter::Attack, 7.25f);
-    feedback::test::setPlain(*processor, plugin::Parameter::Hold, 1.0f);
+    feedback::test::setPlain(*processor, settings::Parameter::Attack, 7.25f);
+    feedback::test::setPlain(*processor, settings::Parameter::Hold, 1.0f);
     const auto saved = values();
     const juce::String name = juce::String::fromUTF8("AC/DC: \"Lead\" 100% \xc3\xbc*?");
     saveAs(name);
@@ -274,7 +274,7 @@ TEST_F(PresetBarTest, SavingOverAPresetAsksFirstAndCancelKeepsIt)
     saveAs("Lead");
     const auto file = bar().getLibrary().fileFor("Lead");
     const auto before = file.loadFileAsString();
-    feedback::test::setPlain(*processor, plugin::Parameter::Growl, 0.95f);
+    feedback::test::setPlain(*processor, settings::Parameter::Growl, 0.95f);
 
     bar().menuFinished(PresetBar::kSaveAsItem);
     answer(1, "Lead");
@@ -296,7 +296,7 @@ TEST_F(PresetBarTest, OverwriteAndDeleteAskAndActOnThePlayersPresetOnly)
     open();
     saveAs("Keeper");
     saveAs("Doomed");
-    feedback::test::setPlain(*processor, plugin::Parameter::Wander, 0.9f);
+    feedback::test::setPlain(*processor, settings::Parameter::Wander, 0.9f);
     bar().refresh();
     EXPECT_EQ(shown(), "Doomed *");
     bar().menuFinished(PresetBar::kOverwriteItem);
@@ -371,7 +371,7 @@ juce::String goodText()
     // would be deleted under another one's feet.
     plugin::PresetLibrary scratch(juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                                       .getChildFile("preset-scratch"));
-    scratch.save("x", plugin::defaultValues(), plugin::PresetLibrary::Replace::yes);
+    scratch.save("x", settings::defaultValues(), plugin::PresetLibrary::Replace::yes);
     auto text = scratch.fileFor("x").loadFileAsString();
     scratch.getFolder().deleteRecursively();
     return text;
@@ -394,7 +394,7 @@ TEST_P(BadPresetFile, LeavesTheInstanceAsItWasAndSaysWhy)
     saveAs("Bystander");
     const auto bystander = bar().getLibrary().fileFor("Bystander").loadFileAsString();
     bar().menuFinished(PresetBar::kFirstFactoryItem + 2);
-    feedback::test::setPlain(*processor, plugin::Parameter::Growl, 0.8f);
+    feedback::test::setPlain(*processor, settings::Parameter::Growl, 0.8f);
     const auto before = values();
 
     const auto bad = bar().getLibrary().fileFor("Bad");
@@ -570,9 +570,9 @@ TEST(PresetBarPictures, DISABLED_Write)
     const auto folder = presetsFolder();
     folder.deleteRecursively();
     plugin::PresetLibrary library(folder);
-    library.save("Wall of Sound", plugin::defaultValues(), plugin::PresetLibrary::Replace::no);
-    library.save(juce::String::fromUTF8("Solo \xe2\x80\x93 bridge pickup"), plugin::defaultValues(),
-                 plugin::PresetLibrary::Replace::no);
+    library.save("Wall of Sound", settings::defaultValues(), plugin::PresetLibrary::Replace::no);
+    library.save(juce::String::fromUTF8("Solo \xe2\x80\x93 bridge pickup"),
+                 settings::defaultValues(), plugin::PresetLibrary::Replace::no);
     plugin::PluginProcessor processor;
     for (const bool advanced : {false, true})
         for (const double scale : {1.0, 2.0})
@@ -584,7 +584,7 @@ TEST(PresetBarPictures, DISABLED_Write)
             editor.addToDesktop(0);
             editor.setVisible(true);
             editor.getPresetBar().menuFinished(PresetBar::kFirstFactoryItem + 2);
-            feedback::test::setPlain(processor, plugin::Parameter::Mix, 0.7f);
+            feedback::test::setPlain(processor, settings::Parameter::Mix, 0.7f);
             editor.getPresetBar().refresh();
             const juce::String size = juce::String(juce::roundToInt(scale * 100.0)) + "pct";
             const juce::String layout = advanced ? "advanced" : "normal";

@@ -4,9 +4,9 @@
 #include "ProgressBar.h"
 #include "TimelinePlot.h"
 #include "TimelineWriter.h"
-#include "plugin/FactoryPresets.h"
-#include "plugin/PresetFileName.h"
 #include "plugin/PresetLibrary.h"
+#include "settings/FactoryPresets.h"
+#include "settings/PresetFileName.h"
 
 #include <juce_events/juce_events.h>
 
@@ -74,7 +74,7 @@ void printHelp()
 // A --preset that names a file rather than a factory preset.
 bool namesAFile(const std::string& preset)
 {
-    const std::string_view extension = plugin::preset_file_name::kExtension;
+    const std::string_view extension = settings::preset_file_name::kExtension;
     return preset.find('/') != std::string::npos ||
            (preset.size() > extension.size() &&
             preset.compare(preset.size() - extension.size(), extension.size(), extension) == 0) ||
@@ -83,7 +83,7 @@ bool namesAFile(const std::string& preset)
 
 // Applies the preset first and every --set after it, whatever their order on the line.
 // A preset file that cannot be used is a file error; the status says which.
-std::string configure(plugin::ParameterValues& values, const render::RenderOptions& options,
+std::string configure(settings::ParameterValues& values, const render::RenderOptions& options,
                       int& status)
 {
     status = kExitUsage;
@@ -120,13 +120,13 @@ std::string configure(plugin::ParameterValues& values, const render::RenderOptio
 }
 
 // Every --at in time order, each on top of the values before it.
-std::string schedule(const plugin::ParameterValues& start, const render::RenderOptions& options,
+std::string schedule(const settings::ParameterValues& start, const render::RenderOptions& options,
                      std::vector<render::ScheduledValues>& scheduled)
 {
     auto timed = options.timedSettings;
     std::stable_sort(timed.begin(), timed.end(),
                      [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    plugin::ParameterValues values = start;
+    settings::ParameterValues values = start;
     for (const auto& setting : timed)
     {
         if (auto error = render::applySetting(values, setting.id, setting.value); !error.empty())
@@ -180,7 +180,7 @@ juce::String plotDetails(const render::RenderOptions& options, const render::Ren
     juce::String text = juce::String(juce::roundToInt(result.sampleRate)) + " Hz" + dot +
                         channelLayout(result) + dot + "block " + juce::String(options.blockSize);
     if (const auto index = render::findPreset(options.preset); index.has_value())
-        text += dot + "preset " + plugin::kPresets[static_cast<size_t>(*index)].name;
+        text += dot + "preset " + settings::kPresets[static_cast<size_t>(*index)].name;
     else if (!options.preset.empty())
         text += dot + "preset " +
                 juce::File::getCurrentWorkingDirectory().getChildFile(options.preset).getFileName();
@@ -201,7 +201,7 @@ juce::String plotDetails(const render::RenderOptions& options, const render::Ren
 
 int run(const render::RenderOptions& options)
 {
-    plugin::ParameterValues values = plugin::defaultValues();
+    settings::ParameterValues values = settings::defaultValues();
     int status = 0;
     if (auto error = configure(values, options, status); !error.empty())
         return fail(error, status);

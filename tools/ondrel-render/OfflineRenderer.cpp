@@ -1,6 +1,6 @@
 #include "OfflineRenderer.h"
 
-#include "plugin/ProcessorSettings.h"
+#include "settings/ProcessorSettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +25,9 @@ float peakOf(const juce::AudioBuffer<float>& buffer, int numSamples)
 } // namespace
 
 // A fresh plug-in instance mixes additively.
-OfflineRenderer::OfflineRenderer(const plugin::ParameterValues& values,
+OfflineRenderer::OfflineRenderer(const settings::ParameterValues& values,
                                  std::vector<ScheduledValues> later)
-    : settings(plugin::settingsFrom(values, false))
+    : settings(settings::settingsFrom(values, false))
     , scheduled(std::move(later))
 {
 }
@@ -121,7 +121,7 @@ bool OfflineRenderer::render(const RenderRequest& request, const Progress& progr
              next != scheduled.end() &&
              position >= static_cast<std::int64_t>(std::llround(next->seconds * result.sampleRate));
              ++next)
-            settings = plugin::settingsFrom(next->values, false);
+            settings = settings::settingsFrom(next->values, false);
         const int n = static_cast<int>(std::min<std::int64_t>(blockSize, total - position));
         input.setSize(result.inputChannels, n, false, false, true);
         buffer.setSize(result.outputChannels, n, false, false, true);

@@ -2,7 +2,7 @@
 
 #include "WaveEnvelope.h"
 #include "engine/Processor.h"
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -25,7 +25,7 @@ struct RenderRequest
 struct ScheduledValues
 {
     double seconds = 0.0;
-    plugin::ParameterValues values{};
+    settings::ParameterValues values{};
 };
 
 // What the engine reported after one block.
@@ -64,7 +64,7 @@ public:
     // The parameters' plain values from the start, and later ones in time order, each taking
     // effect at the first block that starts at or after its time, as a host's automation
     // lands at a block.
-    explicit OfflineRenderer(const plugin::ParameterValues& values,
+    explicit OfflineRenderer(const settings::ParameterValues& values,
                              std::vector<ScheduledValues> later = {});
 
     bool render(const RenderRequest& request, const Progress& progress, RenderResult& result,

@@ -1,7 +1,7 @@
 #include "ParameterSettings.h"
 
-#include "plugin/FactoryPresets.h"
 #include "plugin/ParameterLayout.h"
+#include "settings/FactoryPresets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -47,12 +47,12 @@ std::string formatNumber(float value)
 std::string parameterIds()
 {
     std::string ids;
-    for (const auto& descriptor : plugin::kParameters)
+    for (const auto& descriptor : settings::kParameters)
         ids += (ids.empty() ? "" : ", ") + std::string(descriptor.id);
     return ids;
 }
 
-std::string choiceList(const plugin::ParameterDescriptor& descriptor)
+std::string choiceList(const settings::ParameterDescriptor& descriptor)
 {
     std::string list;
     for (int i = 0; i < descriptor.numChoices; ++i)
@@ -61,14 +61,15 @@ std::string choiceList(const plugin::ParameterDescriptor& descriptor)
 }
 
 // The value reaches the processor as a host's automation would set it.
-void setPlain(plugin::ParameterValues& values, const plugin::ParameterDescriptor& descriptor,
+void setPlain(settings::ParameterValues& values, const settings::ParameterDescriptor& descriptor,
               float plainValue)
 {
-    values[plugin::indexOf(descriptor.parameter)] = plugin::valueAsHostSets(descriptor, plainValue);
+    values[settings::indexOf(descriptor.parameter)] =
+        plugin::valueAsHostSets(descriptor, plainValue);
 }
 
-std::string applyChoice(plugin::ParameterValues& values,
-                        const plugin::ParameterDescriptor& descriptor, const std::string& setting,
+std::string applyChoice(settings::ParameterValues& values,
+                        const settings::ParameterDescriptor& descriptor, const std::string& setting,
                         const std::string& valueText)
 {
     const int count = descriptor.numChoices;
@@ -93,8 +94,8 @@ std::string applyChoice(plugin::ParameterValues& values,
     return {};
 }
 
-std::string applySwitch(plugin::ParameterValues& values,
-                        const plugin::ParameterDescriptor& descriptor, const std::string& setting,
+std::string applySwitch(settings::ParameterValues& values,
+                        const settings::ParameterDescriptor& descriptor, const std::string& setting,
                         const std::string& valueText)
 {
     const std::string word = simplified(valueText);
@@ -104,8 +105,8 @@ std::string applySwitch(plugin::ParameterValues& values,
     return {};
 }
 
-std::string applyFloat(plugin::ParameterValues& values,
-                       const plugin::ParameterDescriptor& descriptor, const std::string& setting,
+std::string applyFloat(settings::ParameterValues& values,
+                       const settings::ParameterDescriptor& descriptor, const std::string& setting,
                        std::string valueText)
 {
     const std::string unit = descriptor.label;
@@ -128,7 +129,7 @@ std::string applyFloat(plugin::ParameterValues& values,
 
 std::optional<int> findPreset(const std::string& nameOrIndex)
 {
-    const int count = static_cast<int>(plugin::kPresets.size());
+    const int count = static_cast<int>(settings::kPresets.size());
     if (double number = 0.0; parseNumber(nameOrIndex, number))
     {
         if (!(std::floor(number) < number) && number >= 0.0 && number < count)
@@ -136,66 +137,66 @@ std::optional<int> findPreset(const std::string& nameOrIndex)
         return std::nullopt;
     }
     for (int i = 0; i < count; ++i)
-        if (simplified(plugin::kPresets[static_cast<size_t>(i)].name) == simplified(nameOrIndex))
+        if (simplified(settings::kPresets[static_cast<size_t>(i)].name) == simplified(nameOrIndex))
             return i;
     return std::nullopt;
 }
 
-std::string applySetting(plugin::ParameterValues& values, const std::string& id,
+std::string applySetting(settings::ParameterValues& values, const std::string& id,
                          const std::string& valueText)
 {
-    const auto* descriptor = plugin::findParameter(id);
+    const auto* descriptor = settings::findParameter(id);
     if (descriptor == nullptr)
         return "unknown parameter '" + id + "' (parameters: " + parameterIds() + ")";
     const std::string setting = id + "=" + valueText;
-    if (descriptor->kind == plugin::ParameterKind::Choice)
+    if (descriptor->kind == settings::ParameterKind::Choice)
         return applyChoice(values, *descriptor, setting, valueText);
-    if (descriptor->kind == plugin::ParameterKind::Switch)
+    if (descriptor->kind == settings::ParameterKind::Switch)
         return applySwitch(values, *descriptor, setting, valueText);
     return applyFloat(values, *descriptor, setting, valueText);
 }
 
-plugin::ParameterValues presetValues(int index)
+settings::ParameterValues presetValues(int index)
 {
-    return valuesAsHostSets(plugin::kPresets[static_cast<size_t>(index)].values);
+    return valuesAsHostSets(settings::kPresets[static_cast<size_t>(index)].values);
 }
 
-plugin::ParameterValues valuesAsHostSets(plugin::ParameterValues values)
+settings::ParameterValues valuesAsHostSets(settings::ParameterValues values)
 {
-    for (const auto& descriptor : plugin::kParameters)
-        setPlain(values, descriptor, values[plugin::indexOf(descriptor.parameter)]);
+    for (const auto& descriptor : settings::kParameters)
+        setPlain(values, descriptor, values[settings::indexOf(descriptor.parameter)]);
     return values;
 }
 
 std::string describePresets()
 {
     std::string text;
-    for (size_t i = 0; i < plugin::kPresets.size(); ++i)
-        text += "  " + std::to_string(i) + "  " + plugin::kPresets[i].name + "\n";
+    for (size_t i = 0; i < settings::kPresets.size(); ++i)
+        text += "  " + std::to_string(i) + "  " + settings::kPresets[i].name + "\n";
     return text;
 }
 
 std::string presetList()
 {
     std::string list;
-    for (size_t i = 0; i < plugin::kPresets.size(); ++i)
-        list += (i == 0 ? "" : ", ") + std::to_string(i) + " " + plugin::kPresets[i].name;
+    for (size_t i = 0; i < settings::kPresets.size(); ++i)
+        list += (i == 0 ? "" : ", ") + std::to_string(i) + " " + settings::kPresets[i].name;
     return list;
 }
 
 std::string describeParameters()
 {
     std::ostringstream text;
-    for (const auto& d : plugin::kParameters)
+    for (const auto& d : settings::kParameters)
     {
         std::string line = "  " + std::string(d.id);
         line.resize(std::max<size_t>(line.size() + 1, 20), ' ');
-        if (d.kind == plugin::ParameterKind::Choice)
+        if (d.kind == settings::ParameterKind::Choice)
         {
             line += "0 to " + std::to_string(d.numChoices - 1) + " or " + choiceList(d) +
                     "; default " + d.choices[static_cast<int>(d.defaultValue)];
         }
-        else if (d.kind == plugin::ParameterKind::Switch)
+        else if (d.kind == settings::ParameterKind::Switch)
         {
             line += std::string("off or on (0 or 1); default ") +
                     (d.defaultValue >= 0.5f ? "on" : "off");

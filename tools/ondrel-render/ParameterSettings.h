@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <optional>
 #include <string>
@@ -15,13 +15,13 @@ std::optional<int> findPreset(const std::string& nameOrIndex);
 // (an optional unit suffix such as "s" or "dB" is accepted), a choice index or name for
 // harmonic_mode, on or off (or 1 or 0) for a switch such as hold. The value is stored as a host's
 // automation would leave it. Returns a message naming the problem, or an empty string.
-std::string applySetting(plugin::ParameterValues& values, const std::string& id,
+std::string applySetting(settings::ParameterValues& values, const std::string& id,
                          const std::string& valueText);
 
 // The preset's values as a host holds them after selecting the program.
-plugin::ParameterValues presetValues(int index);
+settings::ParameterValues presetValues(int index);
 // Plain values as a host holds them once it has set them.
-plugin::ParameterValues valuesAsHostSets(plugin::ParameterValues values);
+settings::ParameterValues valuesAsHostSets(settings::ParameterValues values);
 
 // The presets and the parameters with their ranges, defaults and units, for --help.
 std::string describePresets();

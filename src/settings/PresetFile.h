@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@
 //     hold = off
 //     ...
 //     end
-namespace feedback::plugin::preset_file
+namespace feedback::settings::preset_file
 {
 inline constexpr int kFormat = 1;
 // Larger than any preset could be: such a file is refused unread.
@@ -43,4 +43,4 @@ struct Reading
 // unknown, the "end" line last. A finite value outside its range is clamped into it, as a
 // saved state's would be.
 Reading read(std::string_view text);
-} // namespace feedback::plugin::preset_file
+} // namespace feedback::settings::preset_file

@@ -1,6 +1,6 @@
-#include "plugin/PresetFile.h"
+#include "settings/PresetFile.h"
 
-#include "plugin/Identity.h"
+#include "settings/Identity.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-namespace feedback::plugin::preset_file
+namespace feedback::settings::preset_file
 {
 namespace
 {
@@ -239,4 +239,4 @@ Reading read(std::string_view text)
     reading.values = values;
     return reading;
 }
-} // namespace feedback::plugin::preset_file
+} // namespace feedback::settings::preset_file

@@ -8,7 +8,7 @@
 // types; the ones a file name cannot hold, or that a file manager would take for something
 // else (a leading dot, blanks at either end), are written as %XX, and so is '%' itself, so
 // that every name has exactly one file name and reads back from it unchanged.
-namespace feedback::plugin::preset_file_name
+namespace feedback::settings::preset_file_name
 {
 inline constexpr std::string_view kExtension = ".ondrelpreset";
 
@@ -20,4 +20,4 @@ std::string forName(std::string_view name);
 
 // The name a file name stands for; nothing for a file that is not a preset's.
 std::optional<std::string> nameOf(std::string_view fileName);
-} // namespace feedback::plugin::preset_file_name
+} // namespace feedback::settings::preset_file_name

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace feedback::plugin
+namespace feedback::settings
 {
 // Every automatable parameter, named by its position in kParameters: the order the host
 // lists them and the order of a preset's values.
@@ -203,4 +203,4 @@ constexpr std::size_t countOfKind(ParameterKind kind) noexcept
         count += descriptor.kind == kind ? 1 : 0;
     return count;
 }
-} // namespace feedback::plugin
+} // namespace feedback::settings

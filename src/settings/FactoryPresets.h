@@ -1,10 +1,10 @@
 #pragma once
 
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <array>
 
-namespace feedback::plugin
+namespace feedback::settings
 {
 // One factory program: a plain value for every parameter, in kParameters' order and units
 // (a choice's index for a choice).
@@ -17,4 +17,4 @@ struct Preset
 };
 
 extern const std::array<Preset, 5> kPresets;
-} // namespace feedback::plugin
+} // namespace feedback::settings

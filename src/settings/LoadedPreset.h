@@ -1,11 +1,11 @@
 #pragma once
 
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
 #include <mutex>
 #include <string>
 
-namespace feedback::plugin
+namespace feedback::settings
 {
 // The preset an instance holds, as the panel shows it and a project keeps it: its name and
 // whether a parameter has moved since it was loaded. Moving a value back undoes the change;
@@ -30,4 +30,4 @@ private:
     ParameterValues reference = defaultValues();
     bool markedAtRestore = false;
 };
-} // namespace feedback::plugin
+} // namespace feedback::settings

@@ -1,6 +1,6 @@
-#include "plugin/PresetFileName.h"
+#include "settings/PresetFileName.h"
 
-namespace feedback::plugin::preset_file_name
+namespace feedback::settings::preset_file_name
 {
 namespace
 {
@@ -77,4 +77,4 @@ std::optional<std::string> nameOf(std::string_view fileName)
         return std::nullopt;
     return name;
 }
-} // namespace feedback::plugin::preset_file_name
+} // namespace feedback::settings::preset_file_name

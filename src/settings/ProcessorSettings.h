@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/Processor.h"
-#include "plugin/ParameterTable.h"
+#include "settings/ParameterTable.h"
 
-namespace feedback::plugin
+namespace feedback::settings
 {
 // The parameters' plain values as the processor's settings for a block: the one road from
 // parameter values to the signal path, for the plug-in, the renderer and the tests alike.
@@ -30,4 +30,4 @@ inline Processor::Settings settingsFrom(const ParameterValues& values, bool cros
         crossfade,
     };
 }
-} // namespace feedback::plugin
+} // namespace feedback::settings

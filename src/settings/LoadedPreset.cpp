@@ -1,8 +1,8 @@
-#include "plugin/LoadedPreset.h"
+#include "settings/LoadedPreset.h"
 
 #include <utility>
 
-namespace feedback::plugin
+namespace feedback::settings
 {
 void LoadedPreset::loaded(std::string name, const ParameterValues& held)
 {
@@ -28,4 +28,4 @@ bool LoadedPreset::isModified(const ParameterValues& now) const
     const std::scoped_lock guard(lock);
     return markedAtRestore || now != reference;
 }
-} // namespace feedback::plugin
+} // namespace feedback::settings

@@ -1,6 +1,6 @@
-#include "plugin/FactoryPresets.h"
+#include "settings/FactoryPresets.h"
 
-namespace feedback::plugin
+namespace feedback::settings
 {
 namespace
 {
@@ -44,4 +44,4 @@ constexpr bool valuesFitTheirParameters()
 }
 static_assert(valuesFitTheirParameters(), "a preset value lies outside its parameter's range");
 } // namespace
-} // namespace feedback::plugin
+} // namespace feedback::settings
