@@ -46,7 +46,6 @@ public:
     void reset() noexcept;
 
     const ResonatorBank& getBank() const noexcept { return bank; }
-    const PartialFollower& getFollower() const noexcept { return follower; }
     float getLoopGain() const noexcept { return loop.loopGain; }
     float getTailGain() const noexcept { return loop.tailGain; }
     double getOnsetProgress() const noexcept { return loop.onsetProgress; }

@@ -87,7 +87,6 @@ public:
     float getPower(std::size_t i) const noexcept { return filters.power[i]; }
     float getShare(std::size_t i) const noexcept { return filters.shares[i]; }
     float getModulation(std::size_t i) const noexcept { return modulation[i]; }
-    float getWander() const noexcept { return wander; }
 
 private:
     void centreForLoop(std::array<Resonator::Targets, kNumPartials>& targets,

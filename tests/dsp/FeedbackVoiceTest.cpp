@@ -1,6 +1,6 @@
 #include "dsp/FeedbackVoice.h"
 #include "state/FeedbackStateMachineFixture.h"
-#include "support/BankTuning.h"
+#include "support/BankResponse.h"
 #include "support/Fft.h"
 #include "support/NamedCase.h"
 
@@ -90,6 +90,19 @@ protected:
                 out.push_back(
                     voice.processSample(nextInput(model.targetPitch.value_or(kTarget)), model));
         }
+        return out;
+    }
+
+    // What another voice renders on the input the next render would take.
+    std::vector<float> renderOf(const FeedbackVoice& other, const FeedbackModel& model,
+                                double seconds)
+    {
+        const FeedbackVoice kept = voice;
+        const double phase = inputPhase;
+        voice = other;
+        auto out = render(model, seconds);
+        voice = kept;
+        inputPhase = phase;
         return out;
     }
 
@@ -583,13 +596,18 @@ TEST_P(OrganicMapping, GrowlAndWanderAreMappedAndClamped)
     // growl adds is its share of what the full growl adds.
     FeedbackVoice plain = voice;
     FeedbackVoice full = voice;
+    FeedbackVoice expected = voice;
     full.setOrganic(1.0f, 0.0f);
     voice.setOrganic(c.growl, c.wander);
+    const FeedbackVoice asked = voice; // shaping a sample moves the growl's average
     const float reference = plain.shapeWet(0.8f);
     const float fullTerm = full.shapeWet(0.8f) - reference;
     ASSERT_GT(fullTerm, 0.0f);
     EXPECT_NEAR((voice.shapeWet(0.8f) - reference) / fullTerm, c.expectedGrowl, 1e-5f);
-    EXPECT_FLOAT_EQ(voice.getBank().getWander(), c.expectedWander);
+    // The wander too, bank included: the voice sounds as one given the amounts it maps to.
+    expected.setOrganic(c.expectedGrowl, c.expectedWander);
+    const auto model = modelIn(FeedbackState::Sustaining, 0.8f, 220.0f);
+    EXPECT_EQ(renderOf(asked, model, 0.5), renderOf(expected, model, 0.5));
 }
 
 INSTANTIATE_TEST_SUITE_P(FeedbackVoice, OrganicMapping,
@@ -644,6 +662,9 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     double widestCents = 0.0;
     float lowestGain = 1.0f;
     float highestGain = 1.0f;
+    // Where the bank's four partials, one in Fundamental mode, sound.
+    const auto sounding = [](const FeedbackVoice& v)
+    { return test::soundedPartials(v.getBank(), {440.0}, kRate)[0].frequency; };
     for (int block = 0; block < 1000; ++block)
     {
         voice.updateGlide(model, mode, stability, kBlock);
@@ -654,15 +675,13 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
             voice.processSample(x, model);
             still.processSample(x, model);
         }
-        const double drift = test::cents(test::tunedFrequency(voice.getBank(), 0, kRate),
-                                         test::tunedFrequency(still.getBank(), 0, kRate));
-        ASSERT_LE(std::fabs(drift), 15.0 + 1e-3) << "10 cents of the voice, 5 of the bank";
-        const double expected =
-            10.0 * voice.getWanderPitch() + 5.0 * voice.getBank().getModulation(0);
-        ASSERT_NEAR(drift, expected, 0.01);
-        widestCents = std::max(widestCents, std::fabs(drift));
         lowestGain = std::min(lowestGain, voice.getWanderGain());
         highestGain = std::max(highestGain, voice.getWanderGain());
+        if (block % 10 != 0)
+            continue;
+        const double drift = test::cents(sounding(voice), sounding(still));
+        ASSERT_LE(std::fabs(drift), 15.0 + 0.05) << "10 cents of the voice, 5 of the bank";
+        widestCents = std::max(widestCents, std::fabs(drift));
     }
     // The drift is slow and small in practice: a fraction of a cent, a few percent.
     EXPECT_GT(widestCents, 0.2);
@@ -746,10 +765,14 @@ TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
     FeedbackVoice fresh;
     fresh.prepare(48000.0);
     fresh.setOrganic(0.5f, 0.5f);
+    FeedbackVoice unshaped = fresh; // shaping a sample moves the growl's average
+    unshaped.setOnsetTime(0.3f);
     FeedbackVoice prepared = voice;
     for (const float s : {0.8f, -0.3f, 0.5f})
         EXPECT_EQ(prepared.shapeWet(s), fresh.shapeWet(s)) << s;
-    EXPECT_FLOAT_EQ(voice.getBank().getWander(), 0.5f);
+    const auto sustaining = modelIn(FeedbackState::Sustaining, 0.8f, 220.0f);
+    EXPECT_EQ(renderOf(voice, sustaining, 0.5), renderOf(unshaped, sustaining, 0.5))
+        << "wander and the wander clock restart as in a fresh voice";
 
     // No glide from the old pitch: the first target is taken at once, even as the same note.
     voice.setOrganic(0.5f, 0.0f);

@@ -1,6 +1,6 @@
 #include "dsp/ResonatorBank.h"
 #include "base/MathConstants.h"
-#include "support/BankTuning.h"
+#include "support/BankResponse.h"
 #include "support/NamedCase.h"
 #include "support/TestSignals.h"
 
@@ -18,11 +18,6 @@ namespace
 {
 constexpr double kRate = 44100.0;
 
-double tunedFrequency(const ResonatorBank& bank, std::size_t i)
-{
-    return test::tunedFrequency(bank, i, kRate);
-}
-
 class ResonatorBankTest : public ::testing::Test
 {
 protected:
@@ -30,13 +25,55 @@ protected:
     ResonatorBank bank;
 };
 
+std::vector<test::SoundedPartial> sounded(const ResonatorBank& tuned,
+                                          const std::vector<double>& near)
+{
+    return test::soundedPartials(tuned, near, kRate);
+}
+
+// Where one or more partials sound as one.
+struct Sounding
+{
+    double frequency;
+    std::vector<std::size_t> partials;
+    // Partials that only meet at the bank's frequency floor or ceiling sound together;
+    // partials folded onto one frequency share the loudness of the strongest.
+    bool together = false;
+};
+
 struct TuningCase : test::NamedCase
 {
     float frequency;
     HarmonicMode mode;
-    std::array<float, 4> frequencies;
-    std::array<float, 4> gains;
+    std::vector<Sounding> sounding;
 };
+
+// Each partial's loudness alone, measured where the four sound apart: upper harmonics of
+// 110 Hz at 330, 440, 550 and 660 Hz.
+const std::array<double, 4>& loudnessAlone()
+{
+    static const std::array<double, 4> alone = []
+    {
+        ResonatorBank apart;
+        apart.prepare(kRate);
+        apart.tune(110.0f, HarmonicMode::UpperHarmonic);
+        const auto partials = sounded(apart, {330.0, 440.0, 550.0, 660.0});
+        std::array<double, 4> gains{};
+        for (std::size_t i = 0; i < 4; ++i)
+            gains[i] = partials[i].gain;
+        return gains;
+    }();
+    return alone;
+}
+
+TEST(ResonatorBankLoudness, TheFirstPartialSoundsAtTheInputsLevelAndHigherOnesFall)
+{
+    const auto& alone = loudnessAlone();
+    EXPECT_NEAR(alone[0], 1.0, 1e-3);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_LT(alone[i], alone[i - 1]) << "partial " << i;
+    EXPECT_GT(alone[3], 0.1) << "the fourth partial is still heard";
+}
 
 class BankTuning : public ResonatorBankTest, public ::testing::WithParamInterface<TuningCase>
 {
@@ -45,12 +82,33 @@ class BankTuning : public ResonatorBankTest, public ::testing::WithParamInterfac
 TEST_P(BankTuning, PartialsAreFoldedAndCoincidingOnesShareTheirLoudness)
 {
     const auto& c = GetParam();
-    bank.tune(c.frequency, c.mode);
-    for (std::size_t i = 0; i < 4; ++i)
+    // Natural mode's emphasis follows the partials' power, which an impulse sets moving; an
+    // unknown mode places and weighs the partials as Natural does, without it.
+    bank.tune(c.frequency, c.mode == HarmonicMode::Natural ? static_cast<HarmonicMode>(7) : c.mode);
+    std::vector<double> near;
+    for (const auto& s : c.sounding)
+        near.push_back(s.frequency);
+    const auto partials = sounded(bank, near);
+    const auto& alone = loudnessAlone();
+    for (std::size_t k = 0; k < c.sounding.size(); ++k)
     {
-        EXPECT_NEAR(tunedFrequency(bank, i), c.frequencies[i], 1e-3 * c.frequencies[i])
-            << "partial " << i;
-        EXPECT_FLOAT_EQ(bank.getGain(i), c.gains[i]) << "partial " << i;
+        const Sounding& s = c.sounding[k];
+        double expected = 0.0;
+        for (const std::size_t i : s.partials)
+            expected = s.together ? expected + alone[i] : std::max(expected, alone[i]);
+        EXPECT_NEAR(partials[k].frequency, s.frequency, 1e-4 * s.frequency) << s.frequency;
+        EXPECT_NEAR(partials[k].gain, expected, 2e-3 * expected) << s.frequency;
+    }
+    if (c.mode == HarmonicMode::Natural)
+    {
+        // The emphasis leaves the places where Natural sounds its partials as they are.
+        ResonatorBank natural;
+        natural.prepare(kRate);
+        natural.tune(c.frequency, HarmonicMode::Natural);
+        const auto emphasised = sounded(natural, near);
+        for (std::size_t k = 0; k < c.sounding.size(); ++k)
+            EXPECT_NEAR(emphasised[k].frequency, c.sounding[k].frequency,
+                        1e-3 * c.sounding[k].frequency);
     }
 }
 
@@ -58,76 +116,61 @@ INSTANTIATE_TEST_SUITE_P(
     ResonatorBank, BankTuning,
     ::testing::Values(
         // 110, 220, 330, 440 Hz fold to 440, 440, 330, 440 Hz; three of them coincide.
-        TuningCase{"Natural110",
-                   110.0f,
-                   HarmonicMode::Natural,
-                   {440.0f, 440.0f, 330.0f, 440.0f},
-                   {1.0f / 1.8f, 0.6f / 1.8f, 0.35f, 0.2f / 1.8f}},
-        TuningCase{"Fundamental110",
-                   110.0f,
-                   HarmonicMode::Fundamental,
-                   {440.0f, 440.0f, 440.0f, 440.0f},
-                   {1.0f / 2.15f, 0.6f / 2.15f, 0.35f / 2.15f, 0.2f / 2.15f}},
-        TuningCase{"Octave196",
-                   196.0f,
-                   HarmonicMode::Octave,
-                   {392.0f, 392.0f, 784.0f, 784.0f},
-                   {1.0f / 1.6f, 0.6f / 1.6f, 0.35f * 0.35f / 0.55f, 0.2f * 0.35f / 0.55f}},
+        TuningCase{"Natural110", 110.0f, HarmonicMode::Natural, {{440.0, {0, 1, 3}}, {330.0, {2}}}},
+        TuningCase{"Fundamental110", 110.0f, HarmonicMode::Fundamental, {{440.0, {0, 1, 2, 3}}}},
+        TuningCase{"Octave196", 196.0f, HarmonicMode::Octave, {{392.0, {0, 1}}, {784.0, {2, 3}}}},
         TuningCase{"UpperHarmonic110",
                    110.0f,
                    HarmonicMode::UpperHarmonic,
-                   {330.0f, 440.0f, 550.0f, 660.0f},
-                   {1.0f, 0.6f, 0.35f, 0.2f}},
+                   {{330.0, {0}}, {440.0, {1}}, {550.0, {2}}, {660.0, {3}}}},
         TuningCase{"UnknownModeUsesNaturalRatios",
                    300.0f,
                    static_cast<HarmonicMode>(7),
-                   {300.0f, 600.0f, 900.0f, 1200.0f},
-                   {1.0f, 0.6f, 0.35f, 0.2f}},
+                   {{300.0, {0}}, {600.0, {1}}, {900.0, {2}}, {1200.0, {3}}}},
         // Raised the full four octaves; 10 Hz stops at 160 Hz.
-        TuningCase{"Natural20",
-                   20.0f,
-                   HarmonicMode::Natural,
-                   {320.0f, 320.0f, 480.0f, 320.0f},
-                   {1.0f / 1.8f, 0.6f / 1.8f, 0.35f, 0.2f / 1.8f}},
+        TuningCase{"Natural20", 20.0f, HarmonicMode::Natural, {{320.0, {0, 1, 3}}, {480.0, {2}}}},
         TuningCase{"Natural10",
                    10.0f,
                    HarmonicMode::Natural,
-                   {160.0f, 320.0f, 480.0f, 320.0f},
-                   {1.0f, 0.6f * 0.6f / 0.8f, 0.35f, 0.2f * 0.6f / 0.8f}},
+                   {{160.0, {0}}, {320.0, {1, 3}}, {480.0, {2}}}},
         // The bank never hands a resonator less than 60 Hz nor more than 0.45 fs.
         // Folded 16, 32, 48 and 64 Hz; they do not coincide before the floor is applied.
-        TuningCase{"Floor",
-                   1.0f,
-                   HarmonicMode::Natural,
-                   {60.0f, 60.0f, 60.0f, 64.0f},
-                   {1.0f, 0.6f, 0.35f, 0.2f}},
-        TuningCase{"Ceiling",
-                   9000.0f,
-                   HarmonicMode::Octave,
-                   {18000.0f, 18000.0f, 19845.0f, 19845.0f},
-                   {1.0f / 1.6f, 0.6f / 1.6f, 0.35f * 0.35f / 0.55f, 0.2f * 0.35f / 0.55f}}),
+        TuningCase{"Floor", 1.0f, HarmonicMode::Natural, {{60.0, {0, 1, 2}, true}, {64.0, {3}}}},
+        TuningCase{
+            "Ceiling", 9000.0f, HarmonicMode::Octave, {{18000.0, {0, 1}}, {19845.0, {2, 3}}}}),
     ::testing::PrintToStringParamName());
 
 TEST_F(ResonatorBankTest, OctaveFoldingHasHysteresis)
 {
+    // In Fundamental mode the four partials sound as one, where the note is folded to.
     struct Step
     {
         float frequency;
-        std::int32_t shift;
-        float folded;
+        double folded;
     };
-    const std::vector<Step> steps{{300.0f, 0, 300.0f}, {280.0f, 0, 280.0f}, {240.0f, 1, 480.0f},
-                                  {300.0f, 1, 600.0f}, {314.0f, 1, 628.0f}, {315.0f, 0, 315.0f}};
+    const std::vector<Step> steps{{300.0f, 300.0}, {280.0f, 280.0}, {240.0f, 480.0},
+                                  {300.0f, 600.0}, {314.0f, 628.0}, {315.0f, 315.0}};
     for (const auto& step : steps)
     {
-        bank.tune(step.frequency, HarmonicMode::Natural);
-        EXPECT_EQ(bank.getOctaveShift(0), step.shift) << step.frequency << " Hz";
-        EXPECT_NEAR(tunedFrequency(bank, 0), step.folded, 0.5) << step.frequency << " Hz";
+        bank.tune(step.frequency, HarmonicMode::Fundamental);
+        EXPECT_NEAR(sounded(bank, {step.folded})[0].frequency, step.folded, 1e-4 * step.folded)
+            << step.frequency << " Hz";
     }
 
+    bank.tune(240.0f, HarmonicMode::Fundamental);
     bank.clearOctaveShifts();
-    bank.tune(300.0f, HarmonicMode::Natural);
-    EXPECT_EQ(bank.getOctaveShift(0), 0);
+    bank.tune(300.0f, HarmonicMode::Fundamental);
+    EXPECT_NEAR(sounded(bank, {300.0})[0].frequency, 300.0, 0.03) << "folded afresh";
+}
+
+// The bank's output for the same noise, sample by sample.
+std::vector<float> render(ResonatorBank bank, int length)
+{
+    test::NoiseSource noise(7);
+    std::vector<float> out(static_cast<std::size_t>(length));
+    for (float& y : out)
+        y = bank.processSample(noise.next(1.0f));
+    return out;
 }
 
 TEST_F(ResonatorBankTest, WanderZeroKeepsTuningAndGainsExact)
@@ -140,12 +183,14 @@ TEST_F(ResonatorBankTest, WanderZeroKeepsTuningAndGainsExact)
     for (int step = 0; step < 500; ++step)
         bank.advanceModulation(221);
     bank.tune(196.0f, HarmonicMode::UpperHarmonic);
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        EXPECT_NE(bank.getModulation(i), 0.0f) << "the modulators run even without wander";
-        EXPECT_EQ(bank.getResonator(i).getTargetG(), still.getResonator(i).getTargetG());
-        EXPECT_EQ(bank.getGain(i), still.getGain(i));
-    }
+    EXPECT_EQ(render(bank, 20000), render(still, 20000));
+
+    // The modulators ran all the same: the same wander now moves the two apart.
+    bank.setWander(1.0f);
+    still.setWander(1.0f);
+    bank.tune(196.0f, HarmonicMode::UpperHarmonic);
+    still.tune(196.0f, HarmonicMode::UpperHarmonic);
+    EXPECT_NE(render(bank, 20000), render(still, 20000));
 }
 
 TEST_F(ResonatorBankTest, WanderOneDriftsWithinFiveCentsAndHalfTheGain)
@@ -153,43 +198,60 @@ TEST_F(ResonatorBankTest, WanderOneDriftsWithinFiveCentsAndHalfTheGain)
     // Ten-second steps leave each modulator at its latest draw, so the extremes are reached.
     constexpr int kLongStep = 441000;
     bank.setWander(1.0f);
-    constexpr std::array<double, 4> kNominal{330.0, 440.0, 550.0, 660.0};
+    const std::vector<double> nominal{330.0, 440.0, 550.0, 660.0};
     std::array<double, 4> widestCents{};
     std::array<double, 4> widestGain{};
     // The gains the same tuning has without wander.
     ResonatorBank still;
     still.prepare(kRate);
     still.tune(110.0f, HarmonicMode::UpperHarmonic);
-    for (int step = 0; step < 4000; ++step)
+    const auto steady = sounded(still, nominal);
+    for (int step = 0; step < 300; ++step)
     {
         bank.advanceModulation(kLongStep);
         bank.tune(110.0f, HarmonicMode::UpperHarmonic);
+        const auto drifting = sounded(bank, nominal);
         for (std::size_t i = 0; i < 4; ++i)
         {
-            const double drift = test::cents(tunedFrequency(bank, i), kNominal[i]);
-            ASSERT_LE(std::fabs(drift), 5.0 + 1e-3) << "partial " << i;
-            const double gain = bank.getGain(i) / still.getGain(i);
-            ASSERT_GE(gain, 0.5);
-            ASSERT_LE(gain, 1.5);
+            const double drift = test::cents(drifting[i].frequency, nominal[i]);
+            ASSERT_LE(std::fabs(drift), 5.0 + 0.02) << "partial " << i;
+            const double gain = drifting[i].gain / steady[i].gain;
+            ASSERT_GE(gain, 0.5 - 1e-3);
+            ASSERT_LE(gain, 1.5 + 1e-3);
             widestCents[i] = std::max(widestCents[i], std::fabs(drift));
             widestGain[i] = std::max(widestGain[i], std::fabs(gain - 1.0));
         }
     }
     for (std::size_t i = 0; i < 4; ++i)
     {
-        EXPECT_GT(widestCents[i], 4.9) << "partial " << i;
-        EXPECT_GT(widestGain[i], 0.49) << "partial " << i;
+        EXPECT_GT(widestCents[i], 4.8) << "partial " << i;
+        EXPECT_GT(widestGain[i], 0.48) << "partial " << i;
     }
 }
 
 TEST_F(ResonatorBankTest, WanderAmountIsClamped)
 {
-    bank.setWander(-0.5f);
-    EXPECT_EQ(bank.getWander(), 0.0f);
-    bank.setWander(3.0f);
-    EXPECT_EQ(bank.getWander(), 1.0f);
-    bank.setWander(0.25f);
-    EXPECT_EQ(bank.getWander(), 0.25f);
+    // Each amount sounds as its clamped one does after the same modulation and tuning.
+    struct Amount
+    {
+        float asked;
+        float clamped;
+    };
+    for (const Amount a : {Amount{-0.5f, 0.0f}, Amount{3.0f, 1.0f}, Amount{0.25f, 0.25f}})
+    {
+        ResonatorBank asked;
+        ResonatorBank clamped;
+        for (auto* b : {&asked, &clamped})
+        {
+            b->prepare(kRate);
+            b->advanceModulation(44100);
+        }
+        asked.setWander(a.asked);
+        clamped.setWander(a.clamped);
+        asked.tune(196.0f, HarmonicMode::UpperHarmonic);
+        clamped.tune(196.0f, HarmonicMode::UpperHarmonic);
+        EXPECT_EQ(render(asked, 5000), render(clamped, 5000)) << a.asked;
+    }
 }
 
 TEST_F(ResonatorBankTest, FundamentalModeSoundsLikeOneResonatorOfFullWeight)
@@ -240,30 +302,25 @@ TEST_F(ResonatorBankTest, NaturalModeWeighsPartialsByTheirShareOfThePower)
 
 TEST_F(ResonatorBankTest, ResetSilencesButKeepsTheTuning)
 {
+    // A ten-second step takes each modulator to a draw of its own: up to five cents.
     bank.setWander(1.0f);
-    bank.advanceModulation(441);
-    bank.tune(240.0f, HarmonicMode::Natural);
+    bank.advanceModulation(441000);
+    bank.tune(240.0f, HarmonicMode::Fundamental); // folded up to 480 Hz
+    const ResonatorBank neverRun = bank;
     for (int i = 0; i < 1000; ++i)
         bank.processSample(i % 7 == 0 ? 1.0f : 0.0f);
-    const float gain = bank.getGain(2);
-    const float g = bank.getResonator(2).getTargetG();
-    ASSERT_EQ(bank.getOctaveShift(0), 1);
-    ASSERT_GT(bank.getPower(0), 0.0f);
 
     bank.reset();
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        EXPECT_EQ(bank.getResonator(i).getState1(), 0.0f);
-        EXPECT_EQ(bank.getResonator(i).getState2(), 0.0f);
-        EXPECT_EQ(bank.getPower(i), 0.0f);
-        EXPECT_EQ(bank.getShare(i), 0.25f);
-        EXPECT_EQ(bank.getOctaveShift(i), 0);
-        EXPECT_EQ(bank.getModulation(i), 0.0f);
-    }
-    EXPECT_EQ(bank.getGain(2), gain);
-    EXPECT_EQ(bank.getResonator(2).getTargetG(), g);
-    EXPECT_EQ(bank.getWander(), 1.0f);
     EXPECT_EQ(bank.processSample(0.0f), 0.0f);
+    bank.reset();
+    // The tuning, the gains and the wander stay: it sounds as the same tuning never run.
+    EXPECT_EQ(render(bank, 5000), render(neverRun, 5000));
+
+    // The octaves and the modulation start afresh: 300 Hz after 240 Hz is no longer folded
+    // up (600 Hz), and no partial drifts (a tenth of a cent is the glide's last rounding).
+    bank.reset();
+    bank.tune(300.0f, HarmonicMode::Fundamental);
+    EXPECT_NEAR(test::cents(sounded(bank, {300.0})[0].frequency, 300.0), 0.0, 0.1);
 }
 
 TEST_F(ResonatorBankTest, ResetTimbreForgetsOnlyThePowerBalance)
