@@ -4,9 +4,8 @@
 // envelope follower's, each sample's value waiting on the one before.
 
 #include "analysis/EnvelopeFollower.h"
+#include "analysis/InputAnalysis.h"
 #include "analysis/PitchTracker.h"
-#include "analysis/PlayingDetector.h"
-#include "analysis/SustainAnalyzer.h"
 #include "engine/Engine.h"
 #include "settings/ProcessorSettings.h"
 
@@ -23,9 +22,8 @@
 namespace
 {
 using feedback::analysis::EnvelopeFollower;
+using feedback::analysis::InputAnalysis;
 using feedback::analysis::PitchTracker;
-using feedback::analysis::PlayingDetector;
-using feedback::analysis::SustainAnalyzer;
 using feedback::analysis::YinDetector;
 
 constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
@@ -143,28 +141,24 @@ void BM_LiftToSupported(benchmark::State& state)
         benchmark::DoNotOptimize(tracker.hold().liftToSupported(110.0f, tracker.detector()));
 }
 
-// The four per-sample calls of the pipeline's analysis loop, per input sample.
+// The engine's per-sample analysis, per input sample: the envelope, steadiness and playing
+// detection in their one loop, then the pitch detector's ring, on blocks of 128.
 void BM_PerSampleAnalysis(benchmark::State& state)
 {
     const double rate = kRates[state.range(0)];
-    EnvelopeFollower follower;
-    SustainAnalyzer sustain;
+    InputAnalysis analysis;
     PitchTracker tracker;
-    PlayingDetector detector;
-    follower.prepare(rate);
-    follower.setTimes(0.005f, 0.1f);
-    sustain.prepare(rate);
+    analysis.prepare(rate);
     tracker.prepare(rate);
-    detector.prepare(rate);
     const auto input = guitarLike(rate, 8192);
+    constexpr int kRun = 128;
     for ([[maybe_unused]] auto _ : state)
     {
         float steadiness = 0.0f;
-        for (float x : input)
+        for (size_t at = 0; at + kRun <= input.size(); at += kRun)
         {
-            steadiness += sustain.process(follower.processSample(x));
-            tracker.pushSample(x);
-            detector.pushSample(x);
+            steadiness += analysis.analyse(input.data() + at, kRun).steadiness;
+            tracker.pushSamples(input.data() + at, kRun);
         }
         benchmark::DoNotOptimize(steadiness);
     }
@@ -233,10 +227,11 @@ void BM_EnvelopeChain(benchmark::State& state)
     size_t at = 0;
     for ([[maybe_unused]] auto _ : state)
     {
-        auto run = follower.begin();
+        EnvelopeFollower chain = follower;
         for (int i = 0; i < kBlock; ++i)
-            envelope[static_cast<size_t>(i)] = run.next(noise[at + static_cast<size_t>(i)]);
-        follower.end(run);
+            envelope[static_cast<size_t>(i)] =
+                chain.processSample(noise[at + static_cast<size_t>(i)]);
+        follower = chain;
         benchmark::DoNotOptimize(envelope.data());
         benchmark::ClobberMemory();
         at = at + 2 * std::size_t{kBlock} <= noise.size() ? at + kBlock : 0;

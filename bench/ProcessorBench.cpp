@@ -21,9 +21,7 @@
 // fastest run; the block times are, per block, the fastest of the runs, which removes
 // preemption and interrupts but keeps every difference in work between blocks.
 
-#include "analysis/EnvelopeFollower.h"
-#include "analysis/PlayingDetector.h"
-#include "analysis/SustainAnalyzer.h"
+#include "analysis/InputAnalysis.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Digest.h"
@@ -195,44 +193,19 @@ Run runOnce(double rate, int block, const std::vector<float>& source, double sec
 // The floor under near-silence while every later block is to see the analysis it would have
 // seen: the per-sample recurrences of the envelope follower, the steadiness window and the
 // transient detector, each a chain of dependent float operations whose every result can
-// matter once a note comes, in one loop as the engine runs them, with the chunk peaks and
-// the window's sums they need; and nothing else (no pitch ring, no state machine, no voice,
-// no mix, no host wrapper).
+// matter once a note comes, in the engine's own loop (InputAnalysis), with the chunk peaks,
+// the window's sums and the block's peak they need; and nothing else (no pitch ring, no state
+// machine, no voice, no mix, no host wrapper).
 Run runAnalysisFloorOnce(double rate, int block, const std::vector<float>& source, double seconds)
 {
-    feedback::analysis::EnvelopeFollower envelopeFollower;
-    envelopeFollower.prepare(rate);
-    envelopeFollower.setTimes(0.005f, 0.1f); // the engine's
-    feedback::analysis::SustainAnalyzer sustainAnalyzer;
-    sustainAnalyzer.prepare(rate);
-    feedback::analysis::PlayingDetector playingDetector;
-    playingDetector.prepare(rate);
+    feedback::analysis::InputAnalysis analysis;
+    analysis.prepare(rate);
     float steadiness = 0.0f;
     Run run = timeBlocks(rate, block, source, seconds,
                          [&](juce::AudioBuffer<float>& buffer)
                          {
-                             const float* x = buffer.getReadPointer(0);
-                             auto envelope = envelopeFollower.begin();
-                             auto sustain = sustainAnalyzer.begin();
-                             auto playing = playingDetector.begin();
-                             for (int i = 0; i < block; ++i)
-                             {
-                                 const int last = i - 1 +
-                                                  std::min({block - i, sustain.samplesToWrap(),
-                                                            playing.samplesToChunkEnd()});
-                                 const int first = i;
-                                 for (; i < last; ++i)
-                                 {
-                                     steadiness = sustain.nextWithinRing(envelope.next(x[i]));
-                                     playing.nextWithinChunk(x[i]);
-                                 }
-                                 playing.takePeaks(x + first, last - first);
-                                 steadiness = sustain.next(envelope.next(x[i]));
-                                 playing.next(x[i]);
-                             }
-                             envelopeFollower.end(envelope);
-                             sustainAnalyzer.end(sustain);
-                             playingDetector.end(playing);
+                             steadiness =
+                                 analysis.analyse(buffer.getReadPointer(0), block).steadiness;
                              return FeedbackState::Idle;
                          });
     // Keeps the loop's results alive.

@@ -17,31 +17,19 @@ public:
     // falls: an attack longer than the release is taken as the release.
     void setTimes(float attackSeconds, float releaseSeconds) noexcept;
     void reset() noexcept { envelope = 0.0f; }
-    float processSample(float x) noexcept;
-
-    // The follower for a run of samples, its state in a local that the compiler keeps in a
-    // register: the members would be stored and reloaded around every ring write of the
-    // other analysers in the same loop. end() hands the state back.
-    struct Run
+    // One sample in, the envelope out. Inline: the block loop calls it for every input
+    // sample, on a copy of the follower that the compiler keeps in registers.
+    float processSample(float x) noexcept
     {
-        float envelope;
-        float riseStep; // 1 - attack coefficient
-        float fallStep; // 1 - release coefficient
-
-        float next(float x) noexcept
-        {
-            const float r = std::fabs(x);
-            // Towards a rising input the rise's step goes further, towards a falling one the
-            // fall's goes less far: either way the larger result is the one the direction
-            // chooses, the same float without a compare and select in the chain from sample
-            // to sample. A flat input gives the same value both ways.
-            const float d = r - envelope;
-            envelope = std::max(envelope + d * riseStep, envelope + d * fallStep);
-            return envelope;
-        }
-    };
-    Run begin() const noexcept { return {envelope, attackStep, releaseStep}; }
-    void end(const Run& run) noexcept { envelope = run.envelope; }
+        const float r = std::fabs(x);
+        // Towards a rising input the rise's step goes further, towards a falling one the
+        // fall's goes less far: either way the larger result is the one the direction
+        // chooses, the same float without a compare and select in the chain from sample
+        // to sample. A flat input gives the same value both ways.
+        const float d = r - envelope;
+        envelope = std::max(envelope + d * attackStep, envelope + d * releaseStep);
+        return envelope;
+    }
 
     // A zero in leaves the envelope exactly as it is (at 0, or where flushing the tiny
     // decrement to zero holds it), so every further zero gives the same output.
@@ -64,11 +52,4 @@ private:
     float envelope = 0.0f;
 };
 
-inline float EnvelopeFollower::processSample(float x) noexcept
-{
-    Run run = begin();
-    const float e = run.next(x);
-    end(run);
-    return e;
-}
 } // namespace feedback::analysis

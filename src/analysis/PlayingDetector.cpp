@@ -56,37 +56,31 @@ void PlayingDetector::prepare(double rate) noexcept
     sampleRate = rate;
     levelReference = 0.0f;
 
-    highPassCoeff = std::exp(-kHighPassOmega * inv);
-    highPassPrevInput = 0.0f;
-    highPassStage1 = 0.0f;
-    highPassStage2 = 0.0f;
-
-    transientCoeffs[0] = -std::expm1(-kTransientRise * inv);
-    transientCoeffs[1] = -std::expm1(-kTransientFall * inv);
-    averageCoeff = -std::expm1(-kTransientAverage * inv);
-    transientEnvelope = 0.0f;
-    transientAverage = 0.0f;
-    transientThreshold = kInitialTransientThreshold;
-    armed = true;
-
     // Both hold-offs start expired so the first attack or drop counts at once.
-    holdoffSamples = std::max(1, samplesFor(kHoldoff, rate));
-    holdoffCounter = holdoffSamples;
+    const int holdoffSamples = std::max(1, samplesFor(kHoldoff, rate));
+    const int dropHoldoffSamples = std::max(1, samplesFor(kDropHoldoff, rate));
+    const int chunkSamples =
+        std::max(1, static_cast<int>(std::lround(static_cast<double>(kChunk) * rate)));
+    state = {};
+    state.highPassCoeff = std::exp(-kHighPassOmega * inv);
+    state.rise = -std::expm1(-kTransientRise * inv);
+    state.fall = -std::expm1(-kTransientFall * inv);
+    state.averageCoeff = -std::expm1(-kTransientAverage * inv);
+    state.transientThreshold = kInitialTransientThreshold;
+    state.armed = true;
+    state.holdoffFrom = -1;
+    state.dropFrom = -1;
+    state.chunkEnd = chunkSamples - 1;
+    state.holdoffSamples = holdoffSamples;
+    state.dropHoldoffSamples = dropHoldoffSamples;
+    state.chunkSamples = chunkSamples;
     samplesSinceJump = holdoffSamples;
-    transientSeen = false;
 
     peakHistory.fill(0.0f);
     peakWriteIndex = 0;
     zeroChunks = kPeakHistorySize;
-    chunkSamples = std::max(1, static_cast<int>(std::lround(static_cast<double>(kChunk) * rate)));
-    chunkCounter = 0;
-    chunkPeak = 0.0f;
     dropThreshold = kInitialDropThreshold;
     noiseCeiling = 0.0f;
-
-    dropHoldoffSamples = std::max(1, samplesFor(kDropHoldoff, rate));
-    dropHoldoffCounter = dropHoldoffSamples;
-    suddenDropSeen = false;
 
     quietSamples = quietCap(rate); // starts out idle
     idleSamples = samplesFor(kIdleAfter, rate);
@@ -119,16 +113,18 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
     // Without a transient, only the first block of a run of level jumps is an attack. A run
     // ends only after the transient hold-off without jumps or onsets: with blocks of 40 ms
     // or more that is one quiet block, as a plain previous-block flag would have it.
-    onset = transientSeen ? loud : (jump && samplesSinceJump >= holdoffSamples);
+    const int holdoffSamples = state.holdoffSamples;
+    onset = state.transientSeen ? loud : (jump && samplesSinceJump >= holdoffSamples);
     samplesSinceJump = jump || onset ? 0 : std::min(samplesSinceJump + numSamples, holdoffSamples);
-    suddenDrop = suddenDropSeen && !onset;
+    suddenDrop = state.suddenDropSeen && !onset;
 
-    transientSeen = false;
-    suddenDropSeen = false;
+    state.transientSeen = false;
+    state.suddenDropSeen = false;
+    // The drop's hold-off counts from 0 at the next block's first sample.
     if (onset)
-        dropHoldoffCounter = 0;
+        state.dropFrom = state.dropHoldoffSamples - 1;
 
-    transientThreshold = kTransientShare * gateThreshold;
+    state.transientThreshold = kTransientShare * gateThreshold;
     dropThreshold = half;
 
     const bool busy = loud && !(steadiness >= kBusySteadiness);
@@ -162,25 +158,29 @@ bool PlayingDetector::isAtRest() const noexcept
 {
     // A zero in: the high-pass stays at 0, the two followers keep their values (at 0, or where
     // the flushed tiny step holds them), the peak history stays 0, and no event is raised.
-    const float envelope = transientEnvelope;
-    const float fall = 0.0f > envelope ? transientCoeffs[0] : transientCoeffs[1];
+    const PerSample& s = state;
+    const float envelope = s.transientEnvelope;
+    const float fall = 0.0f > envelope ? s.rise : s.fall;
     const bool settled =
         sameBits(envelope + (0.0f - envelope) * fall, envelope) &&
-        sameBits(transientAverage + (envelope - transientAverage) * averageCoeff, transientAverage);
+        sameBits(s.transientAverage + (envelope - s.transientAverage) * s.averageCoeff,
+                 s.transientAverage);
     const bool quiet =
-        !(!armed && envelope < kRearm * transientAverage) &&
-        !(envelope > transientThreshold && envelope > kTransientJump * transientAverage);
-    return settled && quiet && isPositiveZero(highPassPrevInput) &&
-           isPositiveZero(highPassStage1) && isPositiveZero(highPassStage2) &&
-           isPositiveZero(chunkPeak) && zeroChunks == kPeakHistorySize;
+        !(!s.armed && envelope < kRearm * s.transientAverage) &&
+        !(envelope > s.transientThreshold && envelope > kTransientJump * s.transientAverage);
+    return settled && quiet && isPositiveZero(s.highPassPrevInput) &&
+           isPositiveZero(s.highPassStage1) && isPositiveZero(s.highPassStage2) &&
+           isPositiveZero(s.chunkPeak) && zeroChunks == kPeakHistorySize;
 }
 
 void PlayingDetector::skipZeros(int n) noexcept
 {
-    holdoffCounter = std::min(holdoffCounter + n, holdoffSamples);
-    dropHoldoffCounter = std::min(dropHoldoffCounter + n, dropHoldoffSamples);
-    const int counted = chunkCounter + n;
-    chunkCounter = counted % chunkSamples;
+    state.holdoffFrom = std::max(state.holdoffFrom - n, -1);
+    state.dropFrom = std::max(state.dropFrom - n, -1);
+    // The samples counted into the chunk, as if n more had come.
+    const int chunkSamples = state.chunkSamples;
+    const int counted = chunkSamples - 1 - state.chunkEnd + n;
+    state.chunkEnd = chunkSamples - 1 - counted % chunkSamples;
     const int closed = counted / chunkSamples;
     peakWriteIndex = (peakWriteIndex + closed % kPeakHistorySize) % kPeakHistorySize;
     zeroChunks = std::min(zeroChunks + closed, kPeakHistorySize);

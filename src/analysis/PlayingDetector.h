@@ -19,13 +19,48 @@ public:
 
     void prepare(double sampleRate) noexcept;
     void pushSample(float x) noexcept;
-    // The per-sample detectors for a run of samples, their state in locals (see Run); end()
-    // hands it back.
-    struct Run;
-    Run begin() noexcept;
-    void end(const Run& run) noexcept;
+
+    // Everything the per-sample detectors read or change but the peak history. The block
+    // loop keeps a copy in locals, which the compiler keeps in registers, steps it through
+    // the detector, which closes the chunks, and hands it back with endRun. The hold-offs
+    // and the chunk are sample indices, compared with the sample's own, rather than
+    // counters that move every sample; endRun counts them from the next run's first sample.
+    struct PerSample
+    {
+        float highPassCoeff;
+        float highPassPrevInput;
+        float highPassStage1;
+        float highPassStage2;
+        float rise;
+        float fall;
+        float averageCoeff;
+        float transientEnvelope;
+        float transientAverage;
+        float transientThreshold;
+        bool armed;
+        bool transientSeen;
+        bool suddenDropSeen;
+        int index;       // of the sample being taken, from 0 in each run
+        int holdoffFrom; // the first index at which a transient may fire
+        int dropFrom;    // the first index at which a chunk's drop may count
+        int chunkEnd;    // the index of the sample that ends the current chunk
+        int holdoffSamples;
+        int dropHoldoffSamples;
+        int chunkSamples;
+        float chunkPeak;
+    };
+    PerSample perSample() const noexcept { return state; }
+    // Samples up to and including the next one that ends a chunk.
+    static int samplesToChunkEnd(const PerSample& s) noexcept { return s.chunkEnd - s.index + 1; }
+    void next(PerSample& s, float x) noexcept;
+    // A sample that does not end a chunk: no chunk to close, and its magnitude is left to
+    // takePeaks, which enters a stretch of them in the chunk's peak at once.
+    static void nextWithinChunk(PerSample& s, float x) noexcept;
+    static void takePeaks(PerSample& s, const float* x, int count) noexcept;
+    void endRun(const PerSample& s) noexcept;
+
     // Zeros in change no filter, follower or peak and raise no event: they only move the
-    // counters and the history position, which skipZeros(n) moves as n calls of
+    // hold-offs, the chunk and the history position, which skipZeros(n) moves as n calls of
     // pushSample(0) would.
     bool isAtRest() const noexcept;
     void skipZeros(int n) noexcept;
@@ -46,26 +81,15 @@ public:
     float getIdleGain() const noexcept { return idleGain; }
 
     float getLevelReference() const noexcept { return levelReference; }
-    float getTransientEnvelope() const noexcept { return transientEnvelope; }
-    float getTransientAverage() const noexcept { return transientAverage; }
-    float getTransientThreshold() const noexcept { return transientThreshold; }
     float getDropThreshold() const noexcept { return dropThreshold; }
-    bool isArmed() const noexcept { return armed; }
-    bool isTransientSeen() const noexcept { return transientSeen; }
-    int getHoldoffSamples() const noexcept { return holdoffSamples; }
-    int getChunkSamples() const noexcept { return chunkSamples; }
-    int getDropHoldoffSamples() const noexcept { return dropHoldoffSamples; }
     int getIdleSamples() const noexcept { return idleSamples; }
-    // The samples counted since the last transient, since the last attack (for drops), and
-    // into the current chunk; the hold-offs' counts stop at their lengths.
-    int getHoldoffCount() const noexcept { return holdoffCounter; }
-    int getDropHoldoffCount() const noexcept { return dropHoldoffCounter; }
-    int getChunkCount() const noexcept { return chunkCounter; }
 
 private:
     // Enters a finished chunk's peak in the history; true when it makes a sudden drop. One
     // call per chunk, out of the per-sample path.
     bool closeChunk(float peak, bool dropCounts) noexcept;
+    // The transient detector's step, inline like the rest of the per-sample path.
+    static void detect(PerSample& s, float x) noexcept;
 
     // The transient detector fires when its envelope rises over kTransientJump times its
     // average, and re-arms once the envelope falls under kRearm times the average.
@@ -87,32 +111,14 @@ private:
     // a second onset through the level path a block later, and the envelope's ripple at
     // the end of a jump run cannot restart the run when blocks are short.
     int samplesSinceJump = 1;
-    float highPassCoeff = 0.0f;
-    float highPassPrevInput = 0.0f;
-    float highPassStage1 = 0.0f;
-    float highPassStage2 = 0.0f;
-    std::array<float, 2> transientCoeffs{};
-    float averageCoeff = 0.0f;
-    float transientEnvelope = 0.0f;
-    float transientAverage = 0.0f;
-    float transientThreshold = 0.0f;
-    bool armed = true;
-    int holdoffSamples = 1;
-    int holdoffCounter = 0;
-    bool transientSeen = false;
+    PerSample state{};
     std::array<float, kPeakHistorySize> peakHistory{};
     int peakWriteIndex = 0;
     // How many of the latest chunks peaked at +0 (up to the history's length): once all of
     // them did, the history holds only +0 without a scan.
     int zeroChunks = kPeakHistorySize;
-    int chunkSamples = 1;
-    int chunkCounter = 0;
-    float chunkPeak = 0.0f;
     float dropThreshold = 0.0f;
     float noiseCeiling = 0.0f;
-    int dropHoldoffSamples = 1;
-    int dropHoldoffCounter = 0;
-    bool suddenDropSeen = false;
     int quietSamples = 0;
     int idleSamples = 0;
     bool recentlyActive = false;
@@ -127,163 +133,87 @@ private:
     float gainRiseDecay = 0.0f;
 };
 
-// Everything pushSample changes but the peak history, as locals the compiler keeps in
-// registers across a block's loop; a chunk's end goes through the detector. The hold-offs and
-// the chunk are sample indices of the run, compared with the sample's own, rather than
-// counters that move every sample; end() turns them back into the counters.
-struct PlayingDetector::Run
+inline void PlayingDetector::endRun(const PerSample& s) noexcept
 {
-    // Samples up to and including the next one that ends a chunk.
-    int samplesToChunkEnd() const noexcept { return chunkEnd - index + 1; }
-    void next(float x) noexcept;
-    // A sample that does not end a chunk: no chunk to close, and its magnitude is left to
-    // takePeaks, which enters a stretch of them in the chunk's peak at once.
-    void nextWithinChunk(float x) noexcept;
-    void takePeaks(const float* x, int count) noexcept;
-
-    PlayingDetector& detector;
-    float highPassCoeff;
-    float highPassPrevInput;
-    float highPassStage1;
-    float highPassStage2;
-    float rise;
-    float fall;
-    float averageCoeff;
-    float transientEnvelope;
-    float transientAverage;
-    float transientThreshold;
-    bool armed;
-    bool transientSeen;
-    int index;       // of the sample being taken, from 0 at begin()
-    int holdoffFrom; // the first index at which a transient may fire
-    int dropFrom;    // the first index at which a chunk's drop may count
-    int chunkEnd;    // the index of the sample that ends the current chunk
-    int holdoffSamples;
-    int dropHoldoffSamples;
-    int chunkSamples;
-    float chunkPeak;
-    bool suddenDropSeen;
-
-private:
-    void detect(float x) noexcept;
-};
-
-// A counter c before the run lets its event through from index (limit - 1 - c) on: the
-// sample at which it has counted up to the limit.
-inline PlayingDetector::Run PlayingDetector::begin() noexcept
-{
-    return {*this,
-            highPassCoeff,
-            highPassPrevInput,
-            highPassStage1,
-            highPassStage2,
-            transientCoeffs[0],
-            transientCoeffs[1],
-            averageCoeff,
-            transientEnvelope,
-            transientAverage,
-            transientThreshold,
-            armed,
-            transientSeen,
-            0,
-            holdoffSamples - 1 - holdoffCounter,
-            dropHoldoffSamples - 1 - dropHoldoffCounter,
-            chunkSamples - 1 - chunkCounter,
-            holdoffSamples,
-            dropHoldoffSamples,
-            chunkSamples,
-            chunkPeak,
-            suddenDropSeen};
-}
-
-inline void PlayingDetector::end(const Run& run) noexcept
-{
-    highPassPrevInput = run.highPassPrevInput;
-    highPassStage1 = run.highPassStage1;
-    highPassStage2 = run.highPassStage2;
-    transientEnvelope = run.transientEnvelope;
-    transientAverage = run.transientAverage;
-    armed = run.armed;
-    transientSeen = run.transientSeen;
-    // The counters as the run's last sample left them, each capped at its limit.
-    const int last = run.index - 1;
-    holdoffCounter = std::min(last - run.holdoffFrom + holdoffSamples, holdoffSamples);
-    dropHoldoffCounter = std::min(last - run.dropFrom + dropHoldoffSamples, dropHoldoffSamples);
-    chunkCounter = last - run.chunkEnd + chunkSamples;
-    chunkPeak = run.chunkPeak;
-    suddenDropSeen = run.suddenDropSeen;
+    state = s;
+    // An expired hold-off stays expired: one sample before the next run's first is as good
+    // as any earlier one, and keeps the index from running away.
+    state.holdoffFrom = std::max(s.holdoffFrom - s.index, -1);
+    state.dropFrom = std::max(s.dropFrom - s.index, -1);
+    state.chunkEnd = s.chunkEnd - s.index;
+    state.index = 0;
 }
 
 inline void PlayingDetector::pushSample(float x) noexcept
 {
-    Run run = begin();
-    run.next(x);
-    end(run);
+    PerSample s = state;
+    next(s, x);
+    endRun(s);
 }
 
-// Inline, like the rest of the run: the block pipeline calls it for every input sample.
-inline void PlayingDetector::Run::detect(float x) noexcept
+// Inline, like the rest of the step: the block loop calls it for every input sample.
+inline void PlayingDetector::detect(PerSample& s, float x) noexcept
 {
-    const float a = highPassCoeff;
-    const float stage1 = a * (highPassStage1 + x - highPassPrevInput);
-    highPassPrevInput = x;
-    highPassStage2 = a * (highPassStage2 + stage1 - highPassStage1);
-    highPassStage1 = stage1;
+    const float a = s.highPassCoeff;
+    const float stage1 = a * (s.highPassStage1 + x - s.highPassPrevInput);
+    s.highPassPrevInput = x;
+    s.highPassStage2 = a * (s.highPassStage2 + stage1 - s.highPassStage1);
+    s.highPassStage1 = stage1;
 
     // The rise is the faster, so the larger of the two steps' results is the one the
     // direction of the input chooses (as in EnvelopeFollower): no branch, which noise would
     // mispredict every other sample, and no select in the chain from sample to sample.
-    const float r = std::fabs(highPassStage2);
-    const float toward = r - transientEnvelope;
-    transientEnvelope =
-        std::max(transientEnvelope + toward * rise, transientEnvelope + toward * fall);
-    transientAverage += (transientEnvelope - transientAverage) * averageCoeff;
+    const float r = std::fabs(s.highPassStage2);
+    const float toward = r - s.transientEnvelope;
+    s.transientEnvelope =
+        std::max(s.transientEnvelope + toward * s.rise, s.transientEnvelope + toward * s.fall);
+    s.transientAverage += (s.transientEnvelope - s.transientAverage) * s.averageCoeff;
 
     // A sample that re-arms cannot fire: its envelope would have to lie both under kRearm
     // and over kTransientJump times the average, which is never negative. The threshold is
     // tested first: between notes the envelope stays under it.
-    if (armed)
+    if (s.armed)
     {
-        if (transientEnvelope > transientThreshold && index >= holdoffFrom &&
-            transientEnvelope > kTransientJump * transientAverage)
+        if (s.transientEnvelope > s.transientThreshold && s.index >= s.holdoffFrom &&
+            s.transientEnvelope > kTransientJump * s.transientAverage)
         {
-            transientSeen = true;
-            armed = false;
+            s.transientSeen = true;
+            s.armed = false;
             // The hold-off counts from 0 at this sample; the drop's hold-off, cleared too,
             // has already counted this sample.
-            holdoffFrom = index + holdoffSamples;
-            dropFrom = index - 1 + dropHoldoffSamples;
+            s.holdoffFrom = s.index + s.holdoffSamples;
+            s.dropFrom = s.index - 1 + s.dropHoldoffSamples;
         }
     }
-    else if (transientEnvelope < kRearm * transientAverage)
+    else if (s.transientEnvelope < kRearm * s.transientAverage)
     {
-        armed = true;
+        s.armed = true;
     }
 }
 
-inline void PlayingDetector::Run::takePeaks(const float* x, int count) noexcept
+inline void PlayingDetector::takePeaks(PerSample& s, const float* x, int count) noexcept
 {
-    chunkPeak = std::max(chunkPeak, largestMagnitude(x, count));
+    s.chunkPeak = std::max(s.chunkPeak, largestMagnitude(x, count));
 }
 
-inline void PlayingDetector::Run::nextWithinChunk(float x) noexcept
+inline void PlayingDetector::nextWithinChunk(PerSample& s, float x) noexcept
 {
-    detect(x);
-    ++index;
+    detect(s, x);
+    ++s.index;
 }
 
-inline void PlayingDetector::Run::next(float x) noexcept
+inline void PlayingDetector::next(PerSample& s, float x) noexcept
 {
-    detect(x);
-    chunkPeak = std::max(chunkPeak, std::fabs(x));
-    if (index == chunkEnd)
+    detect(s, x);
+    s.chunkPeak = std::max(s.chunkPeak, std::fabs(x));
+    if (s.index == s.chunkEnd)
     {
-        chunkEnd += chunkSamples;
+        s.chunkEnd += s.chunkSamples;
         // A drop right after an attack is the attack's own decay, not a stop.
-        if (detector.closeChunk(chunkPeak, index >= dropFrom))
-            suddenDropSeen = true;
-        chunkPeak = 0.0f;
+        if (closeChunk(s.chunkPeak, s.index >= s.dropFrom))
+            s.suddenDropSeen = true;
+        s.chunkPeak = 0.0f;
     }
-    ++index;
+    ++s.index;
 }
 } // namespace feedback::analysis

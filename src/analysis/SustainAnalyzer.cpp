@@ -10,28 +10,24 @@ namespace feedback::analysis
 void SustainAnalyzer::prepare(double sampleRate) noexcept
 {
     // 80 ms time constant: e^(-1 / (0.08 * rate)).
-    smoothingCoeff = std::exp(-12.5f / static_cast<float>(sampleRate));
-    smoothingStep = 1.0f - smoothingCoeff;
+    const float smoothingCoeff = std::exp(-12.5f / static_cast<float>(sampleRate));
+    state = {0, 0.0f, 0.0f, 0.0f, smoothingCoeff, 1.0f - smoothingCoeff};
     history.fill(0.0f);
-    writeIndex = 0;
     lastEnvelope = 0.0f;
     repeatsInWindow = kWindowSize;
-    sum = 0.0f;
-    sumOfSquares = 0.0f;
     sumsFromRing = true;
     startTrip();
-    steadiness = 0.0f;
 }
 
 void SustainAnalyzer::countRepeats(int taken) noexcept
 {
     // Each value in sets the sums apart from the ring, but the one that brings the index
     // round to 0, which rebuilds them from it.
-    sumsFromRing = writeIndex == 0;
+    sumsFromRing = state.writeIndex == 0;
     // The run's values are the latest in the ring: the repeats of its last one are counted
     // back from it, and carry on the count from before the run if every one of them repeats.
     const auto at = [this](int back)
-    { return history[static_cast<size_t>((writeIndex - back) & (kWindowSize - 1))]; };
+    { return history[static_cast<size_t>((state.writeIndex - back) & (kWindowSize - 1))]; };
     const float last = at(1);
     // A run longer than the ring has overwritten its own first values: only the ring's
     // length of them can still be counted.
@@ -51,17 +47,18 @@ bool SustainAnalyzer::isAtRest() const noexcept
     // branch, where a settled score stays as it is.
     const float value = lastEnvelope;
     return repeatsInWindow >= kWindowSize && value >= 0.0f && value < 0.5f * kQuietMean &&
-           sameBits(sum + (value - value), sum) &&
-           sameBits(sumOfSquares + (value * value - value * value), sumOfSquares) &&
-           sum * kInverseWindow < kQuietMean && sameBits(steadiness * smoothingCoeff, steadiness);
+           sameBits(state.sum + (value - value), state.sum) &&
+           sameBits(state.sumOfSquares + (value * value - value * value), state.sumOfSquares) &&
+           state.sum * kInverseWindow < kQuietMean &&
+           sameBits(state.steadiness * state.smoothingCoeff, state.steadiness);
 }
 
 void SustainAnalyzer::skipRepeats(int n) noexcept
 {
     if (n <= 0)
         return;
-    const int end = writeIndex + n;
-    writeIndex = end % kWindowSize;
+    const int end = state.writeIndex + n;
+    state.writeIndex = end % kWindowSize;
     // process() rebuilds the sums each time the ring comes round to 0. The slots passed over
     // keep their values: the lane sums take them as the trip's, whenever they come to them.
     if (end >= kWindowSize && !sumsFromRing)
@@ -70,7 +67,7 @@ void SustainAnalyzer::skipRepeats(int n) noexcept
 
 float SustainAnalyzer::largestOfLatest(int count) const noexcept
 {
-    const int start = (writeIndex - count + kWindowSize) & (kWindowSize - 1);
+    const int start = (state.writeIndex - count + kWindowSize) & (kWindowSize - 1);
     const int first = std::min(count, kWindowSize - start);
     return std::max(largestValue(history.data() + start, first),
                     largestValue(history.data(), count - first));
@@ -79,8 +76,8 @@ float SustainAnalyzer::largestOfLatest(int count) const noexcept
 void SustainAnalyzer::rebuildSums() noexcept
 {
     const Sums rebuilt = takeRingSums();
-    sum = rebuilt.sum;
-    sumOfSquares = rebuilt.sumOfSquares;
+    state.sum = rebuilt.sum;
+    state.sumOfSquares = rebuilt.sumOfSquares;
     sumsFromRing = true;
 }
 

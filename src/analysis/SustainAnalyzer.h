@@ -18,10 +18,29 @@ public:
     void prepare(double sampleRate) noexcept;
     float process(float envelope) noexcept;
 
-    // The analyser for a run of samples, its state in locals (see Run); end() hands it back.
-    struct Run;
-    Run begin() noexcept;
-    void end(const Run& run) noexcept;
+    // Everything a sample reads or changes but the ring. The block loop keeps a copy in
+    // locals, which the compiler keeps in registers (the members would be stored and
+    // reloaded around every ring write), steps it through the analyser, which writes the
+    // ring, and hands it back with endRun.
+    struct PerSample
+    {
+        int writeIndex;
+        float sum;
+        float sumOfSquares;
+        float steadiness;
+        float smoothingCoeff;
+        float smoothingStep;
+    };
+    PerSample perSample() const noexcept { return state; }
+    // Samples up to and including the next one that brings the ring index round to 0.
+    static int samplesToWrap(const PerSample& s) noexcept { return kWindowSize - s.writeIndex; }
+    float next(PerSample& s, float envelope) noexcept;
+    // A sample that does not bring the ring index round to 0: no wrap, no rebuild to check.
+    float nextWithinRing(PerSample& s, float envelope) noexcept;
+    // Takes back the state after `taken` samples stepped on it (the last value and its
+    // repeats are read back from the ring, out of the per-sample path).
+    void endRun(const PerSample& s, int taken) noexcept;
+
     // The window holds one quiet value throughout and the score is settled, so that value in
     // changes nothing but the ring position (and rebuilds the sums from the unchanged ring),
     // which skipRepeats(n) does as n calls of process with it would.
@@ -34,9 +53,9 @@ public:
     // the order they came in, from 0.
     float largestOfLatest(int count) const noexcept;
 
-    float getSteadiness() const noexcept { return steadiness; }
-    float getSum() const noexcept { return sum; }
-    float getSumOfSquares() const noexcept { return sumOfSquares; }
+    float getSteadiness() const noexcept { return state.steadiness; }
+    float getSum() const noexcept { return state.sum; }
+    float getSumOfSquares() const noexcept { return state.sumOfSquares; }
 
 private:
     struct Sums
@@ -60,12 +79,14 @@ private:
     static constexpr float kQuietMean = 0.001f; // about -60 dB below full scale
     static constexpr float kQuietSum = kQuietMean * static_cast<float>(kWindowSize);
 
+    // Inline, so that the state stays in registers: its address never leaves the loop.
+    void enter(PerSample& s, float envelope) noexcept;
+    static float score(PerSample& s) noexcept;
+
     std::array<float, kWindowSize> history{};
-    int writeIndex = 0;
+    PerSample state{};
     float lastEnvelope = 0.0f;
     int repeatsInWindow = kWindowSize;
-    float sum = 0.0f;
-    float sumOfSquares = 0.0f;
     // The sums are what rebuildSums gives for the ring as it is, so skipped repeats, which
     // leave the ring alone, need not rebuild them again.
     bool sumsFromRing = true;
@@ -79,115 +100,76 @@ private:
     std::array<double, kLanes> laneTotals{};
     std::array<double, kLanes> laneSquares{};
     int summedUpTo = 0;
-    float steadiness = 0.0f;
-    float smoothingCoeff = 0.0f;
-    float smoothingStep = 0.0f; // 1 - smoothingCoeff
 };
 
-// Everything process() changes but the ring, as locals the compiler keeps in registers
-// across a block's loop; the ring is written through the analyser. The last value and its
-// repeats are read back from the ring at the run's end, out of the per-sample path.
-struct SustainAnalyzer::Run
+inline void SustainAnalyzer::endRun(const PerSample& s, int taken) noexcept
 {
-    // Samples up to and including the next one that brings the ring index round to 0.
-    int samplesToWrap() const noexcept { return kWindowSize - writeIndex; }
-    float next(float envelope) noexcept;
-    // A sample that does not bring the ring index round to 0: no wrap, no rebuild to check.
-    float nextWithinRing(float envelope) noexcept;
-
-    static_assert((kWindowSize & (kWindowSize - 1)) == 0, "the ring index wraps by a mask");
-
-    SustainAnalyzer& analyzer;
-    int writeIndex;
-    int taken; // values written in this run
-    float sum;
-    float sumOfSquares;
-    float steadiness;
-    float smoothingCoeff;
-    float smoothingStep;
-
-private:
-    void enter(float envelope) noexcept;
-    float score() noexcept;
-};
-
-inline SustainAnalyzer::Run SustainAnalyzer::begin() noexcept
-{
-    return {*this, writeIndex, 0, sum, sumOfSquares, steadiness, smoothingCoeff, smoothingStep};
-}
-
-// Inline, so that the run stays in registers: its address never leaves the block's loop.
-inline void SustainAnalyzer::end(const Run& run) noexcept
-{
-    sum = run.sum;
-    sumOfSquares = run.sumOfSquares;
-    steadiness = run.steadiness;
-    if (run.taken == 0)
+    state = s;
+    if (taken == 0)
         return;
-    writeIndex = run.writeIndex;
-    countRepeats(run.taken);
-    sumSlotsUpTo(writeIndex);
+    countRepeats(taken);
+    sumSlotsUpTo(state.writeIndex);
 }
 
 inline float SustainAnalyzer::process(float envelope) noexcept
 {
-    Run run = begin();
-    const float score = run.next(envelope);
-    end(run);
+    PerSample s = state;
+    const float score = next(s, envelope);
+    endRun(s, 1);
     return score;
 }
 
-// Inline, like the rest of the run: the block pipeline calls it for every input sample.
-inline void SustainAnalyzer::Run::enter(float envelope) noexcept
+// Inline, like the rest of the step: the block loop calls it for every input sample.
+inline void SustainAnalyzer::enter(PerSample& s, float envelope) noexcept
 {
-    float& slot = analyzer.history[static_cast<size_t>(writeIndex)];
+    float& slot = history[static_cast<size_t>(s.writeIndex)];
     const float old = slot;
     slot = envelope;
-    ++taken;
     // Running sums keep the cost constant per sample. Once per trip round the ring they
     // are rebuilt from it, so the rounding left behind by a loud burst (or an overflow)
     // cannot outlive the burst and skew the steadiness of every later note.
-    sum += envelope - old;
-    sumOfSquares += envelope * envelope - old * old;
+    s.sum += envelope - old;
+    s.sumOfSquares += envelope * envelope - old * old;
 }
 
-inline float SustainAnalyzer::Run::nextWithinRing(float envelope) noexcept
+inline float SustainAnalyzer::nextWithinRing(PerSample& s, float envelope) noexcept
 {
-    enter(envelope);
-    ++writeIndex;
-    return score();
+    enter(s, envelope);
+    ++s.writeIndex;
+    return score(s);
 }
 
-inline float SustainAnalyzer::Run::next(float envelope) noexcept
+inline float SustainAnalyzer::next(PerSample& s, float envelope) noexcept
 {
-    enter(envelope);
-    writeIndex = (writeIndex + 1) & (kWindowSize - 1);
-    if (writeIndex == 0)
+    static_assert((kWindowSize & (kWindowSize - 1)) == 0, "the ring index wraps by a mask");
+    enter(s, envelope);
+    s.writeIndex = (s.writeIndex + 1) & (kWindowSize - 1);
+    if (s.writeIndex == 0)
     {
-        const Sums rebuilt = analyzer.takeRingSums();
-        sum = rebuilt.sum;
-        sumOfSquares = rebuilt.sumOfSquares;
+        const Sums rebuilt = takeRingSums();
+        s.sum = rebuilt.sum;
+        s.sumOfSquares = rebuilt.sumOfSquares;
     }
-    return score();
+    return score(s);
 }
 
-inline float SustainAnalyzer::Run::score() noexcept
+inline float SustainAnalyzer::score(PerSample& s) noexcept
 {
     // The mean, a product with a power of two, is under the quiet limit exactly when the sum
     // is under the limit times the window: the quiet branch needs no product.
-    if (sum < kQuietSum)
+    if (s.sum < kQuietSum)
     {
-        steadiness = steadiness * smoothingCoeff;
-        return steadiness;
+        s.steadiness = s.steadiness * s.smoothingCoeff;
+        return s.steadiness;
     }
 
-    const float mean = sum * kInverseWindow;
-    const float variance = sumOfSquares * kInverseWindow - mean * mean;
+    const float mean = s.sum * kInverseWindow;
+    const float variance = s.sumOfSquares * kInverseWindow - mean * mean;
     // Rounding in the running sums can push the variance slightly below zero.
     const float deviation = std::sqrt(std::max(0.0f, variance));
     const float cv = deviation / (mean + 0.000001f);
     const float target = cv > 1.0f ? 0.0f : 1.0f - cv;
-    steadiness = steadiness + (target - steadiness) * smoothingStep;
-    return steadiness;
+    s.steadiness = s.steadiness + (target - s.steadiness) * s.smoothingStep;
+    return s.steadiness;
 }
 } // namespace feedback::analysis

@@ -41,11 +41,8 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
 {
     preparedRate = sampleRate;
     preparedMaxBlock = maxBlock;
-    envelopeFollower.prepare(sampleRate);
-    envelopeFollower.setTimes(0.005f, 0.1f);
-    sustainAnalyzer.prepare(sampleRate);
+    inputAnalysis.prepare(sampleRate);
     pitchTracker.prepare(sampleRate);
-    playingDetector.prepare(sampleRate);
     noiseFloor.prepare(sampleRate);
     noiseSettleSamples = static_cast<int>(kNoiseSettle * sampleRate);
     noteMeter.prepare(sampleRate);
@@ -91,28 +88,30 @@ bool Engine::advanceDetection(int n, bool pitchRead) noexcept
 
 void Engine::process(const float* mono, float* wet, int n, const Controls& controls) noexcept
 {
-    float blockPeak = 0.0f;
-    float steadiness = 0.0f;
     // Zeros into analysis at rest leave every value as it is, the envelope and the steadiness
     // included; only counters and ring positions move, and those are moved in one go. A block
     // whose first sample is not +0 has sound, which spares hiss the checks.
     report.analysisSkipped = !alwaysRunSamples && (n <= 0 || bitsOf(mono[0]) == 0) &&
                              analysisAtRest() && isDigitalSilence(mono, n);
+    analysis::InputAnalysis::Levels levels;
     if (report.analysisSkipped && n > 0)
     {
-        blockPeak = envelopeFollower.getEnvelope();
-        steadiness = sustainAnalyzer.getSteadiness();
-        sustainAnalyzer.skipRepeats(n);
+        levels = inputAnalysis.skipZeros(n);
         pitchTracker.skipZeros(n);
-        playingDetector.skipZeros(n);
+    }
+    else if (pitchTracker.decimates())
+    {
+        // The detector's anti-alias filter is one more chain of dependent operations, which
+        // the loop overlaps with the others.
+        levels = inputAnalysis.analyse(mono, n, pitchTracker);
     }
     else
     {
-        const AnalysedBlock analysed = pitchTracker.decimates() ? analyseSamples<true>(mono, n)
-                                                                : analyseSamples<false>(mono, n);
-        blockPeak = analysed.peak;
-        steadiness = analysed.steadiness;
+        levels = inputAnalysis.analyse(mono, n);
+        pitchTracker.pushSamples(mono, n);
     }
+    const float blockPeak = levels.peak;
+    const float steadiness = levels.steadiness;
     samplesProcessed += std::max(n, 0);
     report.inputLevel = blockPeak;
     report.steadiness = steadiness;
@@ -145,19 +144,19 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
         noiseFloor.learn(blockPeak, n);
         noteMeter.hearNoise(mono, n);
     }
-    playingDetector.setNoiseCeiling(noiseFloor.getCeiling());
-    playingDetector.process(blockPeak, steadiness, gate, n);
-    if (playingDetector.isOnset())
+    inputAnalysis.judgePlaying(levels, gate, noiseFloor.getCeiling(), n);
+    const analysis::PlayingDetector& playing = inputAnalysis.playing();
+    if (playing.isOnset())
     {
         noiseFloor.forgetRecent();
         noteMeter.forgetRecentNoise();
     }
     report.noiseFloor = noiseFloor.getCeiling();
-    report.onset = playingDetector.isOnset();
-    report.suddenDrop = playingDetector.isSuddenDrop();
-    report.recentlyActive = playingDetector.isRecentlyActive();
-    report.idleGainStart = playingDetector.getIdleGainStart();
-    report.idleGain = playingDetector.getIdleGain();
+    report.onset = playing.isOnset();
+    report.suddenDrop = playing.isSuddenDrop();
+    report.recentlyActive = playing.isRecentlyActive();
+    report.idleGainStart = playing.getIdleGainStart();
+    report.idleGain = playing.getIdleGain();
 
     state::StateMachineInput input;
     input.steadiness = steadiness;
@@ -187,7 +186,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
         pitchTracker.resetPitchHold();
     // A bloom on a ringing note enters at full gain rather than fading up from idle.
     if (model.bloomStarted && !report.recentlyActive)
-        playingDetector.openIdleGain();
+        inputAnalysis.openIdleGain();
 
     voice.setOrganic(controls.growl, controls.wander);
     voice.setOnsetTime(controls.attack);
@@ -208,58 +207,8 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
         return;
     }
     voice.process(mono, wet, n, model);
-    const float gainStart = playingDetector.getIdleGainStart();
-    report.wetSilent = scaleByRamp(wet, n, gainStart, playingDetector.getIdleGain() - gainStart);
-}
-
-// One loop through every analyser, so that their recurrences, each a chain of dependent
-// operations, overlap; their states stay in registers for the block. Undecimated, the pitch
-// detector's ring takes the block as it is, after the loop. The block's peak is read back
-// from the steadiness window, which keeps the loop a register short.
-template <bool kDecimating>
-Engine::AnalysedBlock Engine::analyseSamples(const float* mono, int n) noexcept
-{
-    AnalysedBlock block;
-    for (int done = 0; done < n;)
-    {
-        const int count = std::min(n - done, analysis::SustainAnalyzer::kWindowSize);
-        const float* x = mono + done;
-        auto envelope = envelopeFollower.begin();
-        auto sustain = sustainAnalyzer.begin();
-        [[maybe_unused]] auto pitch = pitchTracker.begin(count);
-        auto playing = playingDetector.begin();
-        for (int i = 0; i < count; ++i)
-        {
-            // Up to the next sample that wraps the steadiness ring or ends a chunk of the
-            // playing detector, whichever comes first: the samples before it need neither
-            // check.
-            const int last =
-                i - 1 + std::min({count - i, sustain.samplesToWrap(), playing.samplesToChunkEnd()});
-            const int first = i;
-            for (; i < last; ++i)
-            {
-                block.steadiness = sustain.nextWithinRing(envelope.next(x[i]));
-                if constexpr (kDecimating)
-                    pitch.next(x[i]);
-                playing.nextWithinChunk(x[i]);
-            }
-            playing.takePeaks(x + first, last - first);
-            block.steadiness = sustain.next(envelope.next(x[i]));
-            if constexpr (kDecimating)
-                pitch.next(x[i]);
-            playing.next(x[i]);
-        }
-        envelopeFollower.end(envelope);
-        sustainAnalyzer.end(sustain);
-        if constexpr (kDecimating)
-            pitchTracker.end(pitch);
-        else
-            pitchTracker.pushSamples(x, count);
-        playingDetector.end(playing);
-        block.peak = std::max(block.peak, sustainAnalyzer.largestOfLatest(count));
-        done += count;
-    }
-    return block;
+    const float gainStart = playing.getIdleGainStart();
+    report.wetSilent = scaleByRamp(wet, n, gainStart, playing.getIdleGain() - gainStart);
 }
 
 // Under loud noise the whole input's level no longer tells a fading note from the noise; the
@@ -280,14 +229,11 @@ float Engine::followNote(const float* mono, int n) noexcept
 
 bool Engine::analysisAtRest() const noexcept
 {
-    // The steadiness window must hold the very value the settled envelope keeps giving.
-    return envelopeFollower.isAtRest() && sustainAnalyzer.isAtRest() &&
-           sameBits(sustainAnalyzer.getLastEnvelope(), envelopeFollower.getEnvelope()) &&
-           pitchTracker.isAtRest() && playingDetector.isAtRest();
+    return inputAnalysis.isAtRest() && pitchTracker.isAtRest();
 }
 
 Engine::View Engine::getView() const noexcept
 {
-    return {envelopeFollower, sustainAnalyzer, pitchTracker, playingDetector, voice};
+    return {inputAnalysis, pitchTracker, voice};
 }
 } // namespace feedback

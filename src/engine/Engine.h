@@ -1,11 +1,9 @@
 #pragma once
 
-#include "analysis/EnvelopeFollower.h"
+#include "analysis/InputAnalysis.h"
 #include "analysis/NoiseFloor.h"
 #include "analysis/NoteBandMeter.h"
 #include "analysis/PitchTracker.h"
-#include "analysis/PlayingDetector.h"
-#include "analysis/SustainAnalyzer.h"
 #include "dsp/FeedbackVoice.h"
 #include "dsp/HarmonicMode.h"
 #include "engine/DecibelGain.h"
@@ -84,10 +82,8 @@ public:
     // The engine objects themselves, read-only, in their state after the last block.
     struct View
     {
-        const analysis::EnvelopeFollower& envelopeFollower;
-        const analysis::SustainAnalyzer& sustainAnalyzer;
+        const analysis::InputAnalysis& inputAnalysis;
         const analysis::PitchTracker& pitchTracker;
-        const analysis::PlayingDetector& playingDetector;
         const dsp::FeedbackVoice& voice;
     };
 
@@ -105,22 +101,12 @@ public:
     void setAlwaysRunSamples(bool always) noexcept { alwaysRunSamples = always; }
 
 private:
-    // The largest envelope value of a block and the steadiness after its last sample.
-    struct AnalysedBlock
-    {
-        float peak = 0.0f;
-        float steadiness = 0.0f;
-    };
-    template <bool kDecimating>
-    AnalysedBlock analyseSamples(const float* mono, int n) noexcept;
     bool advanceDetection(int n, bool pitchRead) noexcept;
     float followNote(const float* mono, int n) noexcept;
     bool analysisAtRest() const noexcept;
 
-    analysis::EnvelopeFollower envelopeFollower;
-    analysis::SustainAnalyzer sustainAnalyzer;
+    analysis::InputAnalysis inputAnalysis;
     analysis::PitchTracker pitchTracker;
-    analysis::PlayingDetector playingDetector;
     analysis::NoiseFloor noiseFloor;
     int noiseSettleSamples = 1;
     int waitedSamples = 0; // in Idle under half the gate, up to noiseSettleSamples

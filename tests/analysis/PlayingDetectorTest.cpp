@@ -89,7 +89,7 @@ public:
                 steadiness = sustain.process(e);
                 detector.pushSample(x);
             }
-            b.transientSeen = detector.isTransientSeen();
+            b.transientSeen = detector.perSample().transientSeen;
             detector.process(peak, steadiness, gateLinear, b.length);
             b.onset = detector.isOnset();
             b.suddenDrop = detector.isSuddenDrop();
@@ -128,7 +128,7 @@ std::vector<int64_t> dropStarts(const std::vector<DetectorDriver::Block>& blocks
 struct TimeCase
 {
     const char* name;
-    int (PlayingDetector::*samples)() const noexcept;
+    int (*samples)(const PlayingDetector&);
     double milliseconds;
 };
 
@@ -145,18 +145,22 @@ TEST_P(PlayingDetectorTimes, AreTheirNominalLengthsAtEveryRate)
     {
         PlayingDetector detector;
         detector.prepare(rate);
-        const double ms = 1000.0 * (detector.*c.samples)() / rate;
+        const double ms = 1000.0 * c.samples(detector) / rate;
         EXPECT_NEAR(ms, c.milliseconds, 1.5 * 1000.0 / rate) << rate << " Hz";
-        EXPECT_TRUE(detector.isArmed());
+        EXPECT_TRUE(detector.perSample().armed);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Times, PlayingDetectorTimes,
-    ::testing::Values(TimeCase{"TransientHoldoff", &PlayingDetector::getHoldoffSamples, 40.0},
-                      TimeCase{"PeakChunk", &PlayingDetector::getChunkSamples, 5.0},
-                      TimeCase{"DropHoldoff", &PlayingDetector::getDropHoldoffSamples, 110.0},
-                      TimeCase{"IdleAfter", &PlayingDetector::getIdleSamples, 220.0}),
+    ::testing::Values(
+        TimeCase{"TransientHoldoff",
+                 [](const PlayingDetector& d) { return d.perSample().holdoffSamples; }, 40.0},
+        TimeCase{"PeakChunk", [](const PlayingDetector& d) { return d.perSample().chunkSamples; },
+                 5.0},
+        TimeCase{"DropHoldoff",
+                 [](const PlayingDetector& d) { return d.perSample().dropHoldoffSamples; }, 110.0},
+        TimeCase{"IdleAfter", [](const PlayingDetector& d) { return d.getIdleSamples(); }, 220.0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PlayingDetector, StartsIdleWithFullGain)
@@ -204,7 +208,7 @@ TEST(PlayingDetector, TransientBelowHalfTheGateIsNoOnsetAndIsDropped)
     EXPECT_TRUE(
         std::any_of(blocks.begin(), blocks.end(), [](const auto& b) { return b.transientSeen; }));
     EXPECT_TRUE(onsetStarts(blocks).empty());
-    EXPECT_FALSE(driver.detector.isTransientSeen());
+    EXPECT_FALSE(driver.detector.perSample().transientSeen);
 }
 
 TEST(PlayingDetector, LevelJumpWithoutTransientIsAnOnsetOnlyInItsFirstBlock)
@@ -273,15 +277,15 @@ TEST(PlayingDetector, RearmsOnlyAfterTheTransientEnvelopeFallsBackTowardsItsAver
     for (int i = 0; i < static_cast<int>(signal.size()); ++i)
     {
         detector.pushSample(signal[static_cast<size_t>(i)]);
-        if (detector.isTransientSeen())
+        if (detector.perSample().transientSeen)
         {
             ++transients;
             detector.process(0.0f, 0.0f, kGate, 1); // consume the latch
         }
         if (i == start + samples(0.12))
-            disarmedAfterHoldoff = !detector.isArmed();
+            disarmedAfterHoldoff = !detector.perSample().armed;
         if (i > growEnd)
-            rearmedWhileSteady = rearmedWhileSteady || detector.isArmed();
+            rearmedWhileSteady = rearmedWhileSteady || detector.perSample().armed;
     }
     EXPECT_EQ(transients, 1);
     EXPECT_TRUE(disarmedAfterHoldoff);
@@ -576,10 +580,10 @@ TEST(PlayingDetector, GateSetsTheThresholdsOfTheFollowingBlocks)
 {
     PlayingDetector detector;
     detector.prepare(kRate);
-    EXPECT_EQ(detector.getTransientThreshold(), 0.0005f);
+    EXPECT_EQ(detector.perSample().transientThreshold, 0.0005f);
     EXPECT_EQ(detector.getDropThreshold(), 0.005f);
     detector.process(0.0f, 0.0f, 0.1f, 64);
-    EXPECT_EQ(detector.getTransientThreshold(), 0.05f * 0.1f);
+    EXPECT_EQ(detector.perSample().transientThreshold, 0.05f * 0.1f);
     EXPECT_EQ(detector.getDropThreshold(), 0.05f);
 }
 } // namespace

@@ -212,15 +212,15 @@ TEST_F(SustainAnalyzerTest, SumsRebuiltAtEachWrapAreTheWindowsExactSums)
         {
             const int length =
                 std::min(runLengths[r++ % std::size(runLengths)], endOnWrap ? left : left + 50);
-            auto run = analyzer.begin();
+            auto run = analyzer.perSample();
             for (int i = 0; i < length; ++i)
             {
                 const int k = nextCount();
                 window[static_cast<size_t>(at)] = k;
                 at = (at + 1) % kWindow;
-                run.next(static_cast<float>(k) / 1024.0f);
+                analyzer.next(run, static_cast<float>(k) / 1024.0f);
             }
-            analyzer.end(run);
+            analyzer.endRun(run, length);
             left -= length;
         }
         if (endOnWrap)
@@ -279,10 +279,10 @@ TEST_P(SustainRepeats, AreTheLatestEqualValuesUpToTheWindow)
         fed.push_back(i >= c.run - c.sameTail ? 0.25f : 0.75f);
     for (int i = 0; i < c.before; ++i)
         analyzer.process(0.5f);
-    auto run = analyzer.begin();
+    auto run = analyzer.perSample();
     for (auto i = static_cast<size_t>(c.before); i < fed.size(); ++i)
-        run.next(fed[i]);
-    analyzer.end(run);
+        analyzer.next(run, fed[i]);
+    analyzer.endRun(run, c.run);
 
     int repeats = 0;
     while (repeats < static_cast<int>(fed.size()) &&

@@ -1,10 +1,11 @@
-// The engine runs its analysers in one loop over a block, cut into stretches at every chunk
-// end of the playing detector and every wrap of the steadiness ring, with the hold-offs and
-// the envelope's repeats worked out per stretch rather than counted sample by sample. It must
-// leave every analyser exactly as the analysers' own per-sample calls leave them, whatever the
-// block pattern and wherever an event falls: a transient on the first or last sample of a
-// chunk, a second one just inside or just past the hold-off, a drop whose hold-off ends on a
-// chunk's end, a block that ends on a chunk's end or on the ring's wrap.
+// The engine runs its level analysers in one loop over a block (InputAnalysis), cut into
+// stretches at every chunk end of the playing detector and every wrap of the steadiness ring,
+// with the hold-offs kept as sample indices and the envelope's repeats read back from the ring
+// rather than counted sample by sample. What it reports for each block must be exactly what
+// the analysers' own per-sample calls give, whatever the block pattern and wherever an event
+// falls: a transient on the first or last sample of a chunk, a second one just inside or just
+// past the hold-off, a drop whose hold-off ends on a chunk's end, a block that ends on a
+// chunk's end or on the ring's wrap.
 
 #include "EngineScenario.h"
 #include "base/Silence.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ using analysis::EnvelopeFollower;
 using analysis::PlayingDetector;
 using analysis::SustainAnalyzer;
 
-// Every value of the three analysers that a later block can depend on, as bits.
+// What the engine reports of the level analysis, as bits.
 struct Field
 {
     const char* name;
@@ -43,31 +45,17 @@ std::int64_t flag(bool b)
     return b ? 1 : 0;
 }
 
-std::vector<Field> stateOf(const EnvelopeFollower& follower, const SustainAnalyzer& sustain,
-                           const PlayingDetector& playing)
+std::vector<Field> reported(float level, float steadiness, bool onset, bool suddenDrop,
+                            bool recentlyActive, float idleGainStart, float idleGain)
 {
     return {
-        {"envelope", bits(follower.getEnvelope())},
-        {"envelope at rest", flag(follower.isAtRest())},
-        {"sum", bits(sustain.getSum())},
-        {"sum of squares", bits(sustain.getSumOfSquares())},
-        {"steadiness", bits(sustain.getSteadiness())},
-        {"last envelope", bits(sustain.getLastEnvelope())},
-        {"repeats", sustain.getRepeats()},
-        {"window's largest", bits(sustain.largestOfLatest(SustainAnalyzer::kWindowSize))},
-        {"steadiness at rest", flag(sustain.isAtRest())},
-        {"transient envelope", bits(playing.getTransientEnvelope())},
-        {"transient average", bits(playing.getTransientAverage())},
-        {"armed", flag(playing.isArmed())},
-        {"hold-off count", playing.getHoldoffCount()},
-        {"drop hold-off count", playing.getDropHoldoffCount()},
-        {"chunk count", playing.getChunkCount()},
-        {"onset", flag(playing.isOnset())},
-        {"sudden drop", flag(playing.isSuddenDrop())},
-        {"recently active", flag(playing.isRecentlyActive())},
-        {"level reference", bits(playing.getLevelReference())},
-        {"idle gain", bits(playing.getIdleGain())},
-        {"playing at rest", flag(playing.isAtRest())},
+        {"level", bits(level)},
+        {"steadiness", bits(steadiness)},
+        {"onset", flag(onset)},
+        {"sudden drop", flag(suddenDrop)},
+        {"recently active", flag(recentlyActive)},
+        {"idle gain start", bits(idleGainStart)},
+        {"idle gain", bits(idleGain)},
     };
 }
 
@@ -77,17 +65,44 @@ std::string firstDifference(const std::vector<Field>& expected, const std::vecto
     for (size_t k = 0; k < expected.size(); ++k)
         if (expected[k].value != got[k].value)
             return std::string(expected[k].name) + ": " + std::to_string(expected[k].value) +
-                   " expected, " + std::to_string(got[k].value) + " from the block loop";
+                   " expected, " + std::to_string(got[k].value) + " reported";
     return {};
 }
 
-// Where the events fall, from the detector's own hold-off and chunk lengths at the rate.
+// Where the events fall: the detector's documented hold-off between transients (40 ms), its
+// hold-off after an attack before a drop counts (110 ms) and its chunk (5 ms), in samples.
 struct Lengths
 {
     int holdoff;
     int dropHoldoff;
     int chunk;
 };
+
+Lengths lengthsAt(double rate)
+{
+    const auto samples = [rate](float seconds)
+    { return static_cast<int>(static_cast<double>(seconds) * rate); };
+    return {samples(0.04f), samples(0.11f),
+            static_cast<int>(std::lround(static_cast<double>(0.005f) * rate))};
+}
+
+// The samples at which a detector fed one sample at a time sees a transient: with every
+// sample judged as a loud block of its own at full scale, only its first is a level jump
+// that is not already part of a run of jumps, so every later onset is a transient.
+std::vector<size_t> transientsOf(const std::vector<float>& input, double rate, float gate)
+{
+    PlayingDetector probe;
+    probe.prepare(rate);
+    std::vector<size_t> at;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        probe.pushSample(input[i]);
+        probe.process(1.0f, 1.0f, gate, 1);
+        if (probe.isOnset() && i > 0)
+            at.push_back(i);
+    }
+    return at;
+}
 
 // An input that visits every path the stretches cut: a steady level whose envelope settles
 // into repeats that fill the window; then, over faint hiss, pairs of clicks whose first click
@@ -149,27 +164,29 @@ class FusedAnalysis : public ::testing::TestWithParam<FusedCase>
 {
 };
 
-TEST_P(FusedAnalysis, LeavesEveryAnalyserAsItsPerSampleCalls)
+TEST_P(FusedAnalysis, ReportsWhatTheAnalysersPerSampleCallsGive)
 {
     const FusedCase& c = GetParam();
     const auto rate = static_cast<double>(c.rate);
     Engine engine;
     engine.prepare(rate, *std::max_element(c.blocks.begin(), c.blocks.end()));
     engine.setAlwaysRunSamples(true);
-    // The references start as copies of the engine's analysers, prepared as it prepares them.
-    EnvelopeFollower follower = engine.getView().envelopeFollower;
-    SustainAnalyzer sustain = engine.getView().sustainAnalyzer;
-    PlayingDetector playing = engine.getView().playingDetector;
+    // The references, prepared as the engine prepares its own.
+    EnvelopeFollower follower;
+    follower.prepare(rate);
+    follower.setTimes(0.005f, 0.1f);
+    SustainAnalyzer sustain;
+    sustain.prepare(rate);
+    PlayingDetector playing;
+    playing.prepare(rate);
 
-    const Lengths lengths{playing.getHoldoffSamples(), playing.getDropHoldoffSamples(),
-                          playing.getChunkSamples()};
+    const Lengths lengths = lengthsAt(rate);
     std::vector<float> input = eventfulInput(rate, lengths);
     std::vector<float> wet(input.size());
     const Engine::Controls controls = freshSettings().engine;
     DecibelGain gateGain;
     const float gate = gateGain(controls.gateThresholdDecibels);
 
-    std::vector<size_t> transients; // the samples at which the reference saw one
     int drops = 0;
     int restingBlocks = 0;
     size_t start = 0;
@@ -186,27 +203,21 @@ TEST_P(FusedAnalysis, LeavesEveryAnalyserAsItsPerSampleCalls)
             peak = std::max(peak, e);
             steadiness = sustain.process(e);
             playing.pushSample(x);
-            // A transient starts the hold-off's count from 0; the count is at least 1 else.
-            if (playing.getHoldoffCount() == 0)
-                transients.push_back(start + static_cast<size_t>(i));
         }
         engine.process(input.data() + start, wet.data() + start, n, controls);
         const Engine::BlockReport& report = engine.getLastBlockReport();
-        // The noise the engine learns from the hiss is an input of the drop rule, as the
-        // block's peak is: the reference takes it for the next block's chunks.
-        playing.setNoiseCeiling(engine.getView().playingDetector.getNoiseCeiling());
+        // The noise the engine has learnt reaches its detector before the block's judgement.
+        playing.setNoiseCeiling(report.noiseFloor);
         playing.process(peak, steadiness, gate, n);
-        if (report.model.bloomStarted && !report.recentlyActive)
-            playing.openIdleGain();
-
-        ASSERT_TRUE(sameBits(report.inputLevel, peak)) << "block " << b;
-        ASSERT_TRUE(sameBits(report.steadiness, steadiness)) << "block " << b;
-        const Engine::View view = engine.getView();
         const std::string difference = firstDifference(
-            stateOf(follower, sustain, playing),
-            stateOf(view.envelopeFollower, view.sustainAnalyzer, view.playingDetector));
+            reported(peak, steadiness, playing.isOnset(), playing.isSuddenDrop(),
+                     playing.isRecentlyActive(), playing.getIdleGainStart(), playing.getIdleGain()),
+            reported(report.inputLevel, report.steadiness, report.onset, report.suddenDrop,
+                     report.recentlyActive, report.idleGainStart, report.idleGain));
         ASSERT_TRUE(difference.empty()) << "block " << b << " (samples " << start << " to "
                                         << start + static_cast<size_t>(n) << "): " << difference;
+        if (report.model.bloomStarted && !report.recentlyActive)
+            playing.openIdleGain();
 
         drops += playing.isSuddenDrop() ? 1 : 0;
         restingBlocks += sustain.isAtRest() ? 1 : 0;
@@ -215,6 +226,7 @@ TEST_P(FusedAnalysis, LeavesEveryAnalyserAsItsPerSampleCalls)
     // The input reached the paths it was made for, else the comparison proves little.
     // Every click and attack is a transient; the second click of a pair one sample inside
     // the hold-off fires as it ends.
+    const std::vector<size_t> transients = transientsOf(input, rate, gate);
     ASSERT_EQ(transients.size(), 21u);
     for (size_t pair = 0; pair < 9; ++pair)
     {
@@ -239,9 +251,7 @@ std::vector<FusedCase> fusedCases()
         const auto name = [rate](const std::string& blocks)
         { return std::to_string(rate) + "Hz_" + blocks; };
         // The chunk's length at the rate, so that blocks end on chunk ends.
-        PlayingDetector detector;
-        detector.prepare(rate);
-        const int chunk = detector.getChunkSamples();
+        const int chunk = lengthsAt(rate).chunk;
         const int window = SustainAnalyzer::kWindowSize;
         all.push_back({{name("EverySample")}, rate, {1}});
         all.push_back({{name("Blocks3")}, rate, {3}});

@@ -184,8 +184,8 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         const auto& report = engine.getLastBlockReport();
         out.reports.push_back(report);
         const Engine::View view = engine.getView();
-        out.sums.push_back(view.sustainAnalyzer.getSum());
-        out.sumsOfSquares.push_back(view.sustainAnalyzer.getSumOfSquares());
+        out.sums.push_back(view.inputAnalysis.steadiness().getSum());
+        out.sumsOfSquares.push_back(view.inputAnalysis.steadiness().getSumOfSquares());
         if (lookAtFrames)
             out.frameDigests.push_back(
                 report.detectionStarted ? digestOf(view.pitchTracker.detector().getFrame()) : 0);

@@ -24,16 +24,19 @@ template <typename Visit>
 void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
 {
     const auto engine = processor.getEngine().getView();
-    visit("envelope", 0, engine.envelopeFollower.getEnvelope());
-    visit("window sum", 0, engine.sustainAnalyzer.getSum());
-    visit("window sum of squares", 0, engine.sustainAnalyzer.getSumOfSquares());
-    visit("steadiness", 0, engine.sustainAnalyzer.getSteadiness());
+    const auto& input = engine.inputAnalysis;
+    visit("envelope", 0, input.envelope().getEnvelope());
+    visit("window sum", 0, input.steadiness().getSum());
+    visit("window sum of squares", 0, input.steadiness().getSumOfSquares());
+    visit("steadiness", 0, input.steadiness().getSteadiness());
     visit("clarity", 0, engine.pitchTracker.getClarity());
     visit("held pitch", 0, engine.pitchTracker.hold().getHeldPitch());
-    visit("level reference", 0, engine.playingDetector.getLevelReference());
-    visit("transient envelope", 0, engine.playingDetector.getTransientEnvelope());
-    visit("transient average", 0, engine.playingDetector.getTransientAverage());
-    visit("idle gain", 0, engine.playingDetector.getIdleGain());
+    const auto& playing = input.playing();
+    visit("level reference", 0, playing.getLevelReference());
+    visit("transient envelope", 0, playing.perSample().transientEnvelope);
+    visit("transient average", 0, playing.perSample().transientAverage);
+    visit("high-pass", 0, playing.perSample().highPassStage2);
+    visit("idle gain", 0, playing.getIdleGain());
     visit("loop gain", 0, engine.voice.getLoopGain());
     visit("tail gain", 0, engine.voice.getTailGain());
     visit("wet envelope", 0, engine.voice.getWetEnvelope());

@@ -274,9 +274,9 @@ public:
         }
         const Engine& engine = processor->getEngine();
         const auto view = engine.getView();
-        if (std::fabs(view.envelopeFollower.getEnvelope() - reference.getEnvelope()) > 0.0f)
+        if (std::fabs(view.inputAnalysis.envelope().getEnvelope() - reference.getEnvelope()) > 0.0f)
             ++stretch.envelopeMismatches;
-        const auto& window = view.sustainAnalyzer;
+        const auto& window = view.inputAnalysis.steadiness();
         stretch.largestSumError =
             std::max(stretch.largestSumError,
                      std::fabs(static_cast<double>(window.getSum()) - reference.getSum()));
