@@ -81,8 +81,6 @@ public:
     float getIdleGain() const noexcept { return idleGain; }
 
     float getLevelReference() const noexcept { return levelReference; }
-    float getDropThreshold() const noexcept { return dropThreshold; }
-    int getIdleSamples() const noexcept { return idleSamples; }
 
 private:
     // Enters a finished chunk's peak in the history; true when it makes a sudden drop. One

@@ -160,7 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
                  5.0},
         TimeCase{"DropHoldoff",
                  [](const PlayingDetector& d) { return d.perSample().dropHoldoffSamples; }, 110.0},
-        TimeCase{"IdleAfter", [](const PlayingDetector& d) { return d.getIdleSamples(); }, 220.0}),
+        TimeCase{"IdleAfter",
+                 [](const PlayingDetector& prepared)
+                 {
+                     // A pick, then one-sample blocks of silence until the player is idle.
+                     PlayingDetector d = prepared;
+                     d.process(0.5f, 0.0f, kGate, 1);
+                     int quiet = 0;
+                     for (; d.isRecentlyActive() && quiet < 1 << 20; ++quiet)
+                         d.process(0.0f, 0.0f, kGate, 1);
+                     return quiet;
+                 },
+                 220.0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PlayingDetector, StartsIdleWithFullGain)
@@ -420,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"StoppedDeadWhileDecaying", 0.3f, 0.8, 20.0, true},
                       DropCase{"GuitarLikeDecayIsNoDrop", 0.3f, -1.0, 40.0, false},
                       DropCase{"InsideTheHoldoffAfterThePick", 0.3f, 0.02, 0.0, false},
-                      DropCase{"BelowHalfTheGate", 0.004f, 0.5, 0.0, false}),
+                      DropCase{"BelowHalfTheGate", 0.004f, 0.5, 0.0, false},
+                      DropCase{"AboveHalfTheGate", 0.007f, 0.5, 0.0, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PlayingDetector, OnsetInTheSameBlockHidesTheDrop)
@@ -576,15 +588,14 @@ TEST(PlayingDetector, OpenIdleGainSetsBothEndsOfTheRamp)
     EXPECT_EQ(detector.getIdleGain(), 1.0f);
 }
 
-TEST(PlayingDetector, GateSetsTheThresholdsOfTheFollowingBlocks)
+// The drop's threshold, half the gate, is shown by the drops below and above it.
+TEST(PlayingDetector, GateSetsTheTransientThresholdOfTheFollowingBlocks)
 {
     PlayingDetector detector;
     detector.prepare(kRate);
     EXPECT_EQ(detector.perSample().transientThreshold, 0.0005f);
-    EXPECT_EQ(detector.getDropThreshold(), 0.005f);
     detector.process(0.0f, 0.0f, 0.1f, 64);
     EXPECT_EQ(detector.perSample().transientThreshold, 0.05f * 0.1f);
-    EXPECT_EQ(detector.getDropThreshold(), 0.05f);
 }
 } // namespace
 } // namespace feedback::analysis
