@@ -27,27 +27,27 @@ public:
     // counters that move every sample; endRun counts them from the next run's first sample.
     struct PerSample
     {
-        float highPassCoeff;
-        float highPassPrevInput;
-        float highPassStage1;
-        float highPassStage2;
-        float rise;
-        float fall;
-        float averageCoeff;
-        float transientEnvelope;
-        float transientAverage;
-        float transientThreshold;
-        bool armed;
-        bool transientSeen;
-        bool suddenDropSeen;
-        int index;       // of the sample being taken, from 0 in each run
-        int holdoffFrom; // the first index at which a transient may fire
-        int dropFrom;    // the first index at which a chunk's drop may count
-        int chunkEnd;    // the index of the sample that ends the current chunk
-        int holdoffSamples;
-        int dropHoldoffSamples;
-        int chunkSamples;
-        float chunkPeak;
+        float highPassCoeff = 0.0f;
+        float highPassPrevInput = 0.0f;
+        float highPassStage1 = 0.0f;
+        float highPassStage2 = 0.0f;
+        float rise = 0.0f;
+        float fall = 0.0f;
+        float averageCoeff = 0.0f;
+        float transientEnvelope = 0.0f;
+        float transientAverage = 0.0f;
+        float transientThreshold = 0.0f;
+        bool armed = true;
+        bool transientSeen = false;
+        bool suddenDropSeen = false;
+        int index = 0;       // of the sample being taken, from 0 in each run
+        int holdoffFrom = 0; // the first index at which a transient may fire
+        int dropFrom = 0;    // the first index at which a chunk's drop may count
+        int chunkEnd = 0;    // the index of the sample that ends the current chunk
+        int holdoffSamples = 1;
+        int dropHoldoffSamples = 1;
+        int chunkSamples = 1;
+        float chunkPeak = 0.0f;
     };
     PerSample perSample() const noexcept { return state; }
     // Samples up to and including the next one that ends a chunk.
@@ -109,7 +109,7 @@ private:
     // a second onset through the level path a block later, and the envelope's ripple at
     // the end of a jump run cannot restart the run when blocks are short.
     int samplesSinceJump = 1;
-    PerSample state{};
+    PerSample state;
     std::array<float, kPeakHistorySize> peakHistory{};
     int peakWriteIndex = 0;
     // How many of the latest chunks peaked at +0 (up to the history's length): once all of
