@@ -70,7 +70,6 @@ public:
     // collapses into the noise has dropped, though the noise keeps the level above a quarter
     // of the note's. Takes effect from the next chunk on.
     void setNoiseCeiling(float ceiling) noexcept { noiseCeiling = ceiling; }
-    float getNoiseCeiling() const noexcept { return noiseCeiling; }
     // Lets feedback that starts while the player is idle enter at full gain at once.
     void openIdleGain() noexcept;
 
