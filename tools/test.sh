@@ -10,7 +10,7 @@
 #                          host tests included: the framework's VST3 and LV2 hosts, lilv,
 #                          Ardour (headless), the standalone app under a JACK server of its
 #                          own, and the package.
-#   tools/test.sh --quick  the engine library's unit and scenario tests in Release
+#   tools/test.sh --quick  the core library's tests in Release
 #                          (ctest -L core), for the edit-build-test loop.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

@@ -8,6 +8,7 @@
 #include "EngineScenario.h"
 #include "base/Silence.h"
 #include "support/Digest.h"
+#include "support/FlushDenormals.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -18,37 +19,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define ONDREL_FLUSH_DENORMALS 1
-#endif
-
 namespace feedback::test
 {
 namespace
 {
-
-// The plug-in's frame flushes denormals for every block; decaying states only reach exact
-// zero that way.
-class FlushDenormals
-{
-public:
-#ifdef ONDREL_FLUSH_DENORMALS
-    FlushDenormals()
-        : saved(_mm_getcsr())
-    {
-        _mm_setcsr(saved | 0x8040u);
-    }
-    ~FlushDenormals()
-    {
-        _mm_setcsr(saved);
-    }
-
-private:
-    unsigned int saved;
-#endif
-};
-
 // Deterministic noise 70 dB below full scale: a cable with nothing played.
 std::vector<float> cableNoise(double rate, double seconds)
 {

@@ -8,12 +8,10 @@
 #include "base/MathConstants.h"
 #include "base/Silence.h"
 #include "engine/Processor.h"
-#include "plugin/ParameterLayout.h"
 #include "settings/ProcessorSettings.h"
+#include "support/FlushDenormals.h"
 #include "support/NamedCase.h"
 #include "support/TestSignals.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +114,7 @@ class MixShortcut : public ::testing::TestWithParam<ShortcutCase>
 TEST_P(MixShortcut, MixesAsEverySampleMixed)
 {
     const ShortcutCase& c = GetParam();
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormals flush;
     Processor fast;
     Processor full;
     full.setAlwaysRunSamples(true);

@@ -1,11 +1,9 @@
 #include "base/MathConstants.h"
 #include "base/Silence.h"
 #include "dsp/MixingStage.h"
-#include "engine/LinearRamp.h"
 #include "engine/Processor.h"
-#include "plugin/PluginProcessor.h"
 #include "settings/ProcessorSettings.h"
-#include "support/ProcessorTestSupport.h"
+#include "support/FlushDenormals.h"
 
 #include <gtest/gtest.h>
 
@@ -99,75 +97,6 @@ TEST(MixingStage, BlockGivesEachSampleTheBitsOfTheSampleLaw)
             }
 }
 
-using plugin::PluginProcessor;
-
-TEST(ProcessorShell, HostFacingAnswers)
-{
-    PluginProcessor processor;
-    EXPECT_EQ(processor.getName(), "Ondrel");
-    EXPECT_DOUBLE_EQ(processor.getTailLengthSeconds(), 2.0);
-    EXPECT_FALSE(processor.acceptsMidi());
-    EXPECT_FALSE(processor.producesMidi());
-    EXPECT_TRUE(processor.hasEditor());
-    EXPECT_EQ(processor.getBus(true, 0)->getName(), "Input");
-    EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
-    EXPECT_EQ(processor.getMainBusNumInputChannels(), 1);
-    EXPECT_EQ(processor.getMainBusNumOutputChannels(), 1);
-}
-
-struct LayoutCase
-{
-    juce::AudioChannelSet in, out;
-    bool supported = false;
-};
-
-TEST(ProcessorShell, AcceptsMonoOrStereoWithNoFewerOutputsThanInputs)
-{
-    const LayoutCase cases[] = {
-        {juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true},
-        {juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), true},
-        {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true},
-        {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false},
-        {juce::AudioChannelSet::disabled(), juce::AudioChannelSet::mono(), false},
-        {juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled(), false},
-        {juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false},
-        {juce::AudioChannelSet::mono(), juce::AudioChannelSet::quadraphonic(), false},
-    };
-    PluginProcessor processor;
-    for (const auto& c : cases)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.in);
-        layout.outputBuses.add(c.out);
-        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.supported)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
-    }
-}
-
-// A reset from the host forgets a sounding note: the next block starts from silence.
-TEST(ProcessorShell, ResetForgetsTheNoteThatWasSounding)
-{
-    PluginProcessor processor;
-    test::prepare(processor, 48000.0, 256);
-    juce::AudioBuffer<float> buffer(1, 256);
-    double phase = 0.0;
-    int highest = 0;
-    for (int block = 0; block < 48000 * 3 / 256; ++block)
-    {
-        for (int i = 0; i < 256; ++i, phase += 2.0 * kPi * 196.0 / 48000.0)
-            buffer.setSample(0, i, 0.3f * static_cast<float>(std::sin(phase)));
-        test::process(processor, buffer);
-        highest = std::max(highest, processor.currentState.load());
-    }
-    ASSERT_GE(highest, static_cast<int>(state::FeedbackState::Sustaining));
-
-    processor.reset();
-    buffer.clear();
-    test::process(processor, buffer);
-    EXPECT_EQ(processor.getCurrentState(), state::FeedbackState::Idle);
-    EXPECT_EQ(buffer.getMagnitude(0, 0, 256), 0.0f);
-}
-
 // The processor's settings: a fresh instance's, with the given mix law.
 Processor::Settings freshSettings(bool crossfade = false)
 {
@@ -182,63 +111,6 @@ void run(Processor& processor, std::vector<std::vector<float>>& channels, int n,
     for (size_t ch = 0; ch < channels.size(); ++ch)
         pointers[ch] = channels[ch].data();
     processor.process(pointers.data(), static_cast<int>(channels.size()), n, settings);
-}
-
-// A sequence of targets for a ramp, written at the start of blocks of the given length.
-struct RampCase
-{
-    const char* name;
-    double rate;
-    int block;
-    std::vector<float> targets;
-};
-
-// The ramps move as the framework's own linear smoothing moves, sample for sample and bit
-// for bit: the same steps, the same landing on the target, the same refusal to restart for a
-// target within a float's rounding of the current one.
-TEST(LinearRamp, MovesAsTheFrameworksLinearSmoothingMoves)
-{
-    const RampCase cases[] = {
-        {"one move at 44.1 kHz", 44100.0, 512, {1.0f, 0.5011872f, 0.5011872f, 0.5011872f}},
-        {"reversed halfway at 48 kHz", 48000.0, 480, {0.0f, 1.0f, 0.25f, 0.25f, 0.25f}},
-        {"within rounding at 96 kHz",
-         96000.0,
-         64,
-         {0.5f, std::nextafter(0.5f, 1.0f), 0.7f, std::nextafter(0.7f, 0.0f), 0.7f, 0.7f, 0.7f,
-          0.7f, 0.7f, std::nextafter(0.0f, 1.0f)}},
-        {"blocks longer than the ramp", 44100.0, 4096, {2.0f, -1.0f, 3.98107f, 0.0f}},
-        {"a low rate with no ramp at all", 40.0, 8, {0.0f, 1.0f, 0.5f}},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        LinearRamp ramp;
-        ramp.prepare(c.rate, 0.02);
-        // Moved a block at a time, it must stand where the sample-by-sample one stands.
-        LinearRamp skipped = ramp;
-        juce::SmoothedValue<float> reference;
-        reference.reset(c.rate, 0.02);
-        ramp.jumpTo(c.targets.front());
-        skipped.jumpTo(c.targets.front());
-        reference.setCurrentAndTargetValue(c.targets.front());
-        for (size_t block = 0; block < c.targets.size(); ++block)
-        {
-            ramp.setTarget(c.targets[block]);
-            skipped.setTarget(c.targets[block]);
-            reference.setTargetValue(c.targets[block]);
-            for (int i = 0; i < c.block; ++i)
-            {
-                const float expected = reference.getNextValue();
-                const float got = ramp.next();
-                ASSERT_EQ(sameBits(got, expected), true)
-                    << "block " << block << " sample " << i << ": " << got << " vs " << expected;
-            }
-            EXPECT_EQ(ramp.isRamping(), reference.isSmoothing()) << "block " << block;
-            skipped.advance(c.block);
-            EXPECT_TRUE(sameBits(skipped.getCurrent(), ramp.getCurrent())) << "block " << block;
-            EXPECT_EQ(skipped.isRamping(), ramp.isRamping()) << "block " << block;
-        }
-    }
 }
 
 // With no feedback yet sounding, the wet signal is 0, so the output shows the dry path and
@@ -335,7 +207,7 @@ TEST(CoreProcessor, AfterAResetPlaysAsAFreshProcessor)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
-        const juce::ScopedNoDenormals noDenormals;
+        const test::FlushDenormals flush;
         const Processor::Settings settings = freshSettings();
         const auto note = [&c](int block, std::vector<std::vector<float>>& channels)
         {
@@ -391,7 +263,7 @@ TEST(CoreProcessor, StereoInputKeepsEachChannelsDrySignal)
 // full scale included) that start and stop inside blocks.
 TEST(CoreProcessor, TwoEqualInputsPlayAsMonoThroughTheRamps)
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const test::FlushDenormals flush;
     constexpr int kBlock = 100;
     Processor mono;
     mono.prepare(48000.0, kBlock, {1, 1});
@@ -464,7 +336,7 @@ TEST(CoreProcessor, NonFiniteInputCountsAsSilence)
 // whose filters would otherwise stay NaN for good.
 TEST(CoreProcessor, AnOverflowingStereoSumDoesNotPoisonTheEngine)
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const test::FlushDenormals flush;
     Processor processor;
     processor.prepare(48000.0, 256, {2, 2});
     const Processor::Settings settings = freshSettings();
