@@ -24,10 +24,10 @@ constexpr double kForeignLimit = 0.4;    // a foreign pitch this long leaves the
 // A detection reports at most about one interval (11.6 ms) after the end of its input; an
 // older reading is credited no more than that.
 constexpr double kReadingLatency = 0.012;
-// A run of usable readings survives one failed reading (the next detection, 11.6 ms after the
-// last usable one) but not two (23 ms): a chord's sum, less periodic than one string, fails a
-// single detection now and then while its strings ring on.
-constexpr double kOneFailedReading = 0.018;
+// A run of usable readings survives one failed reading but not two: a chord's sum, less
+// periodic than one string, fails a single detection now and then while its strings ring on.
+// Counted in readings, not time: in large host blocks the detections lie further apart.
+constexpr int kFailedReadingsBridged = 1;
 
 // 10^(-30/20) in single precision: arming needs the level within 30 dB of the note's peak.
 constexpr float kArmRange = 0.031622775f;
@@ -133,8 +133,8 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     timingPitch = false;
     pitchStable = false;
     inputClock = 0;
-    lastUsableEnd = 0;
-    bridgingGap = false;
+    lastFailedEnd = 0;
+    failedReadings = 0;
     notePeak = 0.0f;
     waitForOnset = false;
     noteAge.prepare(samplesFor(kNoteAgeCap, sampleRate));
@@ -305,9 +305,12 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
         // The gap neither counts towards the stable time nor lets the note arm; a second
         // failed reading ends the run.
         pitchStable = false;
-        if (timingPitch && readingEnd - lastUsableEnd <= samplesFor(kOneFailedReading, sampleRate))
-            bridgingGap = true;
-        else
+        if (failedReadings == 0 || readingEnd != lastFailedEnd)
+        {
+            ++failedReadings;
+            lastFailedEnd = readingEnd;
+        }
+        if (!timingPitch || failedReadings > kFailedReadingsBridged)
             restartStability();
         return;
     }
@@ -315,10 +318,10 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     const float p = *in.pitch;
     bool fresh = !timingPitch;
     timingPitch = true;
-    lastUsableEnd = readingEnd;
     if (fresh)
         fastPitch = slowPitch = p;
-    else if (bridgingGap && !(p <= kAveragesAgree * fastPitch && fastPitch <= kAveragesAgree * p))
+    else if (failedReadings > 0 &&
+             !(p <= kAveragesAgree * fastPitch && fastPitch <= kAveragesAgree * p))
     {
         // Across a failed reading only a reading that agrees with the run continues it.
         fastPitch = slowPitch = p;
@@ -347,7 +350,7 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
             }
         }
     }
-    bridgingGap = false;
+    failedReadings = 0;
 
     const float dt = static_cast<float>(numSamples) / static_cast<float>(sampleRate);
     fastPitch = p + (fastPitch - p) * std::exp(-kFastPitchRate * dt);
@@ -383,7 +386,7 @@ void FeedbackStateMachine::restartStability()
 {
     stableTimer.reset();
     timingPitch = false;
-    bridgingGap = false;
+    failedReadings = 0;
 }
 
 void FeedbackStateMachine::resolveRestrike(const StateMachineInput& in, int numSamples)

@@ -110,11 +110,11 @@ private:
     SampleTimer stableTimer;  // usable pitch, towards judging its stability
     bool timingPitch = false; // stableTimer times a run of usable readings
     bool pitchStable = false;
-    // Input samples seen, and the input position the run's last usable reading ended at: a
-    // failed reading is measured against it.
+    // Input samples seen, and where the input of the last failed reading ended: a reading is
+    // told from the next by its end, however many blocks it is handed over in.
     std::int64_t inputClock = 0;
-    std::int64_t lastUsableEnd = 0;
-    bool bridgingGap = false; // a failed reading interrupts the run
+    std::int64_t lastFailedEnd = 0;
+    int failedReadings = 0; // failed readings since the run's last usable one
     float notePeak = 0.0f;
     bool waitForOnset = false;
     SampleTimer noteAge; // since the last pick attack, up to a second

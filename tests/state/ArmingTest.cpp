@@ -10,17 +10,19 @@ namespace feedback::state
 {
 namespace
 {
-// A detector's readings as the engine hands them over in small blocks: one reading per hop of
-// the input (11.6 ms), each reported with the age of the input it was measured on. Readings
-// are the note's pitch, a failed detection (nullopt) or another pitch.
-class ReadingsInSmallBlocks : public FeedbackStateMachineTest
+// A detector's readings as the engine hands them over in host blocks: one reading per
+// detection, each reported with the age of the input it was measured on. Readings are the
+// note's pitch, a failed detection (nullopt) or another pitch. In small blocks a detection
+// finishes every hop of the input (11.6 ms); in large ones only every other block or so.
+class ReadingsInHostBlocks : public FeedbackStateMachineTest
 {
 protected:
     static constexpr int kHop = 512;
     static constexpr int kSmallBlock = 32;
 
     // Samples from the pick to the end of the first Armed block; -1 when it never arms.
-    int armsAfter(const std::vector<std::optional<float>>& readings)
+    int armsAfter(const std::vector<std::optional<float>>& readings, int block = kSmallBlock,
+                  int readingEvery = kHop)
     {
         machine.prepare(kRate);
         int elapsed = 0;
@@ -29,13 +31,13 @@ protected:
         {
             const std::optional<float> reading = r < readings.size() ? readings[r] : kPitch;
             auto in = reading.has_value() ? heldNote(*reading) : unclear(heldNote(kPitch));
-            for (int inHop = 0; inHop < kHop; inHop += kSmallBlock)
+            for (int sinceReading = 0; sinceReading < readingEvery; sinceReading += block)
             {
-                in.pitchAge = inHop + kSmallBlock;
+                in.pitchAge = sinceReading + block;
                 in.onset = first;
                 first = false;
-                machine.update(in, kSmallBlock);
-                elapsed += kSmallBlock;
+                machine.update(in, block);
+                elapsed += block;
                 if (state() == FeedbackState::Armed)
                     return elapsed;
                 if (elapsed > static_cast<int>(kRate))
@@ -45,38 +47,64 @@ protected:
     }
 };
 
+struct HostBlocks : test::NamedCase
+{
+    int block;
+    int readingEvery; // samples between finished detections
+};
+
+class FailedReadings : public ReadingsInHostBlocks, public ::testing::WithParamInterface<HostBlocks>
+{
+};
+
 // A chord's sum fails a detection now and then while its strings ring: one failed reading
 // between readings of the same pitch costs the arming no more than its own length, while
-// two failed readings, or a reading of another pitch after one, start the count again.
-TEST_F(ReadingsInSmallBlocks, OneFailedReadingPausesTheCountAndTwoRestartIt)
+// two failed readings, or a reading of another pitch after one, start the count again,
+// however far apart the host's block size sets the detections.
+TEST_P(FailedReadings, OneFailedReadingPausesTheCountAndTwoRestartIt)
 {
+    const auto& c = GetParam();
+    const auto armsAfterReadings = [&](const std::vector<std::optional<float>>& readings)
+    { return armsAfter(readings, c.block, c.readingEvery); };
+    const int spacing = c.readingEvery;
     const std::vector<std::optional<float>> steady(8, kPitch);
-    const int alone = armsAfter(steady);
-    ASSERT_GT(alone, 8 * kHop) << "the note played alone arms after the readings below";
+    const int alone = armsAfterReadings(steady);
+    ASSERT_GT(alone, 8 * spacing) << "the note played alone arms after the readings below";
 
     auto oneFailed = steady;
     oneFailed[5] = std::nullopt;
-    const int paused = armsAfter(oneFailed);
-    EXPECT_GT(paused, alone - kSmallBlock) << "a failed reading let the note arm sooner";
-    EXPECT_LE(paused, alone + kHop) << "one failed reading cost more than its own length";
+    const int paused = armsAfterReadings(oneFailed);
+    EXPECT_GT(paused, alone - c.block) << "a failed reading let the note arm sooner";
+    EXPECT_LE(paused, alone + spacing) << "one failed reading cost more than its own length";
 
     // Started afresh at reading 7: nearly the whole of the run alone is needed again from
-    // there (less at most the one hop a fresh reading is credited with).
-    const int restartedAt = 7 * kHop;
+    // there (less at most the one reading a fresh run is credited with).
+    const int restartedAt = 7 * spacing;
     auto twoFailed = oneFailed;
     twoFailed[6] = std::nullopt;
-    EXPECT_GE(armsAfter(twoFailed), restartedAt + alone - 2 * kHop);
+    EXPECT_GE(armsAfterReadings(twoFailed), restartedAt + alone - 2 * spacing);
 
     auto otherPitch = oneFailed;
     otherPitch[6] = centsAbove(kPitch, 40.0f); // near enough without a gap, not across one
-    EXPECT_GE(armsAfter(otherPitch), 6 * kHop + alone - 2 * kHop);
+    EXPECT_GE(armsAfterReadings(otherPitch), 6 * spacing + alone - 2 * spacing);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Arming, FailedReadings,
+    ::testing::Values(
+        // A detection every hop, handed over in blocks of 32.
+        HostBlocks{"SmallBlocks", 32, 512},
+        // As in blocks of 512 at 48 kHz (10.7 ms): a detection finishes every other block.
+        HostBlocks{"TwoBlocksPerReading", 512, 1024},
+        // Blocks of 1024: a detection's reading arrives with every block.
+        HostBlocks{"LargeBlocks", 1024, 1024}),
+    ::testing::PrintToStringParamName());
 
 // A chord's readings move between its strings and the period they share, a fifth or a fourth
 // apart, on their way to the root: the count carries on across such a move. A move of
 // another interval, or of a fifth and an octave (a reading of three periods), is another
 // note and starts it again.
-TEST_F(ReadingsInSmallBlocks, AFifthOrFourthFromTheRunCarriesOnAnyOtherMoveRestarts)
+TEST_F(ReadingsInHostBlocks, AFifthOrFourthFromTheRunCarriesOnAnyOtherMoveRestarts)
 {
     const std::vector<std::optional<float>> steady(8, kPitch);
     const int alone = armsAfter(steady);
