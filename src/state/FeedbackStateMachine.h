@@ -25,10 +25,6 @@ public:
 
     const FeedbackModel& model() const noexcept { return modelData; }
 
-    bool isWaitingForOnset() const noexcept { return waitForOnset; }
-    bool isRestrikePending() const noexcept { return restrikePending; }
-    float getDecayFloor() const noexcept { return decayFloor; }
-
 private:
     // A value that depends on the block length and a time. Hosts keep one block length and
     // times rarely move, so it is worked out again only when either changes.

@@ -30,7 +30,6 @@ TEST_P(Recovery, DecayingRecoversOnlyWhenTheLevelRisesFarEnough)
     ASSERT_GT(blocksUntil(FeedbackState::Decaying, faded), 0);
     run(faded, 3);
     ASSERT_EQ(state(), FeedbackState::Decaying);
-    ASSERT_FLOAT_EQ(machine.getDecayFloor(), c.fadedLevel);
 
     auto below = faded;
     below.level = 0.99f * c.bound;
@@ -62,10 +61,19 @@ TEST_F(FeedbackStateMachineTest, RecoveredFeedbackCountsAsEstablished)
     run(faded);
     run(heldNote(kPitch, 0.05f));
     ASSERT_EQ(state(), FeedbackState::Blooming);
-    run(picked(heldNote(kPitch, 0.05f)));
-    EXPECT_TRUE(machine.isRestrikePending()) << "a re-pick is judged, not abandoned";
-    EXPECT_FALSE(machine.model().choke);
+    // Re-picked on another note: judged over the re-pick window, not abandoned at once (as a
+    // young bloom is) and not left to a foreign note's longer timeout.
+    run(picked(heldNote(kFifth, 0.05f)));
+    EXPECT_FALSE(machine.model().choke) << "a re-pick is judged, not abandoned";
     EXPECT_GT(machine.model().intensity, 0.0f);
+    int chokedAt = 0;
+    for (int block = 2; block < kForeignBlocks && chokedAt == 0; ++block)
+    {
+        run(heldNote(kFifth, 0.05f));
+        if (machine.model().choke)
+            chokedAt = block;
+    }
+    EXPECT_EQ(chokedAt, blocksFor(0.1)) << "the re-picked pitch is judged after 0.1 s";
 }
 
 TEST_F(FeedbackStateMachineTest, DecayingDoesNotRecoverOnAForeignPitchOrUnsteadyNote)
@@ -93,7 +101,6 @@ TEST_F(FeedbackStateMachineTest, SuddenDropSilencesUntilTheNextPick)
     run(drop);
     EXPECT_EQ(state(), FeedbackState::Idle);
     EXPECT_TRUE(machine.model().choke);
-    EXPECT_TRUE(machine.isWaitingForOnset());
     EXPECT_FLOAT_EQ(machine.model().intensity, 0.0f);
     EXPECT_FALSE(machine.model().targetPitch.has_value());
 

@@ -60,7 +60,10 @@ TEST_P(ForeignPitches, APersistentForeignPitchLeavesTheNote)
     EXPECT_EQ(state(), FeedbackState::Listening);
     EXPECT_TRUE(machine.model().choke);
     EXPECT_FALSE(machine.model().targetPitch.has_value());
-    EXPECT_EQ(machine.isWaitingForOnset(), c.expectWaitForOnset);
+    // The new pitch, held on without a pick, arms only when the pick is recent enough.
+    auto newNote = in;
+    newNote.pitch = kFifth;
+    EXPECT_EQ(blocksUntil(FeedbackState::Armed, newNote, kBlock, 300) < 0, c.expectWaitForOnset);
 }
 
 // With a 0.05 s attack the note is 0.35 s old when it sustains, so it is left well within a
@@ -88,12 +91,11 @@ TEST_F(FeedbackStateMachineTest, SlideToANewNoteWaitsForAPick)
     playInto(FeedbackState::Sustaining);
     run(heldNote(), 20);
     run(heldNote(kFifth), kForeignBlocks);
-    ASSERT_TRUE(machine.isWaitingForOnset());
+    ASSERT_EQ(state(), FeedbackState::Listening);
 
     run(heldNote(kFifth), 200);
     EXPECT_EQ(state(), FeedbackState::Listening) << "never arms without a pick";
     run(picked(heldNote(kFifth)));
-    EXPECT_FALSE(machine.isWaitingForOnset());
     EXPECT_GT(blocksUntil(FeedbackState::Armed, heldNote(kFifth)), 0);
     EXPECT_FLOAT_EQ(*machine.model().targetPitch, kFifth);
     EXPECT_EQ(machine.model().noteId, 2);

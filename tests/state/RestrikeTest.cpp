@@ -29,7 +29,9 @@ TEST_P(AbandonedNotes, APickBeforeFeedbackSettlesDropsTheNote)
     EXPECT_TRUE(machine.model().choke);
     EXPECT_FLOAT_EQ(machine.model().intensity, 0.0f);
     EXPECT_FALSE(machine.model().targetPitch.has_value());
-    EXPECT_FALSE(machine.isRestrikePending());
+    // Nothing of the dropped note is left to judge: the note held on blooms afresh.
+    EXPECT_GT(blocksUntil(FeedbackState::Blooming, heldNote()), 0);
+    EXPECT_FALSE(machine.model().choke);
 }
 
 // Listening until block 18, Armed for blocks 19 to 24, Blooming from block 25 on (the held
@@ -75,12 +77,15 @@ TEST_P(Restrikes, EstablishedFeedbackJudgesTheRepickedPitch)
     }
 
     EXPECT_EQ(chokedAt, c.expectedChokeBlock);
-    EXPECT_FALSE(machine.isRestrikePending());
     if (c.expectedChokeBlock == 0)
     {
         EXPECT_FLOAT_EQ(machine.model().intensity, kAmount);
         ASSERT_TRUE(machine.model().targetPitch.has_value());
         EXPECT_FLOAT_EQ(*machine.model().targetPitch, c.expectedTarget);
+        // Judged: the target follows a bend again, as it does not while a re-pick is judged.
+        const float bent = centsAbove(c.expectedTarget, 10.0f);
+        run(heldNote(bent), 2);
+        EXPECT_FLOAT_EQ(*machine.model().targetPitch, bent);
     }
     else
     {
@@ -110,13 +115,12 @@ TEST_F(FeedbackStateMachineTest, PendingRestrikePausesTargetTracking)
     // A 10 cent bend would normally move the target at once.
     const float bent = centsAbove(kPitch, 10.0f);
     run(picked(heldNote(bent)));
-    ASSERT_TRUE(machine.isRestrikePending());
-    run(heldNote(bent), blocksFor(0.1) - 2);
-    ASSERT_TRUE(machine.isRestrikePending());
-    EXPECT_FLOAT_EQ(*machine.model().targetPitch, kPitch);
-    run(heldNote(bent));
-    EXPECT_FALSE(machine.isRestrikePending());
-    run(heldNote(bent));
+    for (int block = 2; block < blocksFor(0.1); ++block)
+    {
+        run(heldNote(bent));
+        ASSERT_FLOAT_EQ(*machine.model().targetPitch, kPitch) << "block " << block;
+    }
+    run(heldNote(bent), 2);
     EXPECT_FLOAT_EQ(*machine.model().targetPitch, bent);
 }
 } // namespace

@@ -141,9 +141,14 @@ TEST_F(FeedbackStateMachineTest, EmptyBlocksFromTheHostTakeNoDecision)
         }
     }
 
+    // A note decaying at 9e-4 recovers above four times that, 3.6e-3; were the empty blocks'
+    // level of 0 its lowest, it would recover above the absolute 3e-3 already.
     machine.prepare(kRate);
-    playInto(FeedbackState::Sustaining);
-    const auto faded = unclear(heldNote(kPitch, 1e-4f));
+    auto note = heldNote(kPitch, 0.1f);
+    note.sensitivity = 0.0f;
+    playInto(FeedbackState::Sustaining, note);
+    auto faded = unclear(note);
+    faded.level = 9e-4f;
     ASSERT_GT(blocksUntil(FeedbackState::Decaying, faded), 0);
     run(faded); // the first Decaying block takes the lowest level
     auto emptyFaded = faded;
@@ -151,7 +156,13 @@ TEST_F(FeedbackStateMachineTest, EmptyBlocksFromTheHostTakeNoDecision)
     emptyFaded.steadiness = 0.0f;
     run(emptyFaded, 3, 0);
     EXPECT_EQ(state(), FeedbackState::Decaying);
-    EXPECT_FLOAT_EQ(machine.getDecayFloor(), 1e-4f) << "an empty block is no new lowest level";
+    auto swell = note;
+    swell.level = 3.4e-3f;
+    run(swell);
+    EXPECT_EQ(state(), FeedbackState::Decaying) << "an empty block is no new lowest level";
+    swell.level = 3.7e-3f;
+    run(swell);
+    EXPECT_EQ(state(), FeedbackState::Blooming);
 }
 
 // The bloom takes the attack time and block length of its own blocks, whatever the blocks
@@ -190,12 +201,18 @@ TEST_F(FeedbackStateMachineTest, TheBloomTakesTheAttackTimeItIsGiven)
 TEST_F(FeedbackStateMachineTest, PrepareResetsEverything)
 {
     playInto(FeedbackState::Sustaining);
+    // A sudden drop leaves the machine choked and waiting for a pick.
+    auto drop = heldNote();
+    drop.suddenDrop = true;
+    run(drop);
     machine.prepare(48000.0);
     EXPECT_EQ(state(), FeedbackState::Idle);
     EXPECT_EQ(machine.model().noteId, 0);
     EXPECT_FALSE(machine.model().choke);
     EXPECT_FALSE(machine.model().targetPitch.has_value());
-    EXPECT_FALSE(machine.isWaitingForOnset());
+    // The wait for a pick is forgotten: a note held without one is listened to.
+    run(heldNote(), 1, 2880);
+    EXPECT_EQ(state(), FeedbackState::Listening);
 
     // The new rate sets the limits: 0.06 s at 48 kHz is 2880 samples.
     run(picked(heldNote()), 1, 2880);
