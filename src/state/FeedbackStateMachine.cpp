@@ -21,6 +21,7 @@ constexpr double kRestrikeTimeout = 0.3; // give-up time when it brings no usabl
 constexpr double kBloomSettle = 0.5;     // younger feedback is dropped, not kept, on a re-pick
 constexpr double kTrackWindow = 0.035;   // cap of the time since the target last moved
 constexpr double kForeignLimit = 0.4;    // a foreign pitch this long leaves the note
+constexpr double kUnheardLimit = 1.0;    // without a reading of the note, it has faded
 // A detection reports at most about one interval (11.6 ms) after the end of its input; an
 // older reading is credited no more than that.
 constexpr double kReadingLatency = 0.012;
@@ -63,6 +64,7 @@ constexpr float kMatchCents = 60.0f;
 // A string's upper partials other than its octaves. A reading there is the string itself,
 // its fundamental faded under them, rather than a new note: no slide reaches that far.
 constexpr float kUpperPartials[] = {3.0f, 5.0f, 6.0f, 7.0f};
+constexpr float kHeardCents = 25.0f;
 // The decay threshold is the higher of 10^(kDecayFloor - kDecayPerSensitivity x sensitivity)
 // and 10^(kDecayUnderPeak - kDecayPerSensitivity x sensitivity) x the note's peak.
 constexpr float kDecayFloor = -3.0f;
@@ -97,18 +99,28 @@ bool isUsable(const StateMachineInput& in, float minClarity)
 }
 
 // Octave-equivalent pitches match: 2x, 1/2x or 4x the target within kMatchCents.
-bool matchesTarget(float pitch, float target)
+bool matchesTarget(float pitch, float target, float cents = kMatchCents)
 {
     const float r = std::log2(pitch / target);
-    return std::fabs(r - std::round(r)) * 1200.0f <= kMatchCents;
+    return std::fabs(r - std::round(r)) * 1200.0f <= cents;
 }
 
-bool isUpperPartial(float pitch, float target)
+bool isUpperPartial(float pitch, float target, float cents = kMatchCents)
 {
-    return std::any_of(
-        std::begin(kUpperPartials), std::end(kUpperPartials),
-        [&](float k)
-        { return std::fabs(std::log2(pitch / (k * target))) * 1200.0f <= kMatchCents; });
+    return std::any_of(std::begin(kUpperPartials), std::end(kUpperPartials),
+                       [&](float k)
+                       { return std::fabs(std::log2(pitch / (k * target))) * 1200.0f <= cents; });
+}
+
+// A reading of the note's own strings: the target in any octave, one of its upper partials,
+// or a string a fifth or a fourth from it, as a chord's readings move. Closer than a match:
+// a hum line half a semitone from the note is no reading of it.
+bool readsTheNote(float pitch, float target)
+{
+    return isUpperPartial(pitch, target, kHeardCents) ||
+           std::any_of(std::begin(kSameStrings), std::end(kSameStrings),
+                       [&](float interval)
+                       { return matchesTarget(pitch, interval * target, kHeardCents); });
 }
 } // namespace
 
@@ -124,6 +136,7 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     releaseDecay = BlockDecay{};
     armTimer.prepare(samplesFor(kArmDelay, sampleRate));
     quietTimer.prepare(samplesFor(kDecayHold, sampleRate));
+    unheardTimer.prepare(samplesFor(kUnheardLimit, sampleRate));
     levelAverage = 0.0f;
     levelAverageDecay = BlockDecay{};
     levelJump = false;
@@ -237,6 +250,7 @@ void FeedbackStateMachine::transitionTo(FeedbackState next)
 {
     modelData.state = next;
     quietTimer.reset();
+    unheardTimer.reset();
     foreignTimer.reset();
     if (next != FeedbackState::Blooming && next != FeedbackState::Sustaining)
         restrikePending = false;
@@ -417,11 +431,16 @@ bool FeedbackStateMachine::shouldArm(const StateMachineInput& in) const
            in.steadiness >= kArmSteadiness * armLevel && pitchStable;
 }
 
+float FeedbackStateMachine::decayThreshold(const StateMachineInput& in) const
+{
+    return std::max(std::pow(10.0f, kDecayFloor - kDecayPerSensitivity * in.sensitivity),
+                    std::pow(10.0f, kDecayUnderPeak - kDecayPerSensitivity * in.sensitivity) *
+                        notePeak);
+}
+
 bool FeedbackStateMachine::shouldDecay(const StateMachineInput& in) const
 {
-    const float threshold = std::max(
-        std::pow(10.0f, kDecayFloor - kDecayPerSensitivity * in.sensitivity),
-        std::pow(10.0f, kDecayUnderPeak - kDecayPerSensitivity * in.sensitivity) * notePeak);
+    const float threshold = decayThreshold(in);
     // The noise adds to the level of the note it lies under; the note's band, where known,
     // still hears a note that has sunk under the noise.
     return in.level < threshold + in.noiseFloor && !(in.noteLevel >= threshold);
@@ -429,7 +448,20 @@ bool FeedbackStateMachine::shouldDecay(const StateMachineInput& in) const
 
 bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSamples)
 {
-    if (!shouldDecay(in))
+    // A noise that rose while the note rang holds the level up after the string has faded,
+    // but the detector no longer reads the note in it.
+    const bool heard = modelData.targetPitch.has_value() && isUsable(in, kStableClarity) &&
+                       readsTheNote(*in.pitch, *modelData.targetPitch);
+    if (heard)
+        unheardTimer.reset();
+    else
+        unheardTimer.advance(numSamples);
+    // Only a level a DI's noise may reach, under half the gate: a chord whose readings fail
+    // for a while rings louder. The note's band, where known, still hears a note sunk under
+    // a noise the detector fails in.
+    const bool unheard = unheardTimer.reached() && in.level < kGateHold * in.gateThreshold &&
+                         !(in.noteLevel >= decayThreshold(in));
+    if (!shouldDecay(in) && !unheard)
     {
         quietTimer.reset();
         return false;

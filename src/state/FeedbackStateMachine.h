@@ -71,6 +71,7 @@ private:
     void restartStability();
     void resolveRestrike(const StateMachineInput& in, int numSamples);
     bool shouldArm(const StateMachineInput& in) const;
+    float decayThreshold(const StateMachineInput& in) const;
     bool shouldDecay(const StateMachineInput& in) const;
     bool decayWarranted(const StateMachineInput& in, int numSamples);
     bool foreignNoteTimeout(const StateMachineInput& in, int numSamples);
@@ -96,8 +97,9 @@ private:
     BlockStep attackStep;
     float decayFactor = 1.0f;
     BlockDecay releaseDecay;
-    SampleTimer armTimer;   // time Armed, towards the bloom
-    SampleTimer quietTimer; // below the decay threshold, towards Decaying
+    SampleTimer armTimer;     // time Armed, towards the bloom
+    SampleTimer quietTimer;   // below the decay threshold, towards Decaying
+    SampleTimer unheardTimer; // without a reading of the note's strings, towards its fade
     float levelAverage = 0.0f;
     BlockDecay levelAverageDecay;
     bool levelJump = false;

@@ -238,6 +238,63 @@ TEST(NoisyDi, NoisyNotesBloomAndEndWithTheCleanOnes)
     }
 }
 
+// A noise that begins while the note rings (a hum picked up as the player turns, hiss as a
+// preamp is turned up), faded in over half a second, after the clean lead-in taught no noise.
+std::vector<float> withNoiseRisingAt(std::vector<float> input, const DiNoise& noise, double rate,
+                                     double from)
+{
+    const std::vector<float> n = diNoise(noise, rate, input.size());
+    const auto first = static_cast<size_t>(from * rate);
+    const double rise = 0.5 * rate;
+    for (size_t k = first; k < input.size(); ++k)
+        input[k] += n[k] * static_cast<float>(std::min(1.0, static_cast<double>(k - first) / rise));
+    return input;
+}
+
+// The string fades under the risen noise, which holds the input's level over the fade
+// threshold: the feedback still ends once the detector no longer reads the note, no later
+// than a second plus the fade's own hold and a block or two after the same note played
+// clean. Not yet asserted: the same ending and time as the clean note (the noise is not
+// learnt while the note rings, so a hum read as a pitch may still leave the note early), and
+// 96 kHz, where five such cases still sustain to the end of the input.
+TEST(NoisyDi, ANoiseThatRisesWhileTheNoteRingsDoesNotHoldTheFeedback)
+{
+    if (ringOutTake(48000).empty())
+        GTEST_SKIP() << "ring-out fixtures missing";
+    const DiNoise noises[] = {{60.0, -50.0, -60.0, 31},
+                              {50.0, -55.0, -66.0, 32},
+                              {60.0, kAbsent, -60.0, 33},
+                              {50.0, -62.0, -75.0, 34}};
+    for (const int rate : {44100, 48000})
+    {
+        const GuitarTake& take = ringOutTake(rate);
+        for (size_t i = 0; i < take.score.size(); i += 3)
+        {
+            const auto input = ringingNote(take, i, 1.0);
+            const Feedback clean = feedbackOf(runInBlocks(input, take.rate, 128));
+            if (clean.bloom < 0.0 || clean.end < 0.0)
+                continue;
+            for (const auto& noise : noises)
+                for (const double after : {1.0, 3.0})
+                {
+                    const Feedback noisy = feedbackOf(runInBlocks(
+                        withNoiseRisingAt(input, noise, take.rate, 1.0 + after), take.rate, 128));
+                    const ScoreNote& note = take.score[i];
+                    std::printf("[rising] %6d %2d/%2d %-26s at %.0f s  clean %s  noisy %s\n", rate,
+                                note.program, note.note, noise.name().c_str(), after,
+                                describe(clean, 1.0).c_str(), describe(noisy, 1.0).c_str());
+                    SCOPED_TRACE("program " + std::to_string(note.program) + " note " +
+                                 std::to_string(note.note) + " at " + std::to_string(rate) +
+                                 " Hz under " + noise.name() + " from " + std::to_string(after) +
+                                 " s");
+                    ASSERT_GE(noisy.bloom, 0.0);
+                    EXPECT_GE(noisy.end, 0.0) << "sustains to the end of the input";
+                    EXPECT_LT(noisy.end, clean.end + 2.0) << "ends late";
+                }
+        }
+    }
+}
+
 // Hum and hiss alone, at the loudest a DI carries and louder, never arm the feedback, at
 // any rate or block size.
 TEST(NoisyDi, HumAndHissAloneNeverArm)
