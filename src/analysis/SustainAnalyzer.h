@@ -47,8 +47,6 @@ public:
     bool isAtRest() const noexcept;
     void skipRepeats(int n) noexcept;
     float getLastEnvelope() const noexcept { return lastEnvelope; }
-    // How many of the latest envelope values equal the last one, up to the window's length.
-    int getRepeats() const noexcept { return repeatsInWindow; }
     // The largest of the last count envelope values in (count at most kWindowSize), taken in
     // the order they came in, from 0.
     float largestOfLatest(int count) const noexcept;

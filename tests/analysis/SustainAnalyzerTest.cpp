@@ -260,46 +260,57 @@ TEST_F(SustainAnalyzerTest, SumsRebuiltAtEachWrapAreTheWindowsExactSums)
 
 struct RepeatRun : test::NamedCase
 {
-    int before;   // values of 0.5 fed one by one first
+    int before;   // quiet values fed one by one first
     int run;      // then one run of this many values
-    int sameTail; // of which the last sameTail are 0.25, the others 0.75
+    int sameTail; // of which the last sameTail are another quiet value (or the same as before)
+    bool tailAsBefore;
 };
 
 class SustainRepeats : public SustainAnalyzerTest, public ::testing::WithParamInterface<RepeatRun>
 {
 };
 
-// The repeats the engine reads to skip quiet stretches are counted from the values fed, and
-// never more than the window holds: also after one run longer than the window.
-TEST_P(SustainRepeats, AreTheLatestEqualValuesUpToTheWindow)
+// The engine skips a silent block only when the window holds one quiet value throughout: the
+// repeats of the last value are counted from the values fed, carried over from earlier runs,
+// and never more than the window holds, also after one run longer than the window. Quiet
+// values leave the score settled at 0, so the window is at rest exactly when its whole
+// length holds one value.
+TEST_P(SustainRepeats, WindowIsAtRestExactlyWhenItHoldsOneValueThroughout)
 {
     const RepeatRun& c = GetParam();
-    std::vector<float> fed(static_cast<size_t>(c.before), 0.5f);
+    const float first = 0.0002f;
+    const float tail = c.tailAsBefore ? first : 0.0001f;
+    // The prepared window holds zeros.
+    std::vector<float> window(static_cast<size_t>(kWindow), 0.0f);
+    std::vector<float> fed(static_cast<size_t>(c.before), first);
     for (int i = 0; i < c.run; ++i)
-        fed.push_back(i >= c.run - c.sameTail ? 0.25f : 0.75f);
+        fed.push_back(i >= c.run - c.sameTail ? tail : 0.0003f);
     for (int i = 0; i < c.before; ++i)
-        analyzer.process(0.5f);
+        analyzer.process(first);
     auto run = analyzer.perSample();
     for (auto i = static_cast<size_t>(c.before); i < fed.size(); ++i)
         analyzer.next(run, fed[i]);
     analyzer.endRun(run, c.run);
 
-    int repeats = 0;
-    while (repeats < static_cast<int>(fed.size()) &&
-           sameBits(fed[fed.size() - 1 - static_cast<size_t>(repeats)], fed.back()))
-        ++repeats;
+    window.insert(window.end(), fed.begin(), fed.end());
+    const bool oneValue = std::all_of(window.end() - kWindow, window.end(),
+                                      [&](float v) { return sameBits(v, window.back()); });
     EXPECT_TRUE(sameBits(analyzer.getLastEnvelope(), fed.back()));
-    EXPECT_EQ(analyzer.getRepeats(), std::min(repeats, kWindow));
+    EXPECT_EQ(analyzer.isAtRest(), oneValue);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, SustainRepeats,
-    ::testing::Values(RepeatRun{"ShortTail", 100, 300, 20},
-                      RepeatRun{"WholeRunRepeats", 100, 300, 300},
-                      RepeatRun{"WholeWindow", 0, kWindow, kWindow},
-                      RepeatRun{"LongerThanTheWindow", 0, kWindow + 904, kWindow + 904},
-                      RepeatRun{"TailLongerThanTheWindow", 10, 3 * kWindow, kWindow + 1},
-                      RepeatRun{"TailWithinALongRun", 10, 2 * kWindow + 5, 1000}),
+    ::testing::Values(RepeatRun{"ShortTail", 100, 300, 20, false},
+                      RepeatRun{"WholeRunRepeats", 100, 300, 300, false},
+                      RepeatRun{"WholeWindow", 0, kWindow, kWindow, false},
+                      RepeatRun{"LongerThanTheWindow", 0, kWindow + 904, kWindow + 904, false},
+                      RepeatRun{"TailLongerThanTheWindow", 10, 3 * kWindow, kWindow + 1, false},
+                      RepeatRun{"TailWithinALongRun", 10, 2 * kWindow + 5, 1000, false},
+                      RepeatRun{"TailOneShortOfTheWindow", 10, 2 * kWindow, kWindow - 1, false},
+                      RepeatRun{"CarriesOnFromBefore", 3000, 1096, 1096, true},
+                      RepeatRun{"CarriesOnToOneShort", 2999, 1096, 1096, true},
+                      RepeatRun{"CarriesOnUntilAChange", 3000, 1096, 1095, true}),
     ::testing::PrintToStringParamName());
 
 struct Burst : test::NamedCase
