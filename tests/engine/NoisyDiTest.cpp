@@ -256,7 +256,9 @@ std::vector<float> withNoiseRisingAt(std::vector<float> input, const DiNoise& no
 // than a second plus the fade's own hold and a block or two after the same note played
 // clean. Not yet asserted: the same ending and time as the clean note (the noise is not
 // learnt while the note rings, so a hum read as a pitch may still leave the note early), and
-// 96 kHz, where five such cases still sustain to the end of the input.
+// 88.2 kHz and up, where five of the 56 cases of each rate still sustain to the end of the
+// input: the target follows a fading B3 down onto the hum's 240 Hz line and then reads the
+// hum as its own octave, and on hiss alone the decimated detector goes on reading a faded A2.
 TEST(NoisyDi, ANoiseThatRisesWhileTheNoteRingsDoesNotHoldTheFeedback)
 {
     if (ringOutTake(48000).empty())
