@@ -1,5 +1,6 @@
 #include "dsp/Resonator.h"
 #include "base/MathConstants.h"
+#include "support/BankResponse.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,14 @@ namespace feedback::dsp
 namespace
 {
 
-float coefficientFor(float frequency, double sampleRate)
+// Where a filter as it stands rings: the centre of its impulse response, looked for near
+// `near` Hz.
+double centreOf(const Resonator& resonator, double near, double sampleRate)
 {
-    return std::tan(static_cast<float>(kPi) * frequency / static_cast<float>(sampleRate));
+    Resonator copy = resonator;
+    copy.reset();
+    const auto h = test::impulseResponse(copy, test::responseLength(near, sampleRate));
+    return test::soundedPartials(h, {near}, sampleRate)[0].frequency;
 }
 
 // Steady-state peak of the response to a sine.
@@ -66,13 +72,16 @@ TEST(Resonator, FirstTuningJumpsLaterOnesGlideOverEightMilliseconds)
     constexpr double kRate = 44100.0;
     Resonator resonator;
     resonator.setFrequency(1000.0f, 15.0f, kRate);
-    EXPECT_EQ(resonator.getG(), coefficientFor(1000.0f, kRate));
+    EXPECT_NEAR(centreOf(resonator, 1000.0, kRate), 1000.0, 1e-3) << "at once";
     EXPECT_FLOAT_EQ(resonator.getK(), 1.0f / 15.0f);
 
     const float from = resonator.getG();
     resonator.setFrequency(2000.0f, 5.0f, kRate);
     EXPECT_EQ(resonator.getG(), from) << "retuning waits for the next sample";
-    EXPECT_EQ(resonator.getTargetG(), coefficientFor(2000.0f, kRate));
+    Resonator reached = resonator;
+    for (int i = 0; i < static_cast<int>(kRate); ++i)
+        reached.processSample(0.0f);
+    EXPECT_NEAR(centreOf(reached, 2000.0, kRate), 2000.0, 0.05) << "the glide's end";
 
     const int glide = static_cast<int>(std::lround(0.008 * kRate));
     for (int i = 0; i < glide; ++i)
@@ -102,7 +111,8 @@ TEST_P(ResonatorLimits, FrequencyAndDampingStayInRange)
     const auto& c = GetParam();
     Resonator resonator;
     resonator.setFrequency(c.frequency, c.q, kRate);
-    EXPECT_EQ(resonator.getTargetG(), coefficientFor(c.expectedFrequency, kRate));
+    EXPECT_NEAR(centreOf(resonator, c.expectedFrequency, kRate), c.expectedFrequency,
+                1e-4 * c.expectedFrequency);
     EXPECT_FLOAT_EQ(resonator.getTargetK(), c.expectedK);
     EXPECT_TRUE(std::isfinite(resonator.processSample(1.0f)));
 }
