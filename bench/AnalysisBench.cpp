@@ -11,8 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -29,7 +31,7 @@ using feedback::analysis::YinDetector;
 constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
 
 // A decaying, slightly inharmonic string tone: enough structure for a realistic search.
-std::vector<float> guitarLike(double rate, int length)
+std::vector<float> guitarLike(double rate, int length, double pitch = 110.0)
 {
     std::vector<float> out(static_cast<size_t>(length));
     for (int i = 0; i < length; ++i)
@@ -37,7 +39,7 @@ std::vector<float> guitarLike(double rate, int length)
         const double t = i / rate;
         double v = 0.0;
         for (int h = 1; h <= 8; ++h)
-            v += std::sin(6.283185307179586 * 110.0 * h * (1.0 + 0.0004 * h) * t) / h;
+            v += std::sin(6.283185307179586 * pitch * h * (1.0 + 0.0004 * h) * t) / h;
         out[static_cast<size_t>(i)] = static_cast<float>(0.2 * v * std::exp(-t));
     }
     return out;
@@ -51,35 +53,42 @@ void primed(PitchTracker& tracker, double rate)
 }
 
 // beginDetect and every lag in one call: what the pipeline spreads over a detection interval.
-void detection(benchmark::State& state, bool wide)
+void BM_Detection(benchmark::State& state)
 {
     const double rate = kRates[state.range(0)];
     PitchTracker tracker;
     primed(tracker, rate);
-    tracker.useWideKernel(wide);
-    if (wide && !tracker.detector().isUsingWideKernel())
-    {
-        state.SkipWithError("no AVX2/FMA on this machine");
-        return;
-    }
     for ([[maybe_unused]] auto _ : state)
     {
         tracker.beginDetect();
         benchmark::DoNotOptimize(tracker.step(YinDetector::kLagCount));
     }
-    // The lags up to the first dip under the threshold, or every needed one without it.
-    state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz, lags 1.." +
-                   std::to_string(tracker.detector().getCurveEnd() - 1));
+    state.SetLabel(std::to_string(static_cast<int>(rate)) + " Hz");
 }
 
-void BM_DetectionWide(benchmark::State& state)
-{
-    detection(state, true);
-}
+// The open strings and the twelfth fret of the high E, at 48 kHz: the cost of a detection
+// per note.
+constexpr std::array<std::pair<const char*, double>, 7> kNotes = {{{"E2", 82.41},
+                                                                   {"A2", 110.0},
+                                                                   {"D3", 146.83},
+                                                                   {"G3", 196.0},
+                                                                   {"B3", 246.94},
+                                                                   {"E4", 329.63},
+                                                                   {"E5", 659.26}}};
 
-void BM_DetectionPortable(benchmark::State& state)
+void BM_DetectionPerNote(benchmark::State& state)
 {
-    detection(state, false);
+    const auto& [name, pitch] = kNotes[static_cast<size_t>(state.range(0))];
+    PitchTracker tracker;
+    tracker.prepare(48000.0);
+    for (float x : guitarLike(48000.0, YinDetector::kFrameSize, pitch))
+        tracker.pushSample(x);
+    for ([[maybe_unused]] auto _ : state)
+    {
+        tracker.beginDetect();
+        benchmark::DoNotOptimize(tracker.step(YinDetector::kLagCount));
+    }
+    state.SetLabel(name);
 }
 
 // The straightforward loop over all 1023 lags, one lag at a time, for comparison: as -O3
@@ -241,8 +250,8 @@ void BM_EnvelopeChain(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_DetectionWide)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DetectionPortable)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Detection)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectionPerNote)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DifferenceReference<plainDifference>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DifferenceReference<scalarDifference>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiftToSupported)->Unit(benchmark::kMicrosecond);

@@ -121,13 +121,10 @@ void printRow(const char* rateName, const char* method, const Summary& s, double
 }
 
 // Mean cost of one full detection over the given frames.
-double trackerCost(const std::vector<std::vector<float>>& frames, double analysisRate, bool wide)
+double trackerCost(const std::vector<std::vector<float>>& frames, double analysisRate)
 {
     analysis::PitchTracker tracker;
     tracker.prepare(analysisRate);
-    tracker.useWideKernel(wide);
-    if (wide && !tracker.detector().isUsingWideKernel())
-        return NAN;
     double total = 0.0;
     for (const auto& frame : frames)
     {
@@ -247,19 +244,16 @@ bool compare(const std::string& dir, int rate, int blockSize)
         accumulate(theirs, run, run.aubio, rate);
     }
     const std::string rateName = std::to_string(rate / 1000.0).substr(0, 4) + " kHz";
-    // The best of seven rounds, the three measured in turn, so that other load on the
-    // machine counts as little as it can and alike for each.
-    double wideCost = INFINITY;
-    double portableCost = INFINITY;
+    // The best of seven rounds, the two measured in turn, so that other load on the machine
+    // counts as little as it can and alike for each.
+    double ourCost = INFINITY;
     double aubioDetection = INFINITY;
     for (int round = 0; round < 7; ++round)
     {
-        wideCost = std::min(wideCost, trackerCost(costFrames, analysisRate, true));
-        portableCost = std::min(portableCost, trackerCost(costFrames, analysisRate, false));
+        ourCost = std::min(ourCost, trackerCost(costFrames, analysisRate));
         aubioDetection = std::min(aubioDetection, aubioCost(costFrames));
     }
-    printRow(rateName.c_str(), "Ondrel tracker (AVX2)", ours, wideCost);
-    printRow(rateName.c_str(), "  same, portable loop", ours, portableCost);
+    printRow(rateName.c_str(), "Ondrel tracker", ours, ourCost);
     printRow(rateName.c_str(), "aubio yin", theirs, aubioDetection);
     return true;
 }

@@ -588,11 +588,7 @@ void printDetectionComparison()
         tracker.pushSample(x);
     float ours = 0.0f;
     const auto runOurs = [&] { ours = tracker.detect().value_or(0.0f); };
-    const double wide =
-        tracker.detector().isUsingWideKernel() ? microsPerCall(runOurs, kCalls) : 0.0;
-    tracker.useWideKernel(false);
-    const double portable = microsPerCall(runOurs, kCalls);
-    tracker.useWideKernel(true);
+    const double oursMicros = microsPerCall(runOurs, kCalls);
 
     aubio_pitchyin_t* yin = new_aubio_pitchyin(2048);
     fvec_t* input = new_fvec(2048);
@@ -609,16 +605,12 @@ void printDetectionComparison()
     del_fvec(input);
     del_aubio_pitchyin(yin);
 
-    // Ours stops after the first dip under the threshold; aubio computes every lag.
-    std::printf("One pitch detection, 2048-sample frame of the held G3 at 48 kHz "
-                "(lags x 1024 samples: ours %d, aubio 1023)\n\n",
-                tracker.detector().getCurveEnd() - 1);
+    // Both compute every lag; ours takes the difference through an FFT correlation.
+    std::printf("One pitch detection, 2048-sample frame of the held G3 at 48 kHz, "
+                "1023 lags x 1024 samples\n\n");
     std::printf("%-34s %12s %10s %12s\n", "detector", "us / frame", "pitch Hz", "vs aubio");
-    if (wide > 0.0)
-        std::printf("%-34s %12.2f %10.2f %11.1fx\n", "PitchTracker, AVX2/FMA kernel", wide,
-                    static_cast<double>(ours), aubio / wide);
-    std::printf("%-34s %12.2f %10.2f %11.1fx\n", "PitchTracker, portable kernel", portable,
-                static_cast<double>(ours), aubio / portable);
+    std::printf("%-34s %12.2f %10.2f %11.1fx\n", "PitchTracker", oursMicros,
+                static_cast<double>(ours), aubio / oursMicros);
     std::printf("%-34s %12.2f %10.2f %11.1fx\n", "aubio yin", aubio, static_cast<double>(theirs),
                 1.0);
 }

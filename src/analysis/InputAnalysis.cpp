@@ -19,7 +19,7 @@ struct NoStage
     {
         void next(float /*x*/) noexcept {}
     };
-    Run begin(int /*count*/) noexcept { return {}; }
+    Run begin() noexcept { return {}; }
     void end(Run& /*run*/) noexcept {}
 };
 } // namespace

@@ -4,13 +4,10 @@
 #include "base/MathConstants.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define ONDREL_WIDE_KERNEL 1
-#include <immintrin.h>
-#endif
 
 namespace feedback::analysis
 {
@@ -36,100 +33,48 @@ constexpr float kFlatGuard = 1e-9f;
 // The symmetric Hann window over the frame: a full period across kFrameSize - 1 steps.
 constexpr float kWindowStep = static_cast<float>(kTwoPi / (YinDetector::kFrameSize - 1));
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
-// Lags computed between two looks for the first dip: few enough that little is computed
-// past it, a whole number of the wide loop's four-lag passes.
-constexpr int kSearchChunk = 16;
+// The correlation's transform: the frame and its first half zero-padded, both at once.
+constexpr int kFftSize = YinDetector::kFrameSize;
+constexpr int kHalf = kFftSize / 2;
+// The pieces of a detection in order, each with its weight in the share of a call (about
+// its cost in quarters of a microsecond as measured here): the packing, the forward passes,
+// the spectrum's product, the inverse passes (on half as many points) and the curve in four
+// ranges of lags.
+constexpr int kForwardPasses = 6;
+constexpr int kInversePasses = 5;
+constexpr int kCurveRanges = 4;
+constexpr int kPieces = 1 + kForwardPasses + 1 + kInversePasses + kCurveRanges;
+constexpr std::array<int, kPieces> kPieceWeights = {1, 2, 3, 2, 2, 2, 1, 2, 2,
+                                                    1, 1, 1, 1, 3, 3, 3, 3};
+constexpr int kFirstForward = 1;
+constexpr int kProduct = kFirstForward + kForwardPasses;
+constexpr int kFirstInverse = kProduct + 1;
+constexpr int kFirstCurve = kFirstInverse + kInversePasses;
+constexpr int kLagsPerRange = YinDetector::kLagCount / kCurveRanges;
+// The transforms round the products to a few parts in ten million of the energies.
+constexpr double kRounding = 1e-6;
+// The inverse transform leaves the products 8 kHalf times too large (see multiplySpectra).
+constexpr double kProductScale = 1.0 / (8.0 * kHalf);
 
-// One lag per pass with sixteen independent partial sums, a shape the compiler turns
-// into packed SSE arithmetic without any reassociation flags.
-void differencesPortable(const float* x, int firstLag, int endLag, float* out) noexcept
+// One lag's difference summed directly, in sixteen independent partial sums, a shape the
+// compiler turns into packed arithmetic without any reassociation flags.
+float directDifference(const float* x, int tau) noexcept
 {
     constexpr int kLanes = 16;
-    for (int tau = firstLag; tau < endLag; ++tau)
-    {
-        const float* y = x + tau;
-        float acc[kLanes] = {};
-        for (int j = 0; j < YinDetector::kSumLength; j += kLanes)
-            for (int k = 0; k < kLanes; ++k)
-            {
-                const float d = x[j + k] - y[j + k];
-                acc[k] += d * d;
-            }
-        for (int width = kLanes / 2; width > 0; width /= 2)
-            for (int k = 0; k < width; ++k)
-                acc[k] += acc[k + width];
-        out[tau] = acc[0];
-    }
-}
-
-#ifdef ONDREL_WIDE_KERNEL
-__attribute__((target("avx2,fma"))) inline float horizontalSum(__m256 v) noexcept
-{
-    const __m128 pair = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    const __m128 quad = _mm_add_ps(pair, _mm_movehl_ps(pair, pair));
-    return _mm_cvtss_f32(_mm_add_ss(quad, _mm_shuffle_ps(quad, quad, 1)));
-}
-
-// Four lags per pass share each load of x; two accumulators per lag hide the FMA latency.
-__attribute__((target("avx2,fma"))) void differencesWide(const float* x, int firstLag, int endLag,
-                                                         float* out) noexcept
-{
-    int tau = firstLag;
-    for (; tau + 4 <= endLag; tau += 4)
-    {
-        const float* y = x + tau;
-        __m256 acc[8];
-        for (auto& a : acc)
-            a = _mm256_setzero_ps();
-        for (int j = 0; j < YinDetector::kSumLength; j += 16)
+    const float* y = x + tau;
+    std::array<float, kLanes> acc{};
+    for (int j = 0; j < YinDetector::kSumLength; j += kLanes)
+        for (int k = 0; k < kLanes; ++k)
         {
-            const __m256 x0 = _mm256_load_ps(x + j);
-            const __m256 x1 = _mm256_load_ps(x + j + 8);
-            for (int k = 0; k < 4; ++k)
-            {
-                const __m256 d0 = _mm256_sub_ps(x0, _mm256_loadu_ps(y + j + k));
-                const __m256 d1 = _mm256_sub_ps(x1, _mm256_loadu_ps(y + j + k + 8));
-                acc[k] = _mm256_fmadd_ps(d0, d0, acc[k]);
-                acc[k + 4] = _mm256_fmadd_ps(d1, d1, acc[k + 4]);
-            }
+            const float d = x[j + k] - y[j + k];
+            acc[static_cast<size_t>(k)] += d * d;
         }
-        for (int k = 0; k < 4; ++k)
-            out[tau + k] = horizontalSum(_mm256_add_ps(acc[k], acc[k + 4]));
-    }
-    // The last lags one at a time, still in AVX: handing them to the SSE loop would leave
-    // the upper register halves dirty and slow down all later SSE code of the process.
-    for (; tau < endLag; ++tau)
-    {
-        const float* y = x + tau;
-        __m256 acc0 = _mm256_setzero_ps();
-        __m256 acc1 = _mm256_setzero_ps();
-        for (int j = 0; j < YinDetector::kSumLength; j += 16)
-        {
-            const __m256 d0 = _mm256_sub_ps(_mm256_load_ps(x + j), _mm256_loadu_ps(y + j));
-            const __m256 d1 = _mm256_sub_ps(_mm256_load_ps(x + j + 8), _mm256_loadu_ps(y + j + 8));
-            acc0 = _mm256_fmadd_ps(d0, d0, acc0);
-            acc1 = _mm256_fmadd_ps(d1, d1, acc1);
-        }
-        out[tau] = horizontalSum(_mm256_add_ps(acc0, acc1));
-    }
+    for (size_t width = kLanes / 2; width > 0; width /= 2)
+        for (size_t k = 0; k < width; ++k)
+            acc[k] += acc[k + width];
+    return acc[0];
 }
-#endif
 } // namespace
-
-bool YinDetector::isWideKernelAvailable() noexcept
-{
-#ifdef ONDREL_WIDE_KERNEL
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
-void YinDetector::useWideKernel(bool enable) noexcept
-{
-    wideKernel = enable && isWideKernelAvailable();
-}
 
 void YinDetector::prepare(double sampleRate) noexcept
 {
@@ -144,26 +89,22 @@ void YinDetector::prepare(double sampleRate) noexcept
     inputRing.fill(0.0f);
     ringWriteIndex = 0;
     zeroWrites = kRingSize;
-    phase = Phase::Idle;
     frames = {};
+    slot = 0;
+    spectralSlot = 0;
+    detecting = false;
+    counted = 0;
+    piecesDone = 0;
     difference.fill(0.0f);
     normalizedDifference.fill(0.0f);
     // Lag 0 is not computed; the search at minLag = 1 compares against it.
     normalizedDifference[0] = 1.0f;
-    nextLag = 1;
-    current = {};
-    unreadPending = false;
-    spectralSlot = 0;
     silentCurves = false;
 
     // Below 1400 Hz of analysis rate the truncated bound would be lag 0, whose neighbour
     // lies outside the normalised curve, so the search starts at lag 1 at the earliest.
     minLag = std::max(1, static_cast<int>(analysisRate / static_cast<double>(kHighestPitch)));
     maxLag = std::min(static_cast<int>(analysisRate / kLowestPitch), kLagCount - 1);
-    // The search reads up to lag maxLag; larger lags only feed a running sum whose
-    // smallness test cannot change the outcome (see finalize).
-    lastNeededLag = std::clamp(maxLag + 1, 1, kLagCount - 1);
-    current.searchLag = minLag;
 
     for (size_t i = 0; i < window.size(); ++i)
         window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * kWindowStep);
@@ -175,14 +116,13 @@ void YinDetector::pushSamples(const float* x, int n) noexcept
         return;
     if (decimates())
     {
-        Run run = begin(n);
+        Run run = begin();
         for (int i = 0; i < n; ++i)
             run.next(x[i]);
         end(run);
         return;
     }
     // Undecimated, the ring takes the input as it is: the last kRingSize samples of it.
-    keepFramesFor(n);
     const int count = std::min(n, kRingSize);
     const int start = (ringWriteIndex + (n - count) % kRingSize) % kRingSize;
     const int first = std::min(count, kRingSize - start);
@@ -215,12 +155,11 @@ void YinDetector::skipZeros(int n) noexcept
     float value = 0.0f;
     if (decimation >= 2)
     {
-        const int counted = decimationCounter + n;
-        writes = counted / decimation;
-        decimationCounter = counted % decimation;
+        const int taken = decimationCounter + n;
+        writes = taken / decimation;
+        decimationCounter = taken % decimation;
         value = antiAliasState[3];
     }
-    keepFramesFor(writes);
     const bool positiveZero = sameBits(value, 0.0f);
     // A ring of +0 written with +0 stays as it is.
     if (!(positiveZero && zeroWrites == kRingSize))
@@ -239,197 +178,276 @@ void YinDetector::skipZeros(int n) noexcept
 
 void YinDetector::beginDetect() noexcept
 {
-    nextLag = 1;
-    phase = Phase::ComputingLags;
-    // An unread detection keeps its frame; this one freezes into the other.
-    const int slot = unreadPending ? 1 - unread.frameSlot : current.frameSlot;
-    current = {slot, 1, 0.0f, minLag, -1, 1, 1};
+    // The detection finished last keeps its frame in the other slot.
+    slot = 1 - slot;
     spectralSlot = slot;
+    detecting = true;
+    counted = 0;
+    piecesDone = 0;
     Frame& frame = frames[static_cast<size_t>(slot)];
-    // A ring of +0 freezes into a frame of +0, which a silent stretch's detections then
-    // keep without copying or scanning it again.
+    // A ring of +0 gives a frame of +0, which a silent stretch's detections then keep
+    // without copying or scanning it again.
     if (zeroWrites >= kFrameSize)
     {
         if (!frame.zero)
             frame.samples.fill(0.0f);
         frame.zero = true;
         frame.silent = true;
-        frame.ringEnd = kNotInRing;
         return;
     }
     frame.zero = false;
-    frame.ringEnd = ringWriteIndex;
-}
-
-void YinDetector::copyOutOfRing(int slot) const noexcept
-{
-    Frame& frame = frames[static_cast<size_t>(slot)];
     // Digital silence (every sample +0 or -0) has all differences exactly 0; it need not be
     // computed. The copy ORs the bits as it goes, a loop the compiler vectorises; the sign
     // is masked off once at the end.
     std::uint32_t bits = 0;
-    const auto copy = [&bits](const float* from, int count, float* to)
+    const auto copy = [&bits](const float* from, int n, float* to)
     {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < n; ++i)
         {
             to[i] = from[i];
             bits |= bitsOf(from[i]);
         }
     };
-    const int start = (frame.ringEnd - kFrameSize) & (kRingSize - 1);
-    const int first = std::min(kFrameSize, kRingSize - start);
-    copy(inputRing.data() + start, first, frame.samples.data());
-    copy(inputRing.data(), kFrameSize - first, frame.samples.data() + first);
+    // The ring's oldest sample is the one written next.
+    const int first = kRingSize - ringWriteIndex;
+    copy(inputRing.data() + ringWriteIndex, first, frame.samples.data());
+    copy(inputRing.data(), ringWriteIndex, frame.samples.data() + first);
     frame.silent = (bits & 0x7fffffffu) == 0;
-    frame.ringEnd = kNotInRing;
 }
 
-void YinDetector::forgetUnread() noexcept
+int YinDetector::piecesDue(int lags, int budget) noexcept
 {
-    unreadPending = false;
-    // Nothing reads its frame again: the spectral checks and getFrame follow the detection
-    // running, which froze into the other slot, and those after it.
-    frames[static_cast<size_t>(unread.frameSlot)].ringEnd = kNotInRing;
-}
-
-void YinDetector::computeDifferences(const float* frame, int firstLag, int endLag) noexcept
-{
-#ifdef ONDREL_WIDE_KERNEL
-    if (wideKernel)
-    {
-        differencesWide(frame, firstLag, endLag, difference.data());
-        return;
-    }
-#endif
-    differencesPortable(frame, firstLag, endLag, difference.data());
-}
-
-void YinDetector::extendCurve(int endLag) noexcept
-{
-    int& curveEnd = current.curveEnd;
-    if (curveEnd >= endLag)
-        return;
-    const Frame& frame = frozen(current.frameSlot);
-    if (frame.silent)
-    {
-        // Every difference is 0, so every normalised value is 1, and no dip is under the
-        // threshold.
-        if (!silentCurves)
-        {
-            std::fill(difference.begin() + curveEnd, difference.begin() + endLag, 0.0f);
-            std::fill(normalizedDifference.begin() + curveEnd,
-                      normalizedDifference.begin() + endLag, 1.0f);
-        }
-        curveEnd = endLag;
-        return;
-    }
-    silentCurves = false;
-    float& running = current.running;
-    int& searchLag = current.searchLag;
-    int& firstDip = current.firstDip;
-    while ((firstDip < 0 || !earlyStop) && curveEnd < endLag)
-    {
-        const int chunkEnd = std::min(curveEnd + kSearchChunk, endLag);
-        computeDifferences(frame.samples.data(), curveEnd, chunkEnd);
-        // Cumulative-mean normalisation, the running sum in lag order.
-        for (int tau = curveEnd; tau < chunkEnd; ++tau)
-        {
-            const auto t = static_cast<size_t>(tau);
-            running += difference[t];
-            normalizedDifference[t] =
-                running > kSilence ? difference[t] * static_cast<float>(tau) / running : 1.0f;
-        }
-        curveEnd = chunkEnd;
-        const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
-        // The search at tau compares against tau + 1, so it trails the curve by one lag.
-        for (const int end = std::min(maxLag, curveEnd - 1); firstDip < 0 && searchLag < end;
-             ++searchLag)
-            if (d(searchLag) < kThreshold && d(searchLag) <= d(searchLag - 1) &&
-                d(searchLag) <= d(searchLag + 1))
-            {
-                firstDip = searchLag;
-                break;
-            }
-    }
+    int total = 0;
+    for (const int w : kPieceWeights)
+        total += w;
+    // Spread over every call but the finishing one, which picks the period and hands it to
+    // the hold's spectral checks.
+    const int spread = std::max(kLagCount - 1 - std::max(budget, 1), 1);
+    const int share = std::min(lags * total / spread, total);
+    int due = 0;
+    for (int weight = 0; due < kPieces && weight + kPieceWeights[static_cast<size_t>(due)] <= share;
+         ++due)
+        weight += kPieceWeights[static_cast<size_t>(due)];
+    return lags >= kLagCount - 1 ? kPieces : due;
 }
 
 bool YinDetector::step(int budget) noexcept
 {
-    if (phase != Phase::ComputingLags)
+    if (!detecting)
         return false;
-    // This detection's lags would overwrite the unread one's: it either finishes on this
-    // call, which makes the unread result stale, or the unread one is worked out first.
-    if (unreadPending)
+    counted = std::min(counted + std::max(budget, 1), kLagCount - 1);
+    const int due = piecesDue(counted, budget);
+    const Frame& frame = frames[static_cast<size_t>(slot)];
+    workOut(frame, piecesDone, due);
+    piecesDone = due;
+    if (counted < kLagCount - 1)
+        return false;
+    detecting = false;
+    finalize(slot);
+    return true;
+}
+
+bool YinDetector::count(int budget) noexcept
+{
+    if (!detecting)
+        return false;
+    counted = std::min(counted + std::max(budget, 1), kLagCount - 1);
+    if (counted < kLagCount - 1)
+        return false;
+    detecting = false;
+    return true;
+}
+
+void YinDetector::workOutFinished() noexcept
+{
+    // While a detection runs, the one finished before it froze into the other slot.
+    const int finished = detecting ? 1 - slot : slot;
+    workOut(frames[static_cast<size_t>(finished)], 0, kPieces);
+    finalize(finished);
+}
+
+void YinDetector::workOut(const Frame& frame, int done, int to) noexcept
+{
+    // A silent frame's curve is known; only the last piece writes it.
+    if (frame.silent)
     {
-        if (finishesWithin(budget))
-            forgetUnread();
-        else
-            workOutUnread();
-    }
-
-    const int end = nextLag + std::max(budget, 1);
-    const int stop = std::min(end, kLagCount);
-    // Lags past lastNeededLag, and those after the first dip, still count towards the
-    // budget, so the number of calls per detection depends on neither the rate nor the note.
-    catchUp(nextLag);
-    extendCurve(curveTarget(stop));
-    current.requestedEnd = stop;
-    nextLag = stop;
-    if (end < kLagCount)
-        return false;
-
-    finalize();
-    phase = Phase::Idle;
-    return true;
-}
-
-bool YinDetector::skipStep(int budget) noexcept
-{
-    if (phase != Phase::ComputingLags)
-        return false;
-    const int end = nextLag + std::max(budget, 1);
-    nextLag = std::min(end, kLagCount);
-    current.skippedBudget = std::max(budget, 1);
-    if (end < kLagCount)
-        return false;
-    // A result still unread is stale now.
-    if (unreadPending)
-        forgetUnread();
-    unread = current;
-    unreadPending = true;
-    phase = Phase::Idle;
-    return true;
-}
-
-void YinDetector::workOutUnread() noexcept
-{
-    if (!unreadPending)
+        if (to == kPieces && done < kPieces)
+            writeSilentCurves();
         return;
-    unreadPending = false;
-    std::swap(current, unread);
-    catchUp(kLagCount);
-    finalize();
-    std::swap(current, unread);
-}
-
-int YinDetector::curveTarget(int counted) const noexcept
-{
-    // The needed lags spread evenly over the counted ones: the first calls, which compute
-    // lags until the first dip, take no more than their share, so no block of a detection
-    // costs much more than the others.
-    const int needed = earlyStop ? lastNeededLag + 1 : kLagCount;
-    return std::min(needed, (counted * needed + kLagCount - 1) / kLagCount);
-}
-
-void YinDetector::catchUp(int to) noexcept
-{
-    for (int from = current.requestedEnd; from < to;)
-    {
-        const int pieceEnd = std::min(from + current.skippedBudget, to);
-        extendCurve(curveTarget(pieceEnd));
-        from = pieceEnd;
     }
-    current.requestedEnd = std::max(current.requestedEnd, to);
+    for (int piece = done; piece < to; ++piece)
+    {
+        if (piece == 0)
+        {
+            pack(frame);
+        }
+        else if (piece < kProduct)
+        {
+            // Pass p reads the buffers pass p - 1 wrote, the packing's for the first.
+            const int p = piece - kFirstForward;
+            const Spectrum& in = spectra[static_cast<size_t>(p & 1)];
+            Spectrum& out = spectra[static_cast<size_t>((p + 1) & 1)];
+            fft.pass(kFftSize, p, in.re.data(), in.im.data(), out.re.data(), out.im.data());
+        }
+        else if (piece == kProduct)
+        {
+            multiplySpectra();
+        }
+        else if (piece < kFirstCurve)
+        {
+            const int p = piece - kFirstInverse;
+            const Spectrum& in = spectra[static_cast<size_t>((p + 1) & 1)];
+            Spectrum& out = spectra[static_cast<size_t>(p & 1)];
+            fft.pass(kHalf, p, in.re.data(), in.im.data(), out.re.data(), out.im.data());
+        }
+        else
+        {
+            const int range = piece - kFirstCurve;
+            computeCurve(frame, std::max(range * kLagsPerRange, 1), (range + 1) * kLagsPerRange);
+        }
+    }
+}
+
+// z = a + i x: the frame x and its first half a, zero beyond, as one complex sequence whose
+// transform holds both theirs.
+void YinDetector::pack(const Frame& frame) noexcept
+{
+    Spectrum& z = spectra[0];
+    std::copy_n(frame.samples.begin(), kSumLength, z.re.begin());
+    std::fill(z.re.begin() + kSumLength, z.re.end(), 0.0f);
+    z.im = frame.samples;
+}
+
+// With Z the transform of z = a + i x and Z* the conjugate of Z at N - k, 2A = Z + Z* and
+// 2X = -i (Z - Z*); the correlation r(tau) = sum_j a_j x_{j+tau} has the transform
+// P = conj(A) X, real-valued r, so P is known from its bins k <= N/2. Its inverse is taken on
+// N/2 points: with E and O the transforms of r's even and odd samples,
+// 2E = P_k + conj(P_{N/2-k}) and 2O = e^(2 pi i k / N) (P_k - conj(P_{N/2-k})), and the
+// inverse of E + i O gives r_2m + i r_2m+1. The inverse is a forward transform of the
+// conjugate; the factors of two left out make it 8 N/2 times too large.
+void YinDetector::multiplySpectra() noexcept
+{
+    const Spectrum& z = spectra[kForwardPasses & 1];
+    Spectrum& out = spectra[1 - (kForwardPasses & 1)];
+    // P, 4 times too large, for k <= N/2: bin 0 pairs with itself, bin k with bin N - k.
+    products.re[0] = 4.0f * z.re[0] * z.im[0];
+    products.im[0] = 0.0f;
+    for (int k = 1; k <= kHalf; ++k)
+    {
+        const auto i = static_cast<size_t>(k);
+        const auto j = static_cast<size_t>(kFftSize - k);
+        const float ar = z.re[i] + z.re[j];
+        const float ai = z.im[i] - z.im[j];
+        const float xr = z.im[i] + z.im[j];
+        const float xi = z.re[j] - z.re[i];
+        products.re[i] = ar * xr + ai * xi;
+        products.im[i] = ar * xi - ai * xr;
+    }
+    // E + i O, twice as large again, conjugated for the inverse.
+    for (int k = 0; k < kHalf; ++k)
+    {
+        const auto i = static_cast<size_t>(k);
+        const auto j = static_cast<size_t>(kHalf - k);
+        const float er = products.re[i] + products.re[j];
+        const float ei = products.im[i] - products.im[j];
+        const float dr = products.re[i] - products.re[j];
+        const float di = products.im[i] + products.im[j];
+        // e^(2 pi i k / N), the conjugate of the transform's factor.
+        const float cr = fft.twiddleReal(k, kFftSize);
+        const float ci = -fft.twiddleImag(k, kFftSize);
+        const float orr = dr * cr - di * ci;
+        const float oi = dr * ci + di * cr;
+        out.re[i] = er - oi;
+        out.im[i] = -(ei + orr);
+    }
+}
+
+void YinDetector::writeSilentCurves() noexcept
+{
+    // Every difference is 0, so every normalised value is 1.
+    if (!silentCurves)
+    {
+        std::fill(difference.begin() + 1, difference.end(), 0.0f);
+        std::fill(normalizedDifference.begin() + 1, normalizedDifference.end(), 1.0f);
+    }
+    silentCurves = true;
+}
+
+void YinDetector::computeCurve(const Frame& frame, int firstLag, int endLag) noexcept
+{
+    silentCurves = false;
+    const auto& x = frame.samples;
+    const Spectrum& r = spectra[(kInversePasses - 1) & 1];
+    // The products r(tau), interleaved in the inverse's real and imaginary parts.
+    for (auto m = static_cast<size_t>(firstLag / 2); m < static_cast<size_t>(endLag / 2); ++m)
+    {
+        lagProducts[2 * m] = r.re[m];
+        lagProducts[2 * m + 1] = -r.im[m];
+    }
+    // The energies of the frame's first half and of the window tau on, in double precision:
+    // the difference is what is left of them after the products cancel them.
+    if (firstLag == 1)
+    {
+        double sum = 0.0;
+        for (size_t j = 0; j < kSumLength; ++j)
+            sum += static_cast<double>(x[j]) * x[j];
+        curve = {sum, sum, 0.0f};
+    }
+    const double first = curve.firstEnergy;
+    double shifted = curve.shiftedEnergy;
+    float running = curve.running;
+    for (auto t = static_cast<size_t>(firstLag); t < static_cast<size_t>(endLag); ++t)
+    {
+        const double out = x[t - 1];
+        const double in = x[t - 1 + kSumLength];
+        shifted += in * in - out * out;
+        double product = kProductScale * static_cast<double>(lagProducts[t]);
+        // The transforms' rounding is a share of the whole frame's energy; a product is at
+        // most the geometric mean of its two windows' energies, which keeps a silent
+        // window's difference exact and every difference at least 0.
+        const double bound = first * std::max(shifted, 0.0);
+        if (product * product > bound)
+            product = std::copysign(std::sqrt(bound), product);
+        // What the rounding may leave of a difference that is 0 (a constant stretch) is
+        // taken as 0: no true difference of a lag the search reads lies so far under the
+        // energies.
+        const double d = first + shifted - 2.0 * product;
+        difference[t] = d > kRounding * (first + shifted) ? static_cast<float>(d) : 0.0f;
+        running += difference[t];
+        cumulative[t] = running;
+    }
+    curve.shiftedEnergy = shifted;
+    curve.running = running;
+    // Cumulative-mean normalisation.
+    for (auto t = static_cast<size_t>(firstLag); t < static_cast<size_t>(endLag); ++t)
+        normalizedDifference[t] =
+            cumulative[t] > kSilence ? difference[t] * static_cast<float>(t) / cumulative[t] : 1.0f;
+}
+
+int YinDetector::refineDip(const Frame& frame, int dip) noexcept
+{
+    const int from = std::max(dip - 2, 1);
+    const int to = std::min(dip + 2, kLagCount - 1);
+    // How far the exact differences move the running sum.
+    float shift = 0.0f;
+    for (int tau = from; tau <= to; ++tau)
+    {
+        const auto t = static_cast<size_t>(tau);
+        const float exact = directDifference(frame.samples.data(), tau);
+        shift += exact - difference[t];
+        difference[t] = exact;
+        const float running = cumulative[t] + shift;
+        normalizedDifference[t] =
+            running > kSilence ? exact * static_cast<float>(tau) / running : 1.0f;
+    }
+    // The rounding may have put the dip a lag off: the lowest of it and its neighbours,
+    // whose own neighbours are summed too, is the one the period is read from.
+    const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
+    int lowest = dip;
+    for (int tau = std::max(dip - 1, minLag); tau <= std::min(dip + 1, maxLag - 1); ++tau)
+        if (d(tau) < d(lowest))
+            lowest = tau;
+    return lowest;
 }
 
 std::optional<float> YinDetector::detect() noexcept
@@ -445,41 +463,43 @@ void YinDetector::fail(float withClarity) noexcept
     rawPitch.reset();
 }
 
-void YinDetector::finalize() noexcept
+void YinDetector::finalize(int frameSlot) noexcept
 {
-    spectralSlot = current.frameSlot;
-    if (frozen(current.frameSlot).silent)
+    spectralSlot = frameSlot;
+    if (frames[static_cast<size_t>(frameSlot)].silent)
     {
-        silentCurves = true;
         fail(0.0f);
         return;
     }
-    // A dip under the threshold needs a running sum above kSilence where it lies, and the
-    // sum of nonnegative differences only grows (or turns NaN), so the silence test below
-    // cannot fail once one is found: the lags after it change nothing.
-    int best = current.firstDip;
     const auto d = [this](int tau) { return normalizedDifference[static_cast<size_t>(tau)]; };
-    if (best < 0)
+    // A sum of nonnegative differences at or below kSilence is a constant frame.
+    float running = 0.0f;
+    for (int tau = 1; tau < kLagCount && running <= kSilence; ++tau)
+        running += difference[static_cast<size_t>(tau)];
+    if (running <= kSilence)
     {
-        // The curve holds every lag the search can read. Only the silence test would look at
-        // the lags beyond: over all 1023 lags the sum can exceed 1e-20 where this partial one
-        // does not, but then every searched value is 1 and the search fails just as it does
-        // for silence, so the outcome is the same.
-        if (current.running <= kSilence)
+        fail(0.0f);
+        return;
+    }
+    // The first dip under the threshold, else the deepest one if any lies under 1 (not
+    // aperiodic).
+    int best = -1;
+    for (int tau = minLag; tau < maxLag; ++tau)
+        if (d(tau) < kThreshold && d(tau) <= d(tau - 1) && d(tau) <= d(tau + 1))
         {
-            fail(0.0f);
-            return;
+            best = tau;
+            break;
         }
-        // No dip under the threshold: the deepest one, if any lies under 1 (not aperiodic).
+    if (best < 0)
         for (int tau = minLag; tau < maxLag; ++tau)
             if (d(tau) < 1.0f && (best < 0 || d(tau) < d(best)))
                 best = tau;
-    }
     if (best < 0)
     {
         fail(0.0f);
         return;
     }
+    best = refineDip(frames[static_cast<size_t>(frameSlot)], best);
 
     const float periodicity = std::clamp(1.0f - d(best), 0.0f, 1.0f);
     if (periodicity < kMinClarity)
@@ -518,7 +538,7 @@ void YinDetector::spectralPowers(const float* frequencies, int count, float* pow
     float s2[kMaxPowers] = {};
     for (int k = 0; k < n; ++k)
         coeff[k] = 2.0f * std::cos(kTwoPiF * frequencies[k] / rate);
-    const auto& frame = frozen(spectralSlot).samples;
+    const auto& frame = frames[static_cast<size_t>(spectralSlot)].samples;
     for (size_t i = 0; i < frame.size(); ++i)
     {
         const float x = window[i] * frame[i];

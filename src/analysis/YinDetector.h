@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/Fft.h"
 #include "base/Lanes.h"
 #include "base/Silence.h"
 
@@ -13,42 +14,31 @@ namespace feedback::analysis
 {
 // Incremental YIN period detector.
 //
-// The ring keeps the input decimated to at most 60 kHz. A detection freezes the last
-// 2048 analysis-rate samples and walks the 1023 lags of the difference function a bounded
-// number per step() call, so the cost can be spread over several audio blocks. The lags
-// are normalised and searched for the first dip under the threshold as they come in; once
-// it is found, the lags after it are not computed, since nothing reads them. They still
-// count towards the budget, so a detection always takes the same number of calls. The
-// finishing call picks the period and leaves the raw pitch and its clarity for the pitch
-// hold; the frozen frame stays available for the hold's spectral checks until the next
-// beginDetect.
+// The ring keeps the newest 2048 samples of the input decimated to at most 60 kHz. A
+// detection copies them into a frame and works out the difference function of its 1023
+// lags, d(tau) = sum_{j<1024} (x_j - x_{j+tau})^2 = e_0 + e_tau - 2 r(tau), with the energies
+// e from running sums and the products r(tau) = sum x_j x_{j+tau} from one FFT correlation;
+// its cost is then the same for every note. The work is cut into pieces (the transforms'
+// passes, the spectrum's product, the curve) handed out over the step() calls in proportion
+// to the lags each call counts, so that a detection spread over several audio blocks costs
+// each about the same. The finishing call normalises the curve, picks the period and leaves
+// the raw pitch and its clarity for the pitch hold; its frame stays for the hold's spectral
+// checks.
 //
-// A detection whose result nobody may read (the engine's Idle under the gate) can run on
-// skipStep, which counts the budget and computes nothing. It then finishes on the same call
-// as ever, but unworked: its result is worked out only if a later block reads the pitch
-// before the next detection finishes, on its own frame, which the next detection does not
-// overwrite (it freezes into the other of two frames).
-//
-// A frame is frozen where it lies: the ring holds twice the frame, so the samples a
-// detection begins on stay in it for kFrameSize more writes. They are copied out when
-// something first reads the frame, or just before the ring would overwrite them; a
-// detection superseded unread in the meantime is never copied.
+// A detection may also be counted without being worked out (count), and worked out later
+// (workOutFinished): its result does not depend on how its pieces were spread. Frames
+// alternate between two slots, so that the detection finished last keeps its frame while
+// the next one runs.
 class YinDetector
 {
 public:
     static constexpr int kFrameSize = 2048;
-    static constexpr int kRingSize = 2 * kFrameSize;
+    static constexpr int kRingSize = kFrameSize;
     static constexpr int kSumLength = 1024;
     static constexpr int kLagCount = 1024; // lags 1 to kLagCount - 1 are computed
     static constexpr int kMaxPowers = 4;
     // The highest pitch searched (Hz): above the guitar's top fret.
     static constexpr float kHighestPitch = 1400.0f;
-
-    enum class Phase : std::uint8_t
-    {
-        Idle,
-        ComputingLags,
-    };
 
     void prepare(double sampleRate) noexcept;
     void pushSample(float x) noexcept;
@@ -56,34 +46,32 @@ public:
     void pushSamples(const float* x, int n) noexcept;
     // At the rates whose input is decimated for the ring (88.2 kHz and up), a loop over a
     // block's samples can run the anti-alias filter in locals (see Run); end() hands it back.
-    // A run takes at most `samples` samples, so that any frame they would overwrite in the
-    // ring is copied out first.
     bool decimates() const noexcept { return decimation >= 2; }
     struct Run;
-    Run begin(int samples) noexcept;
+    Run begin() noexcept;
     void end(Run& run) noexcept;
     // Zeros in leave the anti-alias filter as it is, so they only write its settled output
     // to the ring; skipZeros(n) does that as n calls of pushSample(0) would.
     bool isAtRest() const noexcept;
     void skipZeros(int n) noexcept;
+    // Copies the newest frame out of the ring and starts a detection on it (restarting one
+    // that is running).
     void beginDetect() noexcept;
-    // Computes up to budget further lags; true when this call finished the detection.
+    // Counts budget further lags and works out the detection's pieces they bring due; true
+    // when this call finished the detection.
     bool step(int budget) noexcept;
-    // Counts budget further lags without computing them; true when this call finished the
-    // detection, whose result is then unread. An older unread result is forgotten then.
-    bool skipStep(int budget) noexcept;
+    // Counts budget further lags without working anything out; true when this call finished
+    // the detection, which workOutFinished can then still work out.
+    bool count(int budget) noexcept;
     // True when the detection running would finish within budget further lags.
     bool finishesWithin(int budget) const noexcept
     {
-        return phase == Phase::ComputingLags && nextLag + std::max(budget, 1) >= kLagCount;
+        return detecting && counted + std::max(budget, 1) >= kLagCount - 1;
     }
-    // A finished detection whose lags are not computed yet.
-    bool hasUnreadResult() const noexcept { return unreadPending; }
-    // Computes the unread detection's remaining lags and finishes it, exactly as step()
-    // would have on the call that finished it: its pitch and clarity are then the ones
-    // visible, and the spectral checks read its frame. The detection running, if any,
-    // carries on untouched.
-    void workOutUnread() noexcept;
+    // Works out the detection finished last, which was only counted, as step() would have:
+    // its pitch and clarity are then the ones visible and the spectral checks read its
+    // frame. Called before the detection running, if any, has worked out anything.
+    void workOutFinished() noexcept;
     // Synchronous form of beginDetect and all lags; returns the raw pitch.
     std::optional<float> detect() noexcept;
 
@@ -91,8 +79,7 @@ public:
     // clarity reached the acceptance limit.
     std::optional<float> getRawPitch() const noexcept { return rawPitch; }
     float getClarity() const noexcept { return clarity; }
-    Phase getPhase() const noexcept { return phase; }
-    bool isDetecting() const noexcept { return phase != Phase::Idle; }
+    bool isDetecting() const noexcept { return detecting; }
 
     // Goertzel power of the windowed frame at frequency (Hz); only ratios are meaningful.
     float spectralPower(float frequency) const noexcept;
@@ -100,60 +87,25 @@ public:
     // gives it: the independent recurrences overlap instead of waiting on each other.
     void spectralPowers(const float* frequencies, int count, float* powers) const noexcept;
 
-    // The AVX2/FMA difference loop is used wherever the CPU has it; tests and benchmarks
-    // switch back to the portable loop to compare the two.
-    void useWideKernel(bool enable) noexcept;
-    bool isUsingWideKernel() const noexcept { return wideKernel; }
-    static bool isWideKernelAvailable() noexcept;
-
-    // A detection stops computing lags a few past its first dip under the threshold, and
-    // past the last lag the search reads. Tests switch that off to show that the lags it
-    // skips change nothing.
-    void setEarlyStop(bool enable) noexcept { earlyStop = enable; }
-
     int getDecimation() const noexcept { return decimation; }
     double getAnalysisRate() const noexcept { return analysisRate; }
-    int getNextLag() const noexcept { return nextLag; }
-    // Lags minLag <= tau < maxLag are searched; lags above lastNeededLag are never read.
+    // Lags minLag <= tau < maxLag are searched.
     int getMinLag() const noexcept { return minLag; }
     int getMaxLag() const noexcept { return maxLag; }
-    int getLastNeededLag() const noexcept { return lastNeededLag; }
-    // The difference and normalised curves hold this detection's values for the lags
-    // 1 <= tau < getCurveEnd(), those it has computed so far; the lags after them keep
-    // whatever an earlier detection left there. A finished detection's curve ends a few lags
-    // after its first dip under the threshold, or at lastNeededLag + 1 when it found none.
-    int getCurveEnd() const noexcept { return current.curveEnd; }
     // The frame of the detection begun last.
     const std::array<float, kFrameSize>& getFrame() const noexcept
     {
-        return frozen(current.frameSlot).samples;
+        return frames[static_cast<size_t>(slot)].samples;
     }
-    const std::array<float, kFrameSize>& getWindow() const noexcept { return window; }
-    const std::array<float, kFrameSize>& getDifference() const noexcept { return difference; }
-    const std::array<float, kFrameSize>& getNormalizedDifference() const noexcept
+    // The difference and normalised curves of the detection worked out last, lags 1 to
+    // kLagCount - 1.
+    const std::array<float, kLagCount>& getDifference() const noexcept { return difference; }
+    const std::array<float, kLagCount>& getNormalizedDifference() const noexcept
     {
         return normalizedDifference;
     }
 
 private:
-    // Where one detection stands in its lags, and which frame it froze.
-    struct Progress
-    {
-        int frameSlot = 0;
-        int curveEnd = 1;
-        // The difference sum over lags 1 to curveEnd - 1, added in lag order.
-        float running = 0.0f;
-        // The next lag the first-dip search tests, and the dip once found (-1 until then).
-        int searchLag = 1;
-        int firstDip = -1;
-        // The lag up to which computing steps have brought the curve, and the budget of the
-        // skipped steps since, whose pieces a later catch-up computes in the same cuts.
-        int requestedEnd = 1;
-        int skippedBudget = 1;
-    };
-
-    static constexpr int kNotInRing = -1;
-    // A detection's frozen frame.
     struct Frame
     {
         alignas(32) std::array<float, kFrameSize> samples{};
@@ -161,47 +113,28 @@ private:
         bool silent = true;
         // Every sample +0, as a detection on an all-zero ring leaves it.
         bool zero = true;
-        // While the samples are still only in the ring: the write position when the
-        // detection began, which the frame's last sample precedes; kNotInRing once copied.
-        int ringEnd = kNotInRing;
+    };
+    // The FFT correlation's two pairs of split complex buffers, which its passes alternate.
+    struct Spectrum
+    {
+        alignas(32) std::array<float, kFrameSize> re{};
+        alignas(32) std::array<float, kFrameSize> im{};
     };
 
-    // The frame in a slot, copied out of the ring if it is still there: reading it is what
-    // freezes it, so even a const reader may have to copy.
-    const Frame& frozen(int slot) const noexcept
-    {
-        const Frame& frame = frames[static_cast<size_t>(slot)];
-        if (frame.ringEnd != kNotInRing)
-            copyOutOfRing(slot);
-        return frame;
-    }
-    void copyOutOfRing(int slot) const noexcept;
-    // Copies out any frame still in the ring that `writes` more ring writes would reach. A
-    // frame's samples are the kFrameSize writes before its ringEnd, and the ring's other
-    // kRingSize - kFrameSize slots take the writes after them; as no frame is left in the
-    // ring past that, the masked distance is the count of writes since it began.
-    void keepFramesFor(int writes) noexcept
-    {
-        for (size_t slot = 0; slot < frames.size(); ++slot)
-        {
-            const int ringEnd = frames[slot].ringEnd;
-            if (ringEnd != kNotInRing &&
-                writes > kRingSize - kFrameSize - ((ringWriteIndex - ringEnd) & (kRingSize - 1)))
-                copyOutOfRing(static_cast<int>(slot));
-        }
-    }
-    // Drops the unread result; its frame is never read.
-    void forgetUnread() noexcept;
-    // Brings the curve up to endLag, or only up to its first dip under the threshold.
-    void extendCurve(int endLag) noexcept;
-    // Computes the lags of the steps skipped before lag `to`, step by step as they would
-    // have been (the first-dip search works in chunks from where each step starts, so the
-    // curve then ends exactly where theirs would have).
-    void catchUp(int to) noexcept;
-    // The lag the curve is brought up to once `counted` lags are counted.
-    int curveTarget(int counted) const noexcept;
-    void computeDifferences(const float* frame, int firstLag, int endLag) noexcept;
-    void finalize() noexcept;
+    // Works out the pieces from `done` up to `to` of the detection on a frame.
+    void workOut(const Frame& frame, int done, int to) noexcept;
+    void pack(const Frame& frame) noexcept;
+    void multiplySpectra() noexcept;
+    // The curves of the lags firstLag <= tau < endLag, the ranges in order.
+    void computeCurve(const Frame& frame, int firstLag, int endLag) noexcept;
+    void writeSilentCurves() noexcept;
+    // The products' rounding is a share of the whole frame's energy, which a deep dip's
+    // difference may lie far under: the lags the period and clarity are read from are summed
+    // directly. Returns the dip, moved to a neighbour the exact sums find lower.
+    int refineDip(const Frame& frame, int dip) noexcept;
+    // The pieces the first `lags` counted lags bring due, counted `budget` a call.
+    static int piecesDue(int lags, int budget) noexcept;
+    void finalize(int frameSlot) noexcept;
     // Ends a detection without a pitch.
     void fail(float withClarity) noexcept;
 
@@ -212,37 +145,49 @@ private:
     int decimationCounter = 0;
     float antiAliasCoeff = 0.0f;
     std::array<float, 4> antiAliasState{};
-    Phase phase = Phase::Idle;
-    // Copied out of the ring lazily, by const readers too.
-    mutable std::array<Frame, 2> frames{};
-    std::array<float, kFrameSize> difference{};
-    std::array<float, kFrameSize> normalizedDifference{};
-    int nextLag = 1;
-    // The detection running or finished last, and an unread one (its lags so far are in
-    // the curves: nothing computes lags while it waits).
-    Progress current;
-    Progress unread;
-    bool unreadPending = false;
-    // The frame the spectral checks read: that of the detection finished last (an unread
-    // one once it is worked out), or begun since.
-    int spectralSlot = 0;
     // How many of the latest ring writes were +0 (up to the ring's length): once a frame's
     // worth are, a detection knows its frame without reading the ring, and once every slot
     // holds +0, writing +0 leaves the ring as it is.
     int zeroWrites = kRingSize;
+
+    std::array<Frame, 2> frames{};
+    // The slot of the detection begun last, and the one the spectral checks read: that of
+    // the detection worked out last, or begun since.
+    int slot = 0;
+    int spectralSlot = 0;
+    bool detecting = false;
+    // Lags counted and pieces worked out for the detection running.
+    int counted = 0;
+    int piecesDone = 0;
+
+    Fft fft;
+    std::array<Spectrum, 2> spectra{};
+    // The correlation's transform P for bins 0 to N/2, and its products r(tau) by lag.
+    Spectrum products{};
+    std::array<float, kLagCount> lagProducts{};
+    std::array<float, kLagCount> difference{};
+    std::array<float, kLagCount> normalizedDifference{};
+    // The running sum of the differences up to each lag.
+    std::array<float, kLagCount> cumulative{};
+    // Where the curve's ranges stand: the energies of the frame's first half and of the
+    // window after the last lag done, and the running sum there.
+    struct CurveSums
+    {
+        double firstEnergy = 0.0;
+        double shiftedEnergy = 0.0;
+        float running = 0.0f;
+    };
+    CurveSums curve;
     std::optional<float> rawPitch;
     float clarity = 0.0f;
     std::array<float, kFrameSize> window{};
 
-    // Derived in prepare from the analysis rate; the search never reads past lastNeededLag.
+    // Derived in prepare from the analysis rate.
     int minLag = 31; // the values for the constructed analysis rate of 44100 Hz
     int maxLag = 735;
-    int lastNeededLag = 736;
-    // Every searched lag's difference is 0 and its normalised value 1, as a silent
-    // detection leaves them; the next silent one need not write them again.
+    // Every lag's difference is 0 and its normalised value 1, as a silent detection leaves
+    // them; the next silent one need not write them again.
     bool silentCurves = false;
-    bool wideKernel = isWideKernelAvailable();
-    bool earlyStop = true;
 };
 
 // The anti-alias filter and the ring position as locals the compiler keeps in registers
@@ -279,11 +224,8 @@ struct YinDetector::Run
     bool wrote;
 };
 
-inline YinDetector::Run YinDetector::begin(int samples) noexcept
+inline YinDetector::Run YinDetector::begin() noexcept
 {
-    // Undecimated, a block goes to the ring whole in pushSamples, which keeps the frames.
-    if (decimates())
-        keepFramesFor((decimationCounter + std::max(samples, 0)) / decimation);
     const Lanes stages = {antiAliasState[0], antiAliasState[1], antiAliasState[2],
                           antiAliasState[3]};
     return {*this, ringWriteIndex, decimation, decimationCounter, antiAliasCoeff, stages, 0, false};

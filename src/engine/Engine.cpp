@@ -58,6 +58,8 @@ void Engine::prepare(double sampleRate, int maxBlock) noexcept
         sampleRate * kDetectIntervalSeconds / static_cast<double>(std::max(maxBlock, 1));
     const double steps = std::ceil(kLags / std::max(blocksPerHop, 1.0));
     detectStepsPerBlock = static_cast<int>(std::clamp(steps, 16.0, kLags));
+    detectionUnread = false;
+    runningFrameEnd = unreadFrameEnd = readingFrameEnd = 0;
     samplesProcessed = 0;
     report = {};
 }
@@ -67,8 +69,12 @@ void Engine::reset() noexcept
     prepare(preparedRate, preparedMaxBlock);
 }
 
-// At most one bounded step of pitch detection per block keeps blocks even. In a block that
-// reads no pitch the step only counts its lags, so the detections keep their timeline.
+// At most one bounded step of pitch detection per block keeps blocks even. Idle under the
+// gate, the state machine reads no pitch and the hold is reset after the block, so a
+// detection's result matters only if a later block reads it before the next one finishes.
+// A block that reads no pitch then only counts its step's lags, so the detections keep
+// their timeline, and a detection it finishes is worked out by the first block that reads
+// the pitch before the next one finishes, or never.
 bool Engine::advanceDetection(int n, bool pitchRead) noexcept
 {
     samplesSinceDetect += n;
@@ -77,13 +83,41 @@ bool Engine::advanceDetection(int n, bool pitchRead) noexcept
     {
         if (samplesSinceDetect < detectHop)
             return false;
-        pitchTracker.beginDetect(samplesProcessed);
+        pitchTracker.beginDetect();
+        runningFrameEnd = samplesProcessed;
         samplesSinceDetect = 0;
         report.detectionStarted = true;
         report.detectionStartSample = samplesProcessed;
     }
-    return pitchRead ? pitchTracker.step(detectStepsPerBlock)
-                     : pitchTracker.skipStep(detectStepsPerBlock);
+    if (!pitchRead)
+    {
+        if (!pitchTracker.count(detectStepsPerBlock))
+            return false;
+        // An older unread result is stale now.
+        detectionUnread = true;
+        unreadFrameEnd = runningFrameEnd;
+        return true;
+    }
+    // The detection running would supersede the unread one within this block, or else the
+    // unread one is worked out before the running one works out anything.
+    if (detectionUnread)
+    {
+        if (pitchTracker.finishesWithin(detectStepsPerBlock))
+            detectionUnread = false;
+        else
+            workOutUnread();
+    }
+    if (!pitchTracker.step(detectStepsPerBlock))
+        return false;
+    readingFrameEnd = runningFrameEnd;
+    return true;
+}
+
+void Engine::workOutUnread() noexcept
+{
+    pitchTracker.workOutFinished();
+    readingFrameEnd = unreadFrameEnd;
+    detectionUnread = false;
 }
 
 void Engine::process(const float* mono, float* wet, int n, const Controls& controls) noexcept
@@ -116,9 +150,6 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     report.inputLevel = blockPeak;
     report.steadiness = steadiness;
 
-    // Idle under the gate, the state machine reads no pitch and the hold is reset after the
-    // block, so a detection's result matters only if a later block reads it before the next
-    // one finishes: it is worked out then, or never.
     const float gate = gateGain(controls.gateThresholdDecibels);
     const bool pitchRead =
         alwaysRunSamples ||
@@ -127,11 +158,12 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     report.detectionFinished = finished && pitchRead;
     if (pitchRead)
     {
-        pitchTracker.workOutUnread();
+        if (detectionUnread)
+            workOutUnread();
         report.detectedPitch = pitchTracker.getReportedPitch();
         report.detectedClarity = pitchTracker.getClarity();
     }
-    report.detectionUnread = pitchTracker.hasUnreadResult();
+    report.detectionUnread = detectionUnread;
 
     // What stays under half the gate while the machine waits is the input's noise, unless
     // it is the rise of a pick; a string may ring on quietly for a while after its feedback
@@ -163,7 +195,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.level = blockPeak;
     input.clarity = report.detectedClarity;
     input.pitch = report.detectedPitch;
-    input.pitchAge = samplesProcessed - pitchTracker.getReadingFrameEnd();
+    input.pitchAge = samplesProcessed - readingFrameEnd;
     input.suddenDrop = report.suddenDrop;
     input.onset = report.onset;
     input.sensitivity = controls.sensitivity;

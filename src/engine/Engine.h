@@ -102,6 +102,7 @@ public:
 
 private:
     bool advanceDetection(int n, bool pitchRead) noexcept;
+    void workOutUnread() noexcept;
     float followNote(const float* mono, int n) noexcept;
     bool analysisAtRest() const noexcept;
 
@@ -112,9 +113,18 @@ private:
     int waitedSamples = 0; // in Idle under half the gate, up to noiseSettleSamples
     state::FeedbackStateMachine stateMachine;
     dsp::FeedbackVoice voice;
+    // The detection cadence: a detection every detectHop samples, its lags counted
+    // detectStepsPerBlock a block.
     int detectHop = 512;
     int detectStepsPerBlock = 128;
     int samplesSinceDetect = 0;
+    // The last detection finished in a block that read no pitch, and was only counted.
+    bool detectionUnread = false;
+    // Where the frames of the detection running, the unread one and the one last worked out
+    // ended, in input samples.
+    std::int64_t runningFrameEnd = 0;
+    std::int64_t unreadFrameEnd = 0;
+    std::int64_t readingFrameEnd = 0;
     std::int64_t samplesProcessed = 0;
     BlockReport report;
     bool alwaysRunSamples = false;

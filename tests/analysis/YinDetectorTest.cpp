@@ -16,7 +16,7 @@ namespace feedback::analysis
 namespace
 {
 using test::cents;
-using test::fullRangeDetection;
+using test::directDetection;
 using test::NoiseSource;
 using test::RawDetection;
 using test::sine;
@@ -192,22 +192,6 @@ TEST(YinDetectorDecimation, LowPassKeepsTheGuitarBandAndRemovesWhatWouldAlias)
     }
 }
 
-TEST(YinDetectorWindow, IsTheSymmetricHannWindow)
-{
-    YinDetector detector;
-    detector.prepare(44100.0);
-    const auto& w = detector.getWindow();
-    EXPECT_EQ(w[0], 0.0f);
-    EXPECT_NEAR(w[kFrame - 1], 0.0f, 1e-6);
-    EXPECT_NEAR(w[1023], 1.0f, 1e-6);
-    for (int i = 0; i < kFrame; ++i)
-    {
-        const auto u = static_cast<size_t>(i);
-        ASSERT_NEAR(w[u], w[kFrame - 1 - u], 2e-6) << i;
-        ASSERT_NEAR(w[u], 0.5 - 0.5 * std::cos(kTwoPi * i / 2047.0), 2e-6) << i;
-    }
-}
-
 struct BudgetCase
 {
     double rate;
@@ -231,11 +215,11 @@ TEST_P(YinDetectorBudgets, DetectionTakesCeilOf1023OverTheBudgetCalls)
     for (int call = 1; call < c.calls; ++call)
     {
         ASSERT_FALSE(detector.step(c.budget)) << "call " << call;
-        EXPECT_EQ(detector.getPhase(), YinDetector::Phase::ComputingLags);
-        EXPECT_EQ(detector.getNextLag(), std::min(1 + call * perCall, 1024));
+        EXPECT_TRUE(detector.isDetecting());
+        EXPECT_EQ(detector.finishesWithin(c.budget), 1 + (call + 1) * perCall > 1023);
     }
     EXPECT_TRUE(detector.step(c.budget));
-    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::Idle);
+    EXPECT_FALSE(detector.isDetecting());
     EXPECT_GT(detector.getClarity(), 0.9f);
 }
 
@@ -253,19 +237,18 @@ TEST(YinDetectorPhases, StepWhileIdleReturnsFalseAndChangesNothing)
     YinDetector detector;
     detector.prepare(44100.0);
     EXPECT_FALSE(detector.step(1024));
-    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::Idle);
-    EXPECT_EQ(detector.getNextLag(), 1);
+    EXPECT_FALSE(detector.count(1024));
+    EXPECT_FALSE(detector.isDetecting());
 
     fillWith(detector, sine(220.0, 0.5, 44100.0, kFrame));
     ASSERT_TRUE(detector.detect().has_value());
     const float clarity = detector.getClarity();
     const auto pitch = detector.getRawPitch();
-    const int next = detector.getNextLag();
     EXPECT_FALSE(detector.step(1024));
-    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::Idle);
+    EXPECT_FALSE(detector.count(1024));
+    EXPECT_FALSE(detector.isDetecting());
     EXPECT_EQ(detector.getClarity(), clarity);
     EXPECT_EQ(detector.getRawPitch(), pitch);
-    EXPECT_EQ(detector.getNextLag(), next);
 }
 
 TEST(YinDetectorPhases, BeginDetectDuringADetectionRestartsItOnAFreshFrame)
@@ -275,12 +258,10 @@ TEST(YinDetectorPhases, BeginDetectDuringADetectionRestartsItOnAFreshFrame)
     fillWith(detector, sine(110.0, 0.5, 44100.0, kFrame));
     detector.beginDetect();
     ASSERT_FALSE(detector.step(300));
-    ASSERT_EQ(detector.getNextLag(), 301);
 
     push(detector, sine(330.0, 0.5, 44100.0, kFrame));
     detector.beginDetect();
-    EXPECT_EQ(detector.getNextLag(), 1);
-    EXPECT_EQ(detector.getPhase(), YinDetector::Phase::ComputingLags);
+    EXPECT_TRUE(detector.isDetecting());
     EXPECT_EQ(stepsToFinish(detector, 300), 4);
     EXPECT_NEAR(*detector.getRawPitch(), 330.0, 1.0);
 }
@@ -397,11 +378,8 @@ TEST(YinDetectorSines, CleanToneAt220HzLandsNearLag200WithClarityNearOne)
     ASSERT_TRUE(pitch.has_value());
     EXPECT_NEAR(*pitch, 220.0, 0.5);
     EXPECT_GT(detector.getClarity(), 0.99f);
-    // The curve holds this detection's values up to just past the dip.
     const auto& d = detector.getNormalizedDifference();
-    ASSERT_GT(detector.getCurveEnd(), 201);
-    const int end = std::min(250, detector.getCurveEnd());
-    EXPECT_EQ(std::min_element(d.begin() + 150, d.begin() + end) - d.begin(), 200);
+    EXPECT_EQ(std::min_element(d.begin() + 150, d.begin() + 250) - d.begin(), 200);
 }
 
 TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLater)
@@ -420,9 +398,7 @@ TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLat
         const auto pitch = detector.detect();
         ASSERT_TRUE(pitch.has_value()) << "ratio " << ratio;
         const auto& d = detector.getNormalizedDifference();
-        ASSERT_GT(detector.getCurveEnd(), 201) << "ratio " << ratio;
-        const float dip =
-            *std::min_element(d.begin() + 190, d.begin() + std::min(211, detector.getCurveEnd()));
+        const float dip = *std::min_element(d.begin() + 190, d.begin() + 211);
         const bool early = dip < 0.15f;
         EXPECT_NEAR(cents(*pitch, early ? 220.0 : 110.0), 0.0, 40.0)
             << "ratio " << ratio << ", dip " << dip;
@@ -456,25 +432,36 @@ struct OracleCase
     std::vector<float> (*make)(double rate, int length);
 };
 
-class YinDetectorSkippedLags : public ::testing::TestWithParam<OracleCase>
+class YinDetectorDirectSum : public ::testing::TestWithParam<OracleCase>
 {
 };
 
-TEST_P(YinDetectorSkippedLags, GiveExactlyTheResultOfTheFullComputation)
+// The difference through the FFT correlation gives what YIN's direct sum gives in double
+// precision: the same verdict, the same clarity within 1e-4 and the pitch within a
+// hundredth of a cent, whatever the budget spreading its pieces.
+void expectAsTheDirectSum(const YinDetector& detector)
+{
+    const RawDetection expected = directDetection(detector);
+    EXPECT_NEAR(detector.getClarity(), expected.clarity, 1e-4);
+    ASSERT_EQ(detector.getRawPitch().has_value(), expected.pitch.has_value());
+    if (expected.pitch)
+    {
+        EXPECT_NEAR(cents(*detector.getRawPitch(), *expected.pitch), 0.0, 0.01);
+    }
+}
+
+TEST_P(YinDetectorDirectSum, GivesTheResultOfTheDirectSum)
 {
     const auto& c = GetParam();
-    for (bool wide : {false, true})
+    for (const int budget : {1, 37, 128, 1023})
     {
+        SCOPED_TRACE(budget);
         YinDetector detector;
         detector.prepare(c.rate);
-        detector.useWideKernel(wide);
         push(detector, c.make(c.rate, kFrame * detector.getDecimation()));
         detector.beginDetect();
-        ASSERT_EQ(stepsToFinish(detector, 128), 8);
-        const RawDetection expected = fullRangeDetection(detector);
-        EXPECT_EQ(expected.curveEnd, YinDetector::kLagCount) << "the oracle computes every lag";
-        EXPECT_EQ(detector.getClarity(), expected.clarity) << "wide " << wide;
-        EXPECT_EQ(detector.getRawPitch(), expected.pitch) << "wide " << wide;
+        stepsToFinish(detector, budget);
+        expectAsTheDirectSum(detector);
     }
 }
 
@@ -488,51 +475,41 @@ std::vector<float> noiseFrame(double, int length)
     return NoiseSource(5).block(0.4f, length);
 }
 
-// Nonzero only beyond the samples that the needed lags reach: the needed lags see
-// silence while the full sum over 1023 lags does not.
+// Energy only in the frame's second half: the energies of the first lags are nothing beside
+// those of the last ones.
 std::vector<float> lateEnergy(double rate, int length)
 {
+    std::vector<float> out(static_cast<size_t>(length), 0.0f);
+    NoiseSource noise(9);
     YinDetector probe;
     probe.prepare(rate);
-    std::vector<float> out(static_cast<size_t>(length), 0.0f);
-    const int firstKept = YinDetector::kSumLength + probe.getLastNeededLag() + 1;
-    NoiseSource noise(9);
     const int decimation = probe.getDecimation();
-    for (int i = (firstKept + 8) * decimation; i < length; ++i)
+    for (int i = (YinDetector::kSumLength + 900) * decimation; i < length; ++i)
         out[static_cast<size_t>(i)] = noise.next(0.5f);
     return out;
 }
 
-// E4 to E5 with three overtones: periods of 67 to 146 lags, so the detector leaves most of
-// the lags uncomputed.
-TEST(YinDetectorEarlyStop, HighNotesGiveExactlyTheResultOfTheFullComputation)
+// The guitar's range, low E to the top of the neck, with three overtones.
+TEST(YinDetectorDirectSum, EveryNoteFromTheLowEUpGivesTheResultOfTheDirectSum)
 {
     for (const double rate : {44100.0, 48000.0, 96000.0})
-        for (int note = 64; note <= 76; ++note)
+        for (int note = 40; note <= 88; note += 3)
         {
             const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
-            for (bool wide : {false, true})
-            {
-                SCOPED_TRACE(testing::Message()
-                             << rate << " Hz, note " << note << ", wide " << wide);
-                YinDetector detector;
-                detector.prepare(rate);
-                detector.useWideKernel(wide);
-                push(detector, test::partials({{f, 0.4}, {2 * f, 0.3}, {3 * f, 0.2}, {4 * f, 0.1}},
-                                              rate, kFrame * detector.getDecimation()));
-                detector.beginDetect();
-                ASSERT_EQ(stepsToFinish(detector, 100), 11);
-                ASSERT_LT(detector.getCurveEnd(), detector.getLastNeededLag() / 4);
-                const RawDetection expected = fullRangeDetection(detector);
-                ASSERT_TRUE(expected.pitch.has_value());
-                EXPECT_NEAR(cents(*expected.pitch, f), 0.0, 5.0);
-                EXPECT_EQ(detector.getClarity(), expected.clarity);
-                EXPECT_EQ(detector.getRawPitch(), expected.pitch);
-            }
+            SCOPED_TRACE(testing::Message() << rate << " Hz, note " << note);
+            YinDetector detector;
+            detector.prepare(rate);
+            push(detector, test::partials({{f, 0.4}, {2 * f, 0.3}, {3 * f, 0.2}, {4 * f, 0.1}},
+                                          rate, kFrame * detector.getDecimation()));
+            detector.beginDetect();
+            ASSERT_EQ(stepsToFinish(detector, 100), 11);
+            ASSERT_TRUE(detector.getRawPitch().has_value());
+            EXPECT_NEAR(cents(*detector.getRawPitch(), f), 0.0, 5.0);
+            expectAsTheDirectSum(detector);
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, YinDetectorSkippedLags,
+INSTANTIATE_TEST_SUITE_P(Frames, YinDetectorDirectSum,
                          ::testing::Values(OracleCase{"Harmonic44k", 44100.0, harmonicTone},
                                            OracleCase{"Harmonic48k", 48000.0, harmonicTone},
                                            OracleCase{"Harmonic96k", 96000.0, harmonicTone},
@@ -553,63 +530,34 @@ double referenceDifference(const std::array<float, kFrame>& frame, int tau)
     return sum;
 }
 
-TEST(YinDetectorKernels, BothLoopsMatchADoublePrecisionSumAndEachOther)
+double energyOf(const std::array<float, kFrame>& frame, int from)
 {
-    if (!YinDetector::isWideKernelAvailable())
-        GTEST_SKIP() << "no AVX2/FMA on this machine; only the portable loop runs";
-    const std::vector<float> frames[] = {harmonicTone(44100.0, kFrame),
-                                         noiseFrame(44100.0, kFrame)};
-    for (const auto& samples : frames)
-    {
-        YinDetector portable;
-        YinDetector wide;
-        portable.prepare(44100.0);
-        wide.prepare(44100.0);
-        portable.useWideKernel(false);
-        ASSERT_FALSE(portable.isUsingWideKernel());
-        ASSERT_TRUE(wide.isUsingWideKernel());
-        push(portable, samples);
-        push(wide, samples);
-        // Odd budgets exercise the wide loop's leftover lags at every call.
-        portable.beginDetect();
-        wide.beginDetect();
-        ASSERT_EQ(stepsToFinish(portable, 37), stepsToFinish(wide, 37));
-        ASSERT_EQ(portable.getCurveEnd(), wide.getCurveEnd());
-        for (int tau = 1; tau < portable.getCurveEnd(); ++tau)
-        {
-            const double expected = referenceDifference(portable.getFrame(), tau);
-            const auto t = static_cast<size_t>(tau);
-            ASSERT_NEAR(portable.getDifference()[t], expected, 1e-5 * expected + 1e-12) << tau;
-            ASSERT_NEAR(wide.getDifference()[t], expected, 1e-5 * expected + 1e-12) << tau;
-        }
-        EXPECT_NEAR(portable.getClarity(), wide.getClarity(), 1e-5);
-        // Noise has no dip under the threshold: every needed lag is computed and compared.
-        if (&samples == &frames[1])
-        {
-            EXPECT_EQ(portable.getCurveEnd(), portable.getLastNeededLag() + 1);
-        }
-        ASSERT_EQ(portable.getRawPitch().has_value(), wide.getRawPitch().has_value());
-        if (portable.getRawPitch())
-        {
-            EXPECT_NEAR(cents(*portable.getRawPitch(), *wide.getRawPitch()), 0.0, 0.01);
-        }
-    }
+    double sum = 0.0;
+    for (int j = from; j < from + 1024; ++j)
+        sum += static_cast<double>(frame[static_cast<size_t>(j)]) * frame[static_cast<size_t>(j)];
+    return sum;
 }
 
-TEST(YinDetectorKernels, PortableLoopMatchesADoublePrecisionSumOnEveryMachine)
+// The products' float rounding is a few parts in ten million of the energies they cancel:
+// every lag's difference lies within that of the direct sum in double precision.
+TEST(YinDetectorDifference, MatchesADoublePrecisionSumAtEveryLag)
 {
-    YinDetector detector;
-    detector.prepare(48000.0);
-    detector.useWideKernel(false);
-    push(detector, noiseFrame(48000.0, kFrame));
-    detector.detect();
-    // Noise has no dip under the threshold: every needed lag is computed.
-    ASSERT_EQ(detector.getCurveEnd(), detector.getLastNeededLag() + 1);
-    for (int tau = 1; tau < detector.getCurveEnd(); ++tau)
+    const std::vector<float> frames[] = {harmonicTone(48000.0, kFrame), noiseFrame(48000.0, kFrame),
+                                         lateEnergy(48000.0, kFrame)};
+    for (const auto& samples : frames)
     {
-        const double expected = referenceDifference(detector.getFrame(), tau);
-        ASSERT_NEAR(detector.getDifference()[static_cast<size_t>(tau)], expected, 1e-5 * expected)
-            << tau;
+        YinDetector detector;
+        detector.prepare(48000.0);
+        push(detector, samples);
+        detector.detect();
+        const auto& frame = detector.getFrame();
+        const double first = energyOf(frame, 0);
+        for (int tau = 1; tau < YinDetector::kLagCount; ++tau)
+        {
+            const double expected = referenceDifference(frame, tau);
+            const double bound = 1e-6 * (first + energyOf(frame, tau)) + 1e-12;
+            ASSERT_NEAR(detector.getDifference()[static_cast<size_t>(tau)], expected, bound) << tau;
+        }
     }
 }
 
@@ -646,7 +594,8 @@ TEST(YinDetectorSpectrum, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
     double im = 0.0;
     for (int i = 0; i < kFrame; ++i)
     {
-        const double w = detector.getWindow()[static_cast<size_t>(i)];
+        // The symmetric Hann window: a full period across the frame's 2047 steps.
+        const double w = 0.5 - 0.5 * std::cos(kTwoPi * i / 2047.0);
         const double x = w * detector.getFrame()[static_cast<size_t>(i)];
         re += x * std::cos(kTwoPi * 500.0 * i / 44100.0);
         im -= x * std::sin(kTwoPi * 500.0 * i / 44100.0);
@@ -671,7 +620,8 @@ TEST(YinDetectorSpectrum, PowersInOnePassAreExactlyThoseOfSeparatePasses)
             EXPECT_EQ(powers[k], detector.spectralPower(frequencies[k])) << count << " " << k;
     }
 }
-bool sameBits(const std::array<float, kFrame>& a, const std::array<float, kFrame>& b)
+template <size_t N>
+bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(),
                       [](float x, float y) { return feedback::sameBits(x, y); });
@@ -758,18 +708,26 @@ void expectSameReading(const Reading& expected, const Reading& actual)
         EXPECT_TRUE(feedback::sameBits(expected.powers[k], actual.powers[k])) << "power " << k;
 }
 
-// A detection whose frame is read only after more input has gone into the ring (pushed in
-// uneven pieces or as skipped zeros, up to and past the point where the ring reuses the
-// frame's slots) gives the frame and the result it would have given had it been worked out
-// at once, whether it runs on or waits unread.
+// A detection worked out late, after more input has gone into the ring (pushed in uneven
+// pieces or as skipped zeros, up to and past a whole ring's worth), gives the frame and the
+// result it would have given had it been worked out at once: one only counted to its end
+// and worked out by workOutFinished, with or without the next detection begun, and one
+// counted part of the way and then stepped to its end.
 TEST(YinDetectorLateReads, SeeTheFrameAsItWasWhenTheDetectionBegan)
 {
+    enum class Late
+    {
+        Running,
+        Finished,
+        FinishedWithTheNextBegun
+    };
     for (const double rate : {44100.0, 48000.0, 96000.0})
-        for (const bool unread : {false, true})
+        for (const Late how : {Late::Running, Late::Finished, Late::FinishedWithTheNextBegun})
             for (const int later : {0, 1, 700, kFrame - 1, kFrame, kFrame + 1, 3 * kFrame + 5})
             {
-                SCOPED_TRACE(std::to_string(rate) + (unread ? " unread, " : " running, ") +
-                             std::to_string(later) + " ring writes later");
+                SCOPED_TRACE(std::to_string(rate) + " Hz, case " +
+                             std::to_string(static_cast<int>(how)) + ", " + std::to_string(later) +
+                             " ring writes later");
                 YinDetector late;
                 YinDetector atOnce;
                 late.prepare(rate);
@@ -789,12 +747,12 @@ TEST(YinDetectorLateReads, SeeTheFrameAsItWasWhenTheDetectionBegan)
                 const Reading expected = readingOf(atOnce);
 
                 late.beginDetect();
-                if (unread)
-                    while (!late.skipStep(300))
-                        ;
+                if (how == Late::Running)
+                    late.count(300);
                 else
-                    late.skipStep(300);
-                // Other input in pieces, skipped lags between them, and zeros once the
+                    while (!late.count(300))
+                        ;
+                // Other input in pieces, counted lags between them, and zeros once the
                 // anti-alias filter has settled.
                 const std::vector<float> more = noise.block(0.7f, later * decimation);
                 int done = 0;
@@ -803,7 +761,8 @@ TEST(YinDetectorLateReads, SeeTheFrameAsItWasWhenTheDetectionBegan)
                     const int n = std::min(piece * 97, later * decimation - done);
                     late.pushSamples(more.data() + done, n);
                     done += n;
-                    late.skipStep(1);
+                    if (how == Late::Running)
+                        late.count(1);
                 }
                 if (later > kFrame)
                 {
@@ -811,22 +770,24 @@ TEST(YinDetectorLateReads, SeeTheFrameAsItWasWhenTheDetectionBegan)
                         late.pushSample(0.0f);
                     late.skipZeros(kFrame * decimation / 2 + 3);
                 }
-                if (unread)
-                {
-                    ASSERT_TRUE(late.hasUnreadResult());
-                    late.workOutUnread();
-                }
-                else
+                if (how == Late::Running)
                 {
                     ASSERT_TRUE(late.isDetecting());
-                    ASSERT_EQ(late.getCurveEnd(), 1) << "no lag computed before the read";
                     while (!late.step(300))
                         ;
                 }
+                else
+                {
+                    if (how == Late::FinishedWithTheNextBegun)
+                        late.beginDetect();
+                    late.workOutFinished();
+                }
                 ASSERT_TRUE(expected.pitch.has_value());
                 expectSameReading(expected, readingOf(late));
-                // The detection begun last is this one, unread or not.
-                EXPECT_TRUE(sameBits(frame, late.getFrame()));
+                if (how != Late::FinishedWithTheNextBegun)
+                {
+                    EXPECT_TRUE(sameBits(frame, late.getFrame()));
+                }
             }
 }
 
@@ -859,8 +820,8 @@ std::vector<float> changingNotes(double rate)
 }
 
 // Detections every 11.6 ms with their lags spread over the blocks of one interval, as the
-// engine drives them. One detector steps every block, copying each frame at the start; the
-// other skips blocks, leaving results unread and frames in the ring, and reads some late:
+// engine drives them. One detector steps every block; the other only counts the lags of
+// some blocks, leaving results unread, and reads some late:
 // on the last block before the next detection finishes, on the first block after it
 // finished, or never. Every result it reads, and every frame, is the first one's.
 TEST_P(YinDetectorUnreadSchedule, ReadsWhatEveryBlockReadingWouldHaveRead)
@@ -923,6 +884,7 @@ TEST_P(YinDetectorUnreadSchedule, ReadsWhatEveryBlockReadingWouldHaveRead)
     some.detector.prepare(c.rate);
     some.sinceBegin = hop;
     int unreadIndex = -1;
+    bool unread = false;
     int lateReads = 0;
     for (int b = 0; b < blocks; ++b)
     {
@@ -932,16 +894,20 @@ TEST_P(YinDetectorUnreadSchedule, ReadsWhatEveryBlockReadingWouldHaveRead)
         YinDetector& d = some.detector;
         if (!reads[static_cast<size_t>(b)])
         {
-            if (d.skipStep(budget))
+            if (d.count(budget))
+            {
                 unreadIndex = current;
+                unread = true;
+            }
             continue;
         }
-        if (d.hasUnreadResult() && !d.finishesWithin(budget))
+        if (unread && !d.finishesWithin(budget))
         {
-            d.workOutUnread();
+            d.workOutFinished();
             expectSameReading(readings[static_cast<size_t>(unreadIndex)], readingOf(d));
             ++lateReads;
         }
+        unread = false;
         if (d.step(budget))
             expectSameReading(readings[static_cast<size_t>(current)], readingOf(d));
         ASSERT_TRUE(sameBits(frames[static_cast<size_t>(current)], d.getFrame()));

@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace feedback::test
 {
 namespace
 {
 using analysis::YinDetector;
 
-// Detections all along the rendered guitar recordings, a frame apart: attacks,
-// held and decaying notes of every string, chords of partials and the silence between
-// them. Each must give exactly what the full computation over every lag gives, both where
-// the detector stops after the first dip and where it finds none and computes every lag.
-TEST(YinDetectorOnGuitar, EveryDetectionGivesExactlyTheResultOfTheFullComputation)
+// Detections all along the rendered guitar recordings, a frame apart: attacks, held and
+// decaying notes of every string, chords of partials and the silence between them. Each
+// must give what YIN's direct sum in double precision gives on the same frame: the same
+// verdict, the pitch within a twentieth of a cent and the clarity within 0.01, and within
+// 1e-4 at all but one detection in 200 (frames of low clarity, whose running sum is small
+// beside the frame's energy, keep a little of the transforms' rounding).
+TEST(YinDetectorOnGuitar, EveryDetectionGivesTheResultOfTheDirectSum)
 {
     for (const int rate : {44100, 48000, 96000})
     {
@@ -25,8 +29,9 @@ TEST(YinDetectorOnGuitar, EveryDetectionGivesExactlyTheResultOfTheFullComputatio
         detector.prepare(rate);
         const size_t hop =
             size_t{YinDetector::kFrameSize} * static_cast<size_t>(detector.getDecimation());
-        int stoppedEarly = 0;
-        int computedAll = 0;
+        int coarse = 0;
+        int pitched = 0;
+        int unpitched = 0;
         for (size_t i = 0; i < take.mono.size(); ++i)
         {
             detector.pushSample(take.mono[i]);
@@ -37,14 +42,23 @@ TEST(YinDetectorOnGuitar, EveryDetectionGivesExactlyTheResultOfTheFullComputatio
             while (!detector.step(100))
                 ++calls;
             ASSERT_EQ(calls, 11);
-            const RawDetection expected = fullRangeDetection(detector);
-            ASSERT_EQ(detector.getClarity(), expected.clarity) << "sample " << i;
-            ASSERT_EQ(detector.getRawPitch(), expected.pitch) << "sample " << i;
-            ++(detector.getCurveEnd() <= detector.getLastNeededLag() ? stoppedEarly : computedAll);
+            const RawDetection expected = directDetection(detector);
+            ASSERT_NEAR(detector.getClarity(), expected.clarity, 0.01) << "sample " << i;
+            coarse += std::abs(detector.getClarity() - expected.clarity) > 1e-4 ? 1 : 0;
+            ASSERT_EQ(detector.getRawPitch().has_value(), expected.pitch.has_value())
+                << "sample " << i;
+            if (expected.pitch)
+            {
+                ASSERT_NEAR(1200.0 * std::log2(*detector.getRawPitch() / *expected.pitch), 0.0,
+                            0.05)
+                    << "sample " << i;
+            }
+            ++(expected.pitch ? pitched : unpitched);
         }
+        EXPECT_LE(coarse, (pitched + unpitched) / 200);
         // Both kinds of detection must be well represented for the comparison to mean much.
-        EXPECT_GT(stoppedEarly, 1000);
-        EXPECT_GT(computedAll, 200);
+        EXPECT_GT(pitched, 1000);
+        EXPECT_GT(unpitched, 100);
     }
 }
 } // namespace

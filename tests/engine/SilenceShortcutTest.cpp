@@ -163,13 +163,12 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         if (lookAtFrames)
             out.frameDigests.push_back(
                 report.detectionStarted ? digestOf(view.pitchTracker.detector().getFrame()) : 0);
-        // The curves over the lags this detection computed; those after them are an earlier
-        // detection's leftovers, which nothing reads.
+        // The curves over every lag of the detection worked out last.
         const auto& detector = view.pitchTracker.detector();
-        const auto curveEnd = static_cast<size_t>(detector.getCurveEnd());
+        const size_t lags = detector.getDifference().size() - 1;
         Digest curves;
-        curves.add(detector.getDifference().data() + 1, curveEnd - 1);
-        curves.add(detector.getNormalizedDifference().data() + 1, curveEnd - 1);
+        curves.add(detector.getDifference().data() + 1, lags);
+        curves.add(detector.getNormalizedDifference().data() + 1, lags);
         out.curveDigests.push_back(report.detectionFinished ? curves.value() : 0);
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;
