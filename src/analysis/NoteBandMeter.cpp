@@ -1,5 +1,7 @@
 #include "analysis/NoteBandMeter.h"
 
+#include "base/Silence.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +41,7 @@ void NoteBandMeter::prepare(double newSampleRate) noexcept
     noise.fill(0.0f);
     noiseWrite = noiseHeld = decimated = 0;
     decimatedSum = 0.0f;
+    zeroWrites = kNoiseLength;
     forgetLength = static_cast<int>(kForget * noiseRate);
     shortestNoise = static_cast<int>(kShortestNoise * noiseRate);
     settleSamples = std::max(1, static_cast<int>(kSettle * newSampleRate));
@@ -51,15 +54,32 @@ void NoteBandMeter::storeNoise(float x) noexcept
     decimatedSum += x;
     if (++decimated < decimation)
         return;
-    noise[static_cast<size_t>(noiseWrite)] = decimatedSum / static_cast<float>(decimation);
+    const float stored = decimatedSum / static_cast<float>(decimation);
+    noise[static_cast<size_t>(noiseWrite)] = stored;
+    zeroWrites = isPositiveZero(stored) ? std::min(zeroWrites + 1, kNoiseLength) : 0;
     noiseWrite = (noiseWrite + 1) % kNoiseLength;
     noiseHeld = std::min(noiseHeld + 1, kNoiseLength);
     decimated = 0;
     decimatedSum = 0.0f;
 }
 
+void NoteBandMeter::skipZeros(int n) noexcept
+{
+    const int total = decimated + n;
+    const int writes = total / decimation;
+    decimated = total % decimation;
+    noiseWrite = (noiseWrite + writes % kNoiseLength) % kNoiseLength;
+    noiseHeld = std::min(noiseHeld + std::min(writes, kNoiseLength), kNoiseLength);
+}
+
 void NoteBandMeter::hearNoise(const float* x, int n) noexcept
 {
+    // A stopped transport or an empty stretch of track is all +0, which a ring of +0 keeps.
+    if (zeroWrites == kNoiseLength && isPositiveZero(decimatedSum) && isDigitalSilence(x, n))
+    {
+        skipZeros(n);
+        return;
+    }
     for (int i = 0; i < n; ++i)
         if (std::isfinite(x[i]))
             storeNoise(x[i]);
@@ -72,6 +92,8 @@ void NoteBandMeter::forgetRecentNoise() noexcept
     noiseHeld -= dropped;
     decimated = 0;
     decimatedSum = 0.0f;
+    // The writes now go over slots the count had passed.
+    zeroWrites = 0;
 }
 
 void NoteBandMeter::stop() noexcept

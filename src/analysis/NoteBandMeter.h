@@ -34,6 +34,8 @@ private:
 
     void clear() noexcept;
     void storeNoise(float x) noexcept;
+    // Moves the ring on by n samples of +0, which leave a ring of +0 as it is.
+    void skipZeros(int n) noexcept;
     void measureNoise(float hz) noexcept;
 
     std::array<NoteBand, kPartials> bands;
@@ -43,6 +45,9 @@ private:
     std::array<float, kNoiseLength> noise{};
     int noiseWrite = 0;
     int noiseHeld = 0;
+    // +0 written since the ring last took anything else or went back (up to its length): once
+    // a whole ring's worth are, every slot holds +0 and more silence needs no arithmetic.
+    int zeroWrites = kNoiseLength;
     int decimation = 1;
     int decimated = 0;
     float decimatedSum = 0.0f;

@@ -1,6 +1,7 @@
 #include "analysis/NoteBandMeter.h"
 #include "analysis/EnvelopeFollower.h"
 #include "analysis/NoteBand.h"
+#include "base/FloatBits.h"
 #include "support/DiNoise.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,65 @@ TEST(NoteBandMeter, FollowsANoteUnderTheNoiseAndNotTheNoiseAlone)
             {
                 EXPECT_GT(under, 0u) << "the partial never sank under the noise";
             }
+        }
+}
+
+// Digital silence moves the stored noise on without storing it sample by sample; what the
+// meter then reads of a note is what it reads after the same silence given as -0, which it
+// does store sample by sample (and keeps as +0). Silence on a fresh meter (which has stored
+// nothing yet), silence after noise, and silence around a pick's forgotten rise, in odd blocks that
+// leave a decimation pair open across each stretch.
+TEST(NoteBandMeter, DigitalSilenceLeavesTheNoiseAsStoringItWould)
+{
+    for (const double rate : {44100.0, 96000.0, 192000.0})
+        for (const bool fresh : {true, false})
+        {
+            SCOPED_TRACE(std::to_string(rate) + " Hz" + (fresh ? ", fresh" : ""));
+            const DiNoise hum{60.0, -50.0, -60.0, 51};
+            const auto seconds = [rate](double s) { return static_cast<size_t>(s * rate) + 3; };
+            const auto noise = [&](double s) { return diNoise(hum, rate, seconds(s)); };
+            auto note = noise(1.0);
+            for (size_t i = 0; i < note.size(); ++i)
+                note[i] += static_cast<float>(
+                    0.01 * std::sin(kTwoPi * 196.0 * static_cast<double>(i) / rate));
+
+            const auto readNote = [&](float zero)
+            {
+                NoteBandMeter meter;
+                meter.prepare(rate);
+                constexpr int kBlock = 77;
+                const auto hear = [&](const std::vector<float>& x)
+                {
+                    for (size_t start = 0; start < x.size(); start += kBlock)
+                        meter.hearNoise(x.data() + start, static_cast<int>(std::min<size_t>(
+                                                              kBlock, x.size() - start)));
+                };
+                const auto silence = [&](double s) { return std::vector<float>(seconds(s), zero); };
+                if (!fresh)
+                {
+                    hear(noise(0.3));
+                    hear(silence(0.5));
+                    // A pick's rise, heard as noise and then forgotten once the silence after
+                    // it has stored over all but the rise.
+                    hear(noise(0.05));
+                    hear(silence(0.3));
+                    meter.forgetRecentNoise();
+                }
+                hear(silence(0.5));
+                hear(noise(0.15));
+                std::vector<float> levels;
+                for (size_t start = 0; start + kBlock <= note.size(); start += kBlock)
+                    levels.push_back(
+                        meter.follow(note.data() + start, kBlock, 196.0f, 0.02f, 0.003f));
+                return levels;
+            };
+            const auto skipped = readNote(0.0f);
+            const auto stored = readNote(-0.0f);
+            ASSERT_EQ(skipped.size(), stored.size());
+            EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](float l) { return l > 0.0f; }))
+                << "the meter never read the note";
+            for (size_t b = 0; b < stored.size(); ++b)
+                ASSERT_EQ(bitsOf(skipped[b]), bitsOf(stored[b])) << "block " << b;
         }
 }
 
