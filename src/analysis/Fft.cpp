@@ -3,6 +3,7 @@
 #include "base/Lanes.h"
 #include "base/MathConstants.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -38,15 +39,24 @@ struct Twiddles
     Index step;
 };
 
-// Four consecutive floats, as one vector.
-Lanes load(const float* from) noexcept
+// Consecutive floats as one vector: four lanes, or eight where the compiler has the
+// vector extension (two four-lane operations each without AVX).
+#if defined(__GNUC__) && !defined(ONDREL_PORTABLE_LANES)
+using Wide = float __attribute__((vector_size(32)));
+#else
+using Wide = Lanes;
+#endif
+
+// Through references: a wide vector passed by value would take a different calling
+// convention with AVX than without.
+template <typename Vector>
+void load(Vector& v, const float* from) noexcept
 {
-    Lanes v{};
     std::memcpy(&v, from, sizeof v);
-    return v;
 }
 
-void store(float* to, Lanes v) noexcept
+template <typename Vector>
+void store(float* to, const Vector& v) noexcept
 {
     std::memcpy(to, &v, sizeof v);
 }
@@ -57,9 +67,11 @@ void store(float* to, Lanes v) noexcept
 // r = 0: (a + c) + (b + d),  r = 1: ((a - c) - i (b - d)) w^p,
 // r = 2: ((a + c) - (b + d)) w^2p,  r = 3: ((a - c) + i (b - d)) w^3p,
 // stored interleaved at q + s (4 p + r) for the next pass. Here s is a multiple of four, the
-// sequences q taken four at a time.
-void radix4(const Buffers& io, Index s, Index m, const Twiddles& w) noexcept
+// sequences q taken as many at a time as the vector holds, which s must be a multiple of.
+template <typename Vector>
+ONDREL_FFT_CLONES void radix4(const Buffers& io, Index s, Index m, const Twiddles& w) noexcept
 {
+    constexpr auto kWidth = static_cast<Index>(sizeof(Vector) / sizeof(float));
     const Index quarter = s * m;
     for (Index p = 0; p < m; ++p)
     {
@@ -70,38 +82,46 @@ void radix4(const Buffers& io, Index s, Index m, const Twiddles& w) noexcept
         const float w2i = w.im[2 * t1];
         const float w3r = w.re[3 * t1];
         const float w3i = w.im[3 * t1];
-        for (Index q = 0; q < s; q += 4)
+        for (Index q = 0; q < s; q += kWidth)
         {
             const Index a = s * p + q;
             const Index y = 4 * s * p + q;
-            const Lanes ar = load(io.inRe + a);
-            const Lanes ai = load(io.inIm + a);
-            const Lanes br = load(io.inRe + a + quarter);
-            const Lanes bi = load(io.inIm + a + quarter);
-            const Lanes cr = load(io.inRe + a + 2 * quarter);
-            const Lanes ci = load(io.inIm + a + 2 * quarter);
-            const Lanes dr = load(io.inRe + a + 3 * quarter);
-            const Lanes di = load(io.inIm + a + 3 * quarter);
-            const Lanes acr = ar + cr;
-            const Lanes aci = ai + ci;
-            const Lanes bdr = br + dr;
-            const Lanes bdi = bi + di;
-            const Lanes xr = ar - cr;
-            const Lanes xi = ai - ci;
-            const Lanes yr = br - dr;
-            const Lanes yi = bi - di;
+            Vector ar{};
+            load(ar, io.inRe + a);
+            Vector ai{};
+            load(ai, io.inIm + a);
+            Vector br{};
+            load(br, io.inRe + a + quarter);
+            Vector bi{};
+            load(bi, io.inIm + a + quarter);
+            Vector cr{};
+            load(cr, io.inRe + a + 2 * quarter);
+            Vector ci{};
+            load(ci, io.inIm + a + 2 * quarter);
+            Vector dr{};
+            load(dr, io.inRe + a + 3 * quarter);
+            Vector di{};
+            load(di, io.inIm + a + 3 * quarter);
+            const Vector acr = ar + cr;
+            const Vector aci = ai + ci;
+            const Vector bdr = br + dr;
+            const Vector bdi = bi + di;
+            const Vector xr = ar - cr;
+            const Vector xi = ai - ci;
+            const Vector yr = br - dr;
+            const Vector yi = bi - di;
             store(io.outRe + y, acr + bdr);
             store(io.outIm + y, aci + bdi);
-            const Lanes r1 = xr + yi; // (a - c) - i (b - d)
-            const Lanes i1 = xi - yr;
+            const Vector r1 = xr + yi; // (a - c) - i (b - d)
+            const Vector i1 = xi - yr;
             store(io.outRe + y + s, r1 * w1r - i1 * w1i);
             store(io.outIm + y + s, r1 * w1i + i1 * w1r);
-            const Lanes r2 = acr - bdr;
-            const Lanes i2 = aci - bdi;
+            const Vector r2 = acr - bdr;
+            const Vector i2 = aci - bdi;
             store(io.outRe + y + 2 * s, r2 * w2r - i2 * w2i);
             store(io.outIm + y + 2 * s, r2 * w2i + i2 * w2r);
-            const Lanes r3 = xr - yi; // (a - c) + i (b - d)
-            const Lanes i3 = xi + yr;
+            const Vector r3 = xr - yi; // (a - c) + i (b - d)
+            const Vector i3 = xi + yr;
             store(io.outRe + y + 3 * s, r3 * w3r - i3 * w3i);
             store(io.outIm + y + 3 * s, r3 * w3i + i3 * w3r);
         }
@@ -111,14 +131,18 @@ void radix4(const Buffers& io, Index s, Index m, const Twiddles& w) noexcept
 // The radix-2 split of the same form, halves a and b: r = 0: a + b, r = 1: (a - b) w^p; the
 // last pass of an odd power of two, one butterfly per sequence (m = 1, w = 1, s a multiple
 // of four).
-void radix2Last(const Buffers& io, Index s) noexcept
+ONDREL_FFT_CLONES void radix2Last(const Buffers& io, Index s) noexcept
 {
     for (Index q = 0; q < s; q += 4)
     {
-        const Lanes ar = load(io.inRe + q);
-        const Lanes ai = load(io.inIm + q);
-        const Lanes br = load(io.inRe + q + s);
-        const Lanes bi = load(io.inIm + q + s);
+        Lanes ar{};
+        load(ar, io.inRe + q);
+        Lanes ai{};
+        load(ai, io.inIm + q);
+        Lanes br{};
+        load(br, io.inRe + q + s);
+        Lanes bi{};
+        load(bi, io.inIm + q + s);
         store(io.outRe + q, ar + br);
         store(io.outIm + q, ai + bi);
         store(io.outRe + q + s, ar - br);
@@ -201,7 +225,9 @@ void Fft::pass(int size, int pass, const float* inRe, const float* inIm, float* 
         radix2Last(io, s);
     else if (s == 1)
         radix4First(io, n / 4, w);
+    else if (s % 8 == 0)
+        radix4<Wide>(io, s, n / 4, w);
     else
-        radix4(io, s, n / 4, w);
+        radix4<Lanes>(io, s, n / 4, w);
 }
 } // namespace feedback::analysis

@@ -10,8 +10,8 @@ namespace feedback::analysis
 // time so that a caller can spread a transform over several calls. Each pass is one radix-4
 // split of the Stockham form (radix 2 for the last pass of an odd m): it reads one pair of
 // buffers and writes the other, so no bit-reversed reordering is needed and the result is in
-// natural order. The inner loops are long and unit-strided, which the compiler turns into
-// vector code.
+// natural order. The inner loops are long and unit-strided, taken four or eight lanes at a
+// time, and each pass is built for AVX2 as well as the baseline.
 class Fft
 {
 public:
