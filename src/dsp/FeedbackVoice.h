@@ -50,8 +50,13 @@ public:
     float getTailGain() const noexcept { return loop.tailGain; }
     double getOnsetProgress() const noexcept { return loop.onsetProgress; }
     float getWetEnvelope() const noexcept { return loop.wetEnvelope; }
-    float getWanderPitch() const noexcept { return wanderPitch; }
     float getWanderGain() const noexcept { return wanderGain; }
+
+    // Hands visit(name, index, value) every float that the samples move on, the bank's and
+    // the follower's included, so that a check can see whether any of it decays into the
+    // subnormal range, which costs time without being heard.
+    template <typename Visit>
+    void visitState(Visit&& visit) const;
 
 private:
     // What every sample changes. A run of samples works on a local copy, which the compiler
@@ -118,4 +123,25 @@ private:
 
     static constexpr std::int32_t kSeed = 1374496523;
 };
+
+template <typename Visit>
+void FeedbackVoice::visitState(Visit&& visit) const
+{
+    const LoopState& s = loop;
+    visit("smoothed level", 0, s.smoothedLevel);
+    visit("loop gain", 0, s.loopGain);
+    visit("wet envelope", 0, s.wetEnvelope);
+    visit("last wet", 0, s.lastWet);
+    visit("wet power", 0, s.wetPower);
+    visit("dc input", 0, s.dcPrevIn);
+    visit("dc state", 0, s.dcState);
+    visit("tail gain", 0, s.tailGain);
+    visit("onset progress", 0, s.onsetProgress);
+    visit("glide frequency", 0, glideFrequency);
+    visit("wander pitch", 0, wanderPitch);
+    visit("wander level", 0, wanderLevel);
+    visit("wander gain", 0, wanderGain);
+    bank.visitState(visit);
+    follower.visitState(visit);
+}
 } // namespace feedback::dsp

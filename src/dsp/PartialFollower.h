@@ -32,6 +32,10 @@ public:
     // Hears a run of input samples: every stride-th, carrying the count across runs.
     void listen(const float* input, int numSamples) noexcept;
 
+    // Hands visit(name, partial, value) every float that the heard samples move on.
+    template <typename Visit>
+    void visitState(Visit&& visit) const;
+
 private:
     // What one heard sample changes. A run copies it into a local, which the compiler keeps
     // in registers, and stores it back once.
@@ -70,6 +74,21 @@ private:
     int followHearings = 0;
     float follow = 0.0f;
 };
+
+template <typename Visit>
+void PartialFollower::visitState(Visit&& visit) const
+{
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+    {
+        visit("ear cosine", i, ear.cosine[i]);
+        visit("ear sine", i, ear.sine[i]);
+        visit("ear real1", i, ear.real1[i]);
+        visit("ear imaginary1", i, ear.imaginary1[i]);
+        visit("ear real2", i, ear.real2[i]);
+        visit("ear imaginary2", i, ear.imaginary2[i]);
+        visit("heard", i, heard[i]);
+    }
+}
 
 inline void PartialFollower::Ear::hear(float x) noexcept
 {

@@ -82,11 +82,14 @@ public:
 
     // A copy of partial i's filter as it stands.
     Resonator getResonator(std::size_t i) const noexcept;
-    float getGain(std::size_t i) const noexcept { return filters.gains[i]; }
     std::int32_t getOctaveShift(std::size_t i) const noexcept { return octaveShifts[i]; }
     float getPower(std::size_t i) const noexcept { return filters.power[i]; }
     float getShare(std::size_t i) const noexcept { return filters.shares[i]; }
-    float getModulation(std::size_t i) const noexcept { return modulation[i]; }
+
+    // Hands visit(name, partial, value) every float that the samples move on, so that a check
+    // can see whether any of it decays into the subnormal range, which costs time unheard.
+    template <typename Visit>
+    void visitState(Visit&& visit) const;
 
 private:
     void centreForLoop(std::array<Resonator::Targets, kNumPartials>& targets,
@@ -134,6 +137,23 @@ inline float ResonatorBank::Filters::processSample(float x) noexcept
     const float total = sum(power) + 1e-9f; // keeps the shares defined in silence
     shares += (power / total - shares) * shareSmoothing;
     return y;
+}
+
+template <typename Visit>
+void ResonatorBank::visitState(Visit&& visit) const
+{
+    const Filters& f = filters;
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+    {
+        visit("partial g", i, f.g[i]);
+        visit("partial k", i, f.k[i]);
+        visit("partial state1", i, f.state1[i]);
+        visit("partial state2", i, f.state2[i]);
+        visit("partial gain", i, f.gains[i]);
+        visit("partial power", i, f.power[i]);
+        visit("partial share", i, f.shares[i]);
+        visit("partial modulation", i, modulation[i]);
+    }
 }
 
 inline float ResonatorBank::Filters::sum(Lanes v) noexcept

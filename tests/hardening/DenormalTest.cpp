@@ -14,7 +14,8 @@ namespace feedback::test
 {
 namespace
 {
-bool isSubnormal(float v)
+template <typename Float>
+bool isSubnormal(Float v)
 {
     return std::fpclassify(v) == FP_SUBNORMAL;
 }
@@ -37,24 +38,7 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
     visit("transient average", 0, playing.perSample().transientAverage);
     visit("high-pass", 0, playing.perSample().highPassStage2);
     visit("idle gain", 0, playing.getIdleGain());
-    visit("loop gain", 0, engine.voice.getLoopGain());
-    visit("tail gain", 0, engine.voice.getTailGain());
-    visit("wet envelope", 0, engine.voice.getWetEnvelope());
-    visit("wander pitch", 0, engine.voice.getWanderPitch());
-    visit("wander gain", 0, engine.voice.getWanderGain());
-    const auto& bank = engine.voice.getBank();
-    for (size_t i = 0; i < dsp::ResonatorBank::kNumPartials; ++i)
-    {
-        const auto& r = bank.getResonator(i);
-        visit("resonator state1", i, r.getState1());
-        visit("resonator state2", i, r.getState2());
-        visit("resonator g", i, r.getG());
-        visit("resonator k", i, r.getK());
-        visit("partial power", i, bank.getPower(i));
-        visit("partial share", i, bank.getShare(i));
-        visit("partial modulation", i, bank.getModulation(i));
-        visit("partial gain", i, bank.getGain(i));
-    }
+    engine.voice.visitState(visit);
     const auto& tracker = engine.pitchTracker.detector();
     for (size_t i = 0; i < tracker.getFrame().size(); ++i)
     {
@@ -69,7 +53,7 @@ std::string firstSubnormal(const plugin::PluginProcessor& processor)
 {
     std::string found;
     visitExposedState(processor,
-                      [&found](const char* name, size_t index, float value)
+                      [&found](const char* name, size_t index, auto value)
                       {
                           if (found.empty() && isSubnormal(value))
                               found = std::string(name) + " " + std::to_string(index);
