@@ -49,16 +49,20 @@ void NoteBandMeter::prepare(double newSampleRate) noexcept
     clear();
 }
 
+void NoteBandMeter::write(float average) noexcept
+{
+    noise[static_cast<size_t>(noiseWrite)] = average;
+    zeroWrites = isPositiveZero(average) ? std::min(zeroWrites + 1, kNoiseLength) : 0;
+    noiseWrite = (noiseWrite + 1) & (kNoiseLength - 1);
+    noiseHeld = std::min(noiseHeld + 1, kNoiseLength);
+}
+
 void NoteBandMeter::storeNoise(float x) noexcept
 {
     decimatedSum += x;
     if (++decimated < decimation)
         return;
-    const float stored = decimatedSum / static_cast<float>(decimation);
-    noise[static_cast<size_t>(noiseWrite)] = stored;
-    zeroWrites = isPositiveZero(stored) ? std::min(zeroWrites + 1, kNoiseLength) : 0;
-    noiseWrite = (noiseWrite + 1) % kNoiseLength;
-    noiseHeld = std::min(noiseHeld + 1, kNoiseLength);
+    write(decimatedSum / static_cast<float>(decimation));
     decimated = 0;
     decimatedSum = 0.0f;
 }
@@ -80,7 +84,23 @@ void NoteBandMeter::hearNoise(const float* x, int n) noexcept
         skipZeros(n);
         return;
     }
-    for (int i = 0; i < n; ++i)
+    // Whole groups of samples are averaged without a check per sample: a non-finite sample
+    // makes its group's sum non-finite, and from that group on the samples go one by one,
+    // which leaves such samples out.
+    int i = 0;
+    for (; i < n && decimated != 0; ++i)
+        if (std::isfinite(x[i]))
+            storeNoise(x[i]);
+    for (; i + decimation <= n; i += decimation)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < decimation; ++k)
+            sum += x[i + k];
+        if (!std::isfinite(sum))
+            break;
+        write(sum / static_cast<float>(decimation));
+    }
+    for (; i < n; ++i)
         if (std::isfinite(x[i]))
             storeNoise(x[i]);
 }

@@ -28,12 +28,14 @@ public:
     void stop() noexcept;
 
 private:
-    static constexpr int kNoiseLength = 8192;
+    static constexpr int kNoiseLength = 8192; // a power of two: its position wraps by a mask
     // The fundamental and the next two partials.
     static constexpr int kPartials = 3;
 
     void clear() noexcept;
+    // One sample into the average of its group, which enters the ring once complete.
     void storeNoise(float x) noexcept;
+    void write(float average) noexcept;
     // Moves the ring on by n samples of +0, which leave a ring of +0 as it is.
     void skipZeros(int n) noexcept;
     void measureNoise(float hz) noexcept;

@@ -235,6 +235,51 @@ TEST(NoteBandMeter, DigitalSilenceLeavesTheNoiseAsStoringItWould)
         }
 }
 
+// A non-finite sample in the noise is left out, as if the noise had never held it: the
+// meter then reads a note exactly as after the same noise without those samples.
+TEST(NoteBandMeter, LeavesNonFiniteNoiseOut)
+{
+    for (const double rate : {48000.0, 192000.0})
+    {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        const DiNoise hum{50.0, -50.0, -60.0, 52};
+        const auto clean = diNoise(hum, rate, static_cast<size_t>(0.4 * rate));
+        std::vector<float> spoiled;
+        for (size_t i = 0; i < clean.size(); ++i)
+        {
+            if (i % 997 == 5)
+                spoiled.push_back(std::numeric_limits<float>::quiet_NaN());
+            if (i % 1999 == 11)
+                spoiled.push_back(-std::numeric_limits<float>::infinity());
+            spoiled.push_back(clean[i]);
+        }
+        auto note = diNoise(hum, rate, static_cast<size_t>(0.8 * rate));
+        for (size_t i = 0; i < note.size(); ++i)
+            note[i] +=
+                static_cast<float>(0.01 * std::sin(kTwoPi * 247.0 * static_cast<double>(i) / rate));
+
+        const auto readNote = [&](const std::vector<float>& noise)
+        {
+            NoteBandMeter meter;
+            meter.prepare(rate);
+            constexpr int kBlock = 61;
+            for (size_t start = 0; start < noise.size(); start += kBlock)
+                meter.hearNoise(noise.data() + start,
+                                static_cast<int>(std::min<size_t>(kBlock, noise.size() - start)));
+            std::vector<float> levels;
+            for (size_t start = 0; start + kBlock <= note.size(); start += kBlock)
+                levels.push_back(meter.follow(note.data() + start, kBlock, 247.0f, 0.02f, 0.003f));
+            return levels;
+        };
+        const auto withBadSamples = readNote(spoiled);
+        const auto without = readNote(clean);
+        EXPECT_TRUE(std::any_of(without.begin(), without.end(), [](float l) { return l > 0.0f; }))
+            << "the meter never read the note";
+        for (size_t b = 0; b < without.size(); ++b)
+            ASSERT_EQ(bitsOf(withBadSamples[b]), bitsOf(without[b])) << "block " << b;
+    }
+}
+
 // A non-finite sample is no partial: the band forgets it and reads the next samples afresh.
 TEST(NoteBand, AbsorbsBadInput)
 {
