@@ -91,6 +91,10 @@ void NoteBandMeter::hearNoise(const float* x, int n) noexcept
     for (; i < n && decimated != 0; ++i)
         if (std::isfinite(x[i]))
             storeNoise(x[i]);
+    // The counts are capped once, after the groups.
+    const auto divisor = static_cast<float>(decimation);
+    int written = 0;
+    int zeros = zeroWrites;
     for (; i + decimation <= n; i += decimation)
     {
         float sum = 0.0f;
@@ -98,8 +102,14 @@ void NoteBandMeter::hearNoise(const float* x, int n) noexcept
             sum += x[i + k];
         if (!std::isfinite(sum))
             break;
-        write(sum / static_cast<float>(decimation));
+        const float average = sum / divisor;
+        noise[static_cast<size_t>(noiseWrite)] = average;
+        noiseWrite = (noiseWrite + 1) & (kNoiseLength - 1);
+        zeros = isPositiveZero(average) ? zeros + 1 : 0;
+        ++written;
     }
+    zeroWrites = std::min(zeros, kNoiseLength);
+    noiseHeld = std::min(noiseHeld + std::min(written, kNoiseLength), kNoiseLength);
     for (; i < n; ++i)
         if (std::isfinite(x[i]))
             storeNoise(x[i]);
