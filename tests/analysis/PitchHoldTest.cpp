@@ -50,12 +50,6 @@ protected:
         return detectPushed();
     }
 
-    void expectReportMatchesHold()
-    {
-        ASSERT_TRUE(hold.getReportedPitch().has_value());
-        EXPECT_EQ(*hold.getReportedPitch(), std::ldexp(hold.getHeldPitch(), hold.getOctaveShift()));
-    }
-
     YinDetector detector;
     PitchHold hold;
     int64_t pushed = 0;
@@ -153,8 +147,7 @@ TEST_F(PitchHoldTest, FirstDetectionWithAStrongFundamentalIsReportedAsDetected)
     const auto pitch = detectOn({{110.0, 0.5}, {220.0, 0.2}, {330.0, 0.1}});
     ASSERT_TRUE(pitch.has_value());
     EXPECT_NEAR(hold.getHeldPitch(), 110.0, 0.3);
-    EXPECT_EQ(hold.getOctaveShift(), 0);
-    expectReportMatchesHold();
+    EXPECT_NEAR(*pitch, 110.0, 0.3);
 }
 
 TEST_F(PitchHoldTest, FirstDetectionWithAWeakFundamentalIsLiftedToTheSupportedOctave)
@@ -164,9 +157,7 @@ TEST_F(PitchHoldTest, FirstDetectionWithAWeakFundamentalIsLiftedToTheSupportedOc
     const auto pitch = detectOn({{110.0, 0.09}, {220.0, 0.5}, {330.0, 0.2}});
     ASSERT_TRUE(pitch.has_value());
     EXPECT_NEAR(hold.getHeldPitch(), 110.0, 0.3);
-    EXPECT_EQ(hold.getOctaveShift(), 1);
     EXPECT_NEAR(*pitch, 220.0, 0.6);
-    expectReportMatchesHold();
 }
 
 struct LiftCase
@@ -213,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PitchHoldTest, ConfirmedNewNoteIsReliftedAfresh)
 {
-    detectOn({{110.0, 0.5}, {220.0, 0.2}});
-    ASSERT_EQ(hold.getOctaveShift(), 0);
+    ASSERT_NEAR(*detectOn({{110.0, 0.5}, {220.0, 0.2}}), 110.0, 0.3);
     // A new note whose fundamental is weak: first a candidate, then held and lifted.
     const std::vector<Partial> next{{146.83, 0.04}, {293.66, 0.5}, {440.49, 0.1}};
     detectOn(next);
@@ -222,8 +212,7 @@ TEST_F(PitchHoldTest, ConfirmedNewNoteIsReliftedAfresh)
     EXPECT_NEAR(*hold.getReportedPitch(), 110.0, 0.3);
     detectOn(next);
     EXPECT_NEAR(hold.getHeldPitch(), 146.83, 1.5);
-    EXPECT_EQ(hold.getOctaveShift(), 1);
-    expectReportMatchesHold();
+    EXPECT_NEAR(*hold.getReportedPitch(), 293.66, 3.0);
 }
 
 // Octave votes on an established note: the raw reading differs by whole octaves and the
@@ -238,7 +227,6 @@ protected:
     {
         detectOn(lowNote);
         ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.3);
-        ASSERT_EQ(hold.getOctaveShift(), 0);
     }
 
     // The octave-up tone swelling steeply across the frame: it still reads near 200 Hz,
@@ -262,13 +250,10 @@ TEST_F(PitchOctaveVotes, SixthConsecutiveVoteMovesTheNoteUpAnOctave)
         ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
         EXPECT_EQ(hold.getPendingShift(), 1);
         EXPECT_EQ(hold.getPendingShiftCount(), vote);
-        expectReportMatchesHold();
     }
     detectOn(octaveUp);
     EXPECT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
-    EXPECT_EQ(hold.getOctaveShift(), 0);
     EXPECT_EQ(hold.getPendingShiftCount(), 0);
-    expectReportMatchesHold();
 }
 
 TEST_F(PitchOctaveVotes, DetectionBelowTheVoteClarityStartsTheCountAgain)
@@ -373,7 +358,6 @@ TEST_F(PitchOctaveVotes, DownwardVoteNeedsEnergyAtTheLowerOctave)
     }
     detectOn(octaveDown);
     EXPECT_NEAR(*hold.getReportedPitch(), 100.0, 0.5);
-    expectReportMatchesHold();
 }
 
 // A guitar-like note: a fundamental and two weaker harmonics.
@@ -450,7 +434,6 @@ TEST_F(PitchHoldTest, ResetForgetsTheNoteButKeepsTheLastReport)
     EXPECT_EQ(hold.getHeldPitch(), 0.0f);
     EXPECT_EQ(hold.getCandidatePitch(), 0.0f);
     EXPECT_EQ(hold.getCandidateCount(), 0);
-    EXPECT_EQ(hold.getOctaveShift(), 0);
     EXPECT_EQ(hold.getPendingShift(), 0);
     EXPECT_EQ(hold.getPendingShiftCount(), 0);
     EXPECT_EQ(hold.getReportedPitch(), report);

@@ -42,7 +42,6 @@ TEST_P(PitchTrackerTones, CleanToneIsReportedWhereItIsDetected)
     const auto pitch = tracker.detect();
     ASSERT_TRUE(pitch.has_value());
     EXPECT_NEAR(cents(*pitch, c.frequency), 0.0, 5.0);
-    EXPECT_EQ(tracker.hold().getOctaveShift(), 0);
     EXPECT_EQ(pitch, tracker.detector().getRawPitch());
 }
 
