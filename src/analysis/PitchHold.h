@@ -39,7 +39,6 @@ public:
     float getHeldPitch() const noexcept { return heldPitch; }
     float getCandidatePitch() const noexcept { return candidatePitch; }
     int getCandidateCount() const noexcept { return candidateCount; }
-    int getPendingShift() const noexcept { return pendingShift; }
     int getPendingShiftCount() const noexcept { return pendingShiftCount; }
 
 private:

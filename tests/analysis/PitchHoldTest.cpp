@@ -248,7 +248,6 @@ TEST_F(PitchOctaveVotes, SixthConsecutiveVoteMovesTheNoteUpAnOctave)
     {
         detectOn(octaveUp);
         ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
-        EXPECT_EQ(hold.getPendingShift(), 1);
         EXPECT_EQ(hold.getPendingShiftCount(), vote);
     }
     detectOn(octaveUp);
@@ -290,7 +289,6 @@ TEST_F(PitchOctaveVotes, FailedOrNonVotingDetectionsClearTheCount)
     ASSERT_EQ(hold.getPendingShiftCount(), 3);
     detectOn(lowNote); // reads the reported note: k = 0, no vote
     EXPECT_EQ(hold.getPendingShiftCount(), 0);
-    EXPECT_EQ(hold.getPendingShift(), 1);
 }
 
 TEST_F(PitchOctaveVotes, UpwardVoteNeedsTheReportedFrequencyToBeNearlyEmpty)
@@ -311,38 +309,41 @@ TEST_F(PitchOctaveVotes, UpwardVoteNeedsTheReportedFrequencyToBeNearlyEmpty)
 struct VoteCase
 {
     const char* name;
-    float reading;
-    int pendingShift;
-    int pendingCount;
+    std::vector<float> readings;
+    float reported; // after the last reading
 };
 
 class PitchVoteReadings : public PitchOctaveVotes, public ::testing::WithParamInterface<VoteCase>
 {
 };
 
-TEST_P(PitchVoteReadings, OnlyReadingsWithinFivePercentOfWholeOctavesVote)
+TEST_P(PitchVoteReadings, SixVotesForTheSameOctaveWithinFivePercentMoveTheReport)
 {
     // Held and reported at 100 Hz, then a frame with nothing at 100 Hz is frozen, so that
     // upward votes have spectral backing; clarity stays that of the last detection.
     establishLowNote();
     pushFrame(octaveUp);
     detector.beginDetect();
-    const float held = hold.getHeldPitch();
-    hold.updateReportedPitch(GetParam().reading, held, detector);
-    EXPECT_EQ(hold.getPendingShift(), GetParam().pendingShift);
-    EXPECT_EQ(hold.getPendingShiftCount(), GetParam().pendingCount);
-    EXPECT_EQ(hold.getHeldPitch(), held);
+    for (float reading : GetParam().readings)
+        hold.updateReportedPitch(reading, hold.getHeldPitch(), detector);
+    EXPECT_NEAR(*hold.getReportedPitch(), GetParam().reported, 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readings, PitchVoteReadings,
-                         ::testing::Values(VoteCase{"OneOctaveUp", 200.0f, 1, 1},
-                                           VoteCase{"TwoOctavesUp", 400.0f, 2, 1},
-                                           VoteCase{"TwoPercentSharp", 204.0f, 1, 1},
-                                           VoteCase{"FourAndAHalfPercentFlat", 191.0f, 1, 1},
-                                           VoteCase{"SixPercentSharp", 212.0f, 0, 0},
-                                           VoteCase{"FivePointFivePercentFlat", 189.0f, 0, 0},
-                                           VoteCase{"SameOctave", 103.0f, 0, 0}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Readings, PitchVoteReadings,
+    ::testing::Values(VoteCase{"OneOctaveUp", std::vector<float>(6, 200.0f), 200.0f},
+                      VoteCase{"TwoOctavesUp", std::vector<float>(6, 400.0f), 400.0f},
+                      VoteCase{"TwoPercentSharp", std::vector<float>(6, 204.0f), 204.0f},
+                      VoteCase{"FourAndAHalfPercentFlat", std::vector<float>(6, 191.0f), 191.0f},
+                      VoteCase{"SixPercentSharp", std::vector<float>(6, 212.0f), 100.0f},
+                      VoteCase{"FivePointFivePercentFlat", std::vector<float>(6, 189.0f), 100.0f},
+                      VoteCase{"SameOctave", std::vector<float>(6, 103.0f), 100.0f},
+                      VoteCase{"FiveVotesAreTooFew", std::vector<float>(5, 200.0f), 100.0f},
+                      // One and two octaves up are different votes: the run restarts.
+                      VoteCase{"OctaveThenDoubleOctave",
+                               {200.0f, 200.0f, 200.0f, 400.0f, 400.0f, 400.0f},
+                               100.0f}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PitchOctaveVotes, DownwardVoteNeedsEnergyAtTheLowerOctave)
 {
@@ -353,7 +354,6 @@ TEST_F(PitchOctaveVotes, DownwardVoteNeedsEnergyAtTheLowerOctave)
     for (int vote = 1; vote <= 5; ++vote)
     {
         detectOn(octaveDown);
-        ASSERT_EQ(hold.getPendingShift(), -1);
         ASSERT_EQ(hold.getPendingShiftCount(), vote);
     }
     detectOn(octaveDown);
@@ -434,7 +434,6 @@ TEST_F(PitchHoldTest, ResetForgetsTheNoteButKeepsTheLastReport)
     EXPECT_EQ(hold.getHeldPitch(), 0.0f);
     EXPECT_EQ(hold.getCandidatePitch(), 0.0f);
     EXPECT_EQ(hold.getCandidateCount(), 0);
-    EXPECT_EQ(hold.getPendingShift(), 0);
     EXPECT_EQ(hold.getPendingShiftCount(), 0);
     EXPECT_EQ(hold.getReportedPitch(), report);
 
