@@ -1,9 +1,12 @@
 #include "analysis/NoteBandMeter.h"
 
+#include "base/FloatBits.h"
 #include "base/Silence.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace feedback::analysis
 {
@@ -27,12 +30,44 @@ constexpr float kRatioTime = 0.1f;
 constexpr float kLargestRatio = 8.0f;
 // Stored noise samples the bands take per block while they measure.
 constexpr int kMeasureChunk = 1024;
+
+// The means of whole groups of Size samples, each summed from +0 in order, times the exact
+// reciprocal of Size: a size the compiler knows lets it take several groups per vector.
+template <int Size>
+void groupMeans(const float* x, int groups, float reciprocal, float* means) noexcept
+{
+    for (int g = 0; g < groups; ++g)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < Size; ++k)
+            sum += x[g * Size + k];
+        means[g] = sum * reciprocal;
+    }
+}
+
+// How many of the first values are finite. All of them, in the common case, is told by one
+// loop the compiler vectorises.
+int finitePrefix(const float* values, int count) noexcept
+{
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    bool any = false;
+    for (int k = 0; k < count; ++k)
+        any |= (bitsOf(values[k]) & kExponent) == kExponent;
+    if (!any)
+        return count;
+    int finite = 0;
+    while (std::isfinite(values[finite]))
+        ++finite;
+    return finite;
+}
 } // namespace
 
 void NoteBandMeter::prepare(double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     decimation = std::max(1, static_cast<int>(newSampleRate / 22050.0));
+    reciprocal = 1.0f / static_cast<float>(decimation);
+    reciprocalExact = (decimation & (decimation - 1)) == 0;
     const double noiseRate = newSampleRate / decimation;
     for (auto& band : bands)
         band.prepare(newSampleRate);
@@ -62,9 +97,44 @@ void NoteBandMeter::storeNoise(float x) noexcept
     decimatedSum += x;
     if (++decimated < decimation)
         return;
-    write(decimatedSum / static_cast<float>(decimation));
+    write(average(decimatedSum));
     decimated = 0;
     decimatedSum = 0.0f;
+}
+
+void NoteBandMeter::averageGroups(const float* x, int groups, float* means) const noexcept
+{
+    switch (decimation)
+    {
+    case 2:
+        groupMeans<2>(x, groups, reciprocal, means);
+        return;
+    case 4:
+        groupMeans<4>(x, groups, reciprocal, means);
+        return;
+    default:
+        for (int g = 0; g < groups; ++g)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < decimation; ++k)
+                sum += x[g * decimation + k];
+            means[g] = average(sum);
+        }
+    }
+}
+
+void NoteBandMeter::writeMeans(const float* means, int count) noexcept
+{
+    const int first = std::min(count, kNoiseLength - noiseWrite);
+    std::copy_n(means, first, noise.begin() + noiseWrite);
+    std::copy_n(means + first, count - first, noise.begin());
+    noiseWrite = (noiseWrite + count) & (kNoiseLength - 1);
+    noiseHeld = std::min(noiseHeld + count, kNoiseLength);
+    // The +0 written last, carried on from before if every mean is +0.
+    int zeros = 0;
+    while (zeros < count && isPositiveZero(means[count - 1 - zeros]))
+        ++zeros;
+    zeroWrites = zeros == count ? std::min(zeroWrites + count, kNoiseLength) : zeros;
 }
 
 void NoteBandMeter::skipZeros(int n) noexcept
@@ -84,32 +154,25 @@ void NoteBandMeter::hearNoise(const float* x, int n) noexcept
         skipZeros(n);
         return;
     }
-    // Whole groups of samples are averaged without a check per sample: a non-finite sample
-    // makes its group's sum non-finite, and from that group on the samples go one by one,
-    // which leaves such samples out.
     int i = 0;
     for (; i < n && decimated != 0; ++i)
         if (std::isfinite(x[i]))
             storeNoise(x[i]);
-    // The counts are capped once, after the groups.
-    const auto divisor = static_cast<float>(decimation);
-    int written = 0;
-    int zeros = zeroWrites;
-    for (; i + decimation <= n; i += decimation)
+    // Whole groups of samples, a chunk at a time: their means first, in a loop without checks,
+    // then the ring takes those before the first non-finite one (a non-finite sample makes its
+    // group's mean non-finite), and from that group on the samples go one by one, which leaves
+    // such samples out.
+    while (i + decimation <= n)
     {
-        float sum = 0.0f;
-        for (int k = 0; k < decimation; ++k)
-            sum += x[i + k];
-        if (!std::isfinite(sum))
+        std::array<float, kGroupChunk> means;
+        const int groups = std::min((n - i) / decimation, kGroupChunk);
+        averageGroups(x + i, groups, means.data());
+        const int finite = finitePrefix(means.data(), groups);
+        writeMeans(means.data(), finite);
+        i += finite * decimation;
+        if (finite < groups)
             break;
-        const float average = sum / divisor;
-        noise[static_cast<size_t>(noiseWrite)] = average;
-        noiseWrite = (noiseWrite + 1) & (kNoiseLength - 1);
-        zeros = isPositiveZero(average) ? zeros + 1 : 0;
-        ++written;
     }
-    zeroWrites = std::min(zeros, kNoiseLength);
-    noiseHeld = std::min(noiseHeld + std::min(written, kNoiseLength), kNoiseLength);
     for (; i < n; ++i)
         if (std::isfinite(x[i]))
             storeNoise(x[i]);

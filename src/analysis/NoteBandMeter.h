@@ -31,11 +31,21 @@ private:
     static constexpr int kNoiseLength = 8192; // a power of two: its position wraps by a mask
     // The fundamental and the next two partials.
     static constexpr int kPartials = 3;
+    // Groups averaged at a time, on the stack.
+    static constexpr int kGroupChunk = 256;
 
     void clear() noexcept;
     // One sample into the average of its group, which enters the ring once complete.
     void storeNoise(float x) noexcept;
     void write(float average) noexcept;
+    // The mean of a group's sum.
+    float average(float sum) const noexcept
+    {
+        return reciprocalExact ? sum * reciprocal : sum / static_cast<float>(decimation);
+    }
+    // The means of whole groups, and the ring taking count of them.
+    void averageGroups(const float* x, int groups, float* means) const noexcept;
+    void writeMeans(const float* means, int count) noexcept;
     // Moves the ring on by n samples of +0, which leave a ring of +0 as it is.
     void skipZeros(int n) noexcept;
     void measureNoise(float hz) noexcept;
@@ -51,6 +61,10 @@ private:
     // a whole ring's worth are, every slot holds +0 and more silence needs no arithmetic.
     int zeroWrites = kNoiseLength;
     int decimation = 1;
+    // A power of two's reciprocal is exact: its product gives the quotient's very bits at a
+    // fraction of a division's cost.
+    float reciprocal = 1.0f;
+    bool reciprocalExact = true;
     int decimated = 0;
     float decimatedSum = 0.0f;
     int forgetLength = 1;

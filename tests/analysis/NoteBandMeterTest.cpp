@@ -280,6 +280,59 @@ TEST(NoteBandMeter, LeavesNonFiniteNoiseOut)
     }
 }
 
+// The noise is stored the same whatever blocks bring it: a meter fed the noise one sample at a
+// time, which averages every group sample by sample, then reads a note to the bit as one fed
+// it in blocks of any length, long ones taking their groups many at a time. The noise carries
+// a NaN, an infinity and two finite samples whose sum overflows (each in the middle of a long
+// block's groups), at rates whose groups are one, two, four, five and eight samples long.
+TEST(NoteBandMeter, StoresTheNoiseAlikeInAnyBlocks)
+{
+    const struct
+    {
+        double rate;
+        int block;
+    } cases[] = {
+        {48000.0, 128},  {48000.0, 4096}, {44100.0, 77},   {96000.0, 64},
+        {96000.0, 3001}, {32000.0, 500},  {110250.0, 999}, {192000.0, 4096},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, blocks of " + std::to_string(c.block));
+        const DiNoise hum{60.0, -50.0, -60.0, 53};
+        auto noise = diNoise(hum, c.rate, static_cast<size_t>(0.9 * c.rate));
+        const auto at = [&](double s) { return static_cast<size_t>(s * c.rate) + 1000; };
+        noise[at(0.1)] = std::numeric_limits<float>::max();
+        noise[at(0.1) + 1] = std::numeric_limits<float>::max();
+        noise[at(0.2)] = std::numeric_limits<float>::quiet_NaN();
+        noise[at(0.25)] = -std::numeric_limits<float>::infinity();
+        auto note = diNoise(hum, c.rate, static_cast<size_t>(0.8 * c.rate));
+        for (size_t i = 0; i < note.size(); ++i)
+            note[i] += static_cast<float>(
+                0.01 * std::sin(kTwoPi * 247.0 * static_cast<double>(i) / c.rate));
+
+        const auto readNote = [&](int block)
+        {
+            NoteBandMeter meter;
+            meter.prepare(c.rate);
+            for (size_t start = 0; start < noise.size(); start += static_cast<size_t>(block))
+                meter.hearNoise(noise.data() + start,
+                                static_cast<int>(std::min<size_t>(static_cast<size_t>(block),
+                                                                  noise.size() - start)));
+            std::vector<float> levels;
+            constexpr int kBlock = 128;
+            for (size_t start = 0; start + kBlock <= note.size(); start += kBlock)
+                levels.push_back(meter.follow(note.data() + start, kBlock, 247.0f, 0.02f, 0.003f));
+            return levels;
+        };
+        const auto bySample = readNote(1);
+        const auto byBlock = readNote(c.block);
+        EXPECT_TRUE(std::any_of(bySample.begin(), bySample.end(), [](float l) { return l > 0.0f; }))
+            << "the meter never read the note";
+        for (size_t b = 0; b < bySample.size(); ++b)
+            ASSERT_EQ(bitsOf(byBlock[b]), bitsOf(bySample[b])) << "block " << b;
+    }
+}
+
 // A non-finite sample is no partial: the band forgets it and reads the next samples afresh.
 TEST(NoteBand, AbsorbsBadInput)
 {
