@@ -388,10 +388,16 @@ void YinDetector::computeCurve(const Frame& frame, int firstLag, int endLag) noe
     // the difference is what is left of them after the products cancel them.
     if (firstLag == 1)
     {
-        double sum = 0.0;
-        for (size_t j = 0; j < kSumLength; ++j)
-            sum += static_cast<double>(x[j]) * x[j];
-        curve = {sum, sum, 0.0f};
+        // In lanes, so that the squares' sums overlap instead of waiting on each other.
+        constexpr size_t kLanes = 8;
+        std::array<double, kLanes> lanes{};
+        for (size_t j = 0; j < kSumLength; j += kLanes)
+            for (size_t k = 0; k < kLanes; ++k)
+                lanes[k] += static_cast<double>(x[j + k]) * x[j + k];
+        for (size_t width = kLanes / 2; width > 0; width /= 2)
+            for (size_t k = 0; k < width; ++k)
+                lanes[k] += lanes[k + width];
+        curve = {lanes[0], lanes[0], 0.0f};
     }
     const double first = curve.firstEnergy;
     double shifted = curve.shiftedEnergy;
@@ -418,10 +424,16 @@ void YinDetector::computeCurve(const Frame& frame, int firstLag, int endLag) noe
     }
     curve.shiftedEnergy = shifted;
     curve.running = running;
-    // Cumulative-mean normalisation.
-    for (auto t = static_cast<size_t>(firstLag); t < static_cast<size_t>(endLag); ++t)
-        normalizedDifference[t] =
-            cumulative[t] > kSilence ? difference[t] * static_cast<float>(t) / cumulative[t] : 1.0f;
+    // Cumulative-mean normalisation. The running sum of differences never falls, so the lags
+    // it leaves silent come first; the loop over the rest has no branch and runs in vectors.
+    int tau = firstLag;
+    for (; tau < endLag && cumulative[static_cast<size_t>(tau)] <= kSilence; ++tau)
+        normalizedDifference[static_cast<size_t>(tau)] = 1.0f;
+    for (; tau < endLag; ++tau)
+    {
+        const auto t = static_cast<size_t>(tau);
+        normalizedDifference[t] = difference[t] * static_cast<float>(tau) / cumulative[t];
+    }
 }
 
 int YinDetector::refineDip(const Frame& frame, int dip) noexcept
