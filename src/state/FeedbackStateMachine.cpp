@@ -112,6 +112,12 @@ bool isUpperPartial(float pitch, float target, float cents = kMatchCents)
                        { return std::fabs(std::log2(pitch / (k * target))) * 1200.0f <= cents; });
 }
 
+// a and b within a ratio of bound of each other.
+bool within(float a, float b, float bound)
+{
+    return a <= bound * b && b <= bound * a;
+}
+
 // A reading of the note's own strings: the target in any octave, one of its upper partials,
 // or a string a fifth or a fourth from it, as a chord's readings move. Closer than a match:
 // a hum line half a semitone from the note is no reading of it.
@@ -334,35 +340,24 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     timingPitch = true;
     if (fresh)
         fastPitch = slowPitch = p;
-    else if (failedReadings > 0 &&
-             !(p <= kAveragesAgree * fastPitch && fastPitch <= kAveragesAgree * p))
+    else if (failedReadings > 0)
     {
-        // Across a failed reading only a reading that agrees with the run continues it.
-        fastPitch = slowPitch = p;
-        stableTimer.reset();
-        fresh = true;
+        // Across a failed reading only a reading that agrees with the run, or with the run
+        // moved to another of its strings, continues it.
+        if (!within(p, fastPitch, kAveragesAgree) && !followSameStrings(p, kAveragesAgree))
+        {
+            fastPitch = slowPitch = p;
+            stableTimer.reset();
+            fresh = true;
+        }
     }
-    else if (!(p <= kNearFastAverage * fastPitch && fastPitch <= kNearFastAverage * p))
+    else if (!within(p, fastPitch, kNearFastAverage))
     {
         // The pitch hold settling a note into another octave reports the same note, and a
         // chord's reading moving a fifth or a fourth (to another string or the period they
         // share) reports the same strings: the averages move with it, or the count would
         // start again on every string the detector reads on the way to the root.
-        for (size_t i = 0; i < std::size(kSameStrings); ++i)
-        {
-            const float from = fastPitch * kSameStrings[i];
-            const int octaves = static_cast<int>(std::lround(std::log2(p / from)));
-            const float moved = std::ldexp(from, octaves);
-            // A fifth or a fourth only as the interval itself, up or down: the fifth an octave
-            // up is a reading of three periods, which leads from a subharmonic into the note.
-            const bool reaches = i > 0 ? octaves == 0 || octaves == -1 : octaves != 0;
-            if (reaches && p <= kNearFastAverage * moved && moved <= kNearFastAverage * p)
-            {
-                slowPitch *= moved / fastPitch;
-                fastPitch = moved;
-                break;
-            }
-        }
+        followSameStrings(p, kNearFastAverage);
     }
     failedReadings = 0;
 
@@ -373,7 +368,7 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     // About +-66 cents around the fast average. A reading outside it is another note, or
     // the pick's first reading was the attack's or the old note's: measure afresh from it,
     // as from a pick, or the slow average would take a second to forget the stray start.
-    if (!(p <= kNearFastAverage * fastPitch && fastPitch <= kNearFastAverage * p))
+    if (!within(p, fastPitch, kNearFastAverage))
     {
         fastPitch = slowPitch = p;
         stableTimer.reset();
@@ -394,6 +389,26 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     // each other.
     pitchStable =
         fastPitch <= kAveragesAgree * slowPitch && slowPitch <= kAveragesAgree * fastPitch;
+}
+
+bool FeedbackStateMachine::followSameStrings(float p, float bound)
+{
+    for (size_t i = 0; i < std::size(kSameStrings); ++i)
+    {
+        const float from = fastPitch * kSameStrings[i];
+        const int octaves = static_cast<int>(std::lround(std::log2(p / from)));
+        const float moved = std::ldexp(from, octaves);
+        // A fifth or a fourth only as the interval itself, up or down: the fifth an octave
+        // up is a reading of three periods, which leads from a subharmonic into the note.
+        const bool reaches = i > 0 ? octaves == 0 || octaves == -1 : octaves != 0;
+        if (reaches && within(p, moved, bound))
+        {
+            slowPitch *= moved / fastPitch;
+            fastPitch = moved;
+            return true;
+        }
+    }
+    return false;
 }
 
 void FeedbackStateMachine::restartStability()

@@ -89,6 +89,36 @@ TEST_P(FailedReadings, OneFailedReadingPausesTheCountAndTwoRestartIt)
     EXPECT_GE(armsAfterReadings(otherPitch), 6 * spacing + alone - 2 * spacing);
 }
 
+// A chord's readings move to another of its strings, and the pitch hold settles a note into
+// its octave, as often just after a failed reading as anywhere else: across the pause such a
+// move carries the count on as it does without one, while the same move 40 cents wide is
+// another note and starts the count again.
+TEST_P(FailedReadings, AMoveToAnotherStringAcrossAFailedReadingCarriesOn)
+{
+    const auto& c = GetParam();
+    const auto armsAfterReadings = [&](const std::vector<std::optional<float>>& readings)
+    { return armsAfter(readings, c.block, c.readingEvery); };
+    const int spacing = c.readingEvery;
+    const std::vector<std::optional<float>> steady(40, kPitch);
+    const int alone = armsAfterReadings(steady);
+    const auto movedAfterAFailure = [&](float pitch)
+    {
+        auto readings = steady;
+        readings[5] = std::nullopt;
+        for (size_t r = 6; r < readings.size(); ++r)
+            readings[r] = pitch;
+        return armsAfterReadings(readings);
+    };
+    for (const float ratio : {2.0f, 0.5f, 1.5f, 2.0f / 3.0f, 4.0f / 3.0f, 0.75f})
+    {
+        EXPECT_LE(movedAfterAFailure(ratio * kPitch), alone + spacing)
+            << "to " << ratio << " x the pitch";
+        EXPECT_GE(movedAfterAFailure(centsAbove(ratio * kPitch, 40.0f)),
+                  6 * spacing + alone - 2 * spacing)
+            << "to 40 cents over " << ratio << " x the pitch";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Arming, FailedReadings,
     ::testing::Values(
