@@ -207,8 +207,7 @@ struct YinDetector::Run
 
     Lanes stepped(float x) const noexcept
     {
-        const Lanes input = {x, stages[0], stages[1], stages[2]};
-        return stages + (input - stages) * antiAliasCoeff;
+        return stages + (shiftedIn(stages, x) - stages) * antiAliasCoeff;
     }
     // Lanes from..to take their step, the last stage's output goes on to the ring.
     void stepLanes(float x, int from, int to) noexcept;

@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace feedback
 {
 // Four floats, one per partial of the resonator bank, with element-wise arithmetic: each
@@ -58,4 +62,17 @@ struct Lanes
 };
 #endif
 static_assert(sizeof(Lanes) == 4 * sizeof(float), "one float per lane");
+
+// {x, v[0], v[1], v[2]}: the lanes moved up by one, x entering the first.
+inline Lanes shiftedIn(Lanes v, float x) noexcept
+{
+#if defined(__GNUC__) && !defined(ONDREL_PORTABLE_LANES) && defined(__SSE2__)
+    // One shift and one move within the register, where the compiler builds it from four
+    // unpacks.
+    const __m128i shifted = _mm_slli_si128(_mm_castps_si128(v), 4);
+    return _mm_move_ss(_mm_castsi128_ps(shifted), _mm_set_ss(x));
+#else
+    return {{x, v[0], v[1], v[2]}};
+#endif
+}
 } // namespace feedback
