@@ -48,10 +48,6 @@ public:
     // Clears the filter memory only; the tuning stays.
     void reset() noexcept;
 
-    float getG() const noexcept { return g; }
-    float getK() const noexcept { return k; }
-    float getTargetG() const noexcept { return targetG; }
-    float getTargetK() const noexcept { return targetK; }
     float getState1() const noexcept { return state1; }
     float getState2() const noexcept { return state2; }
 

@@ -486,11 +486,13 @@ INSTANTIATE_TEST_SUITE_P(FeedbackVoice, GlideTimes,
 TEST_F(FeedbackVoiceTest, NoTargetStopsTheGlideButKeepsTheTuning)
 {
     voice.updateGlide(modelIn(FeedbackState::Sustaining), mode, stability, kBlock);
-    const float g = voice.getBank().getResonator(0).getTargetG();
+    ResonatorBank before = voice.getBank();
     auto none = modelIn(FeedbackState::Idle, 0.0f);
     none.targetPitch.reset();
     voice.updateGlide(none, HarmonicMode::UpperHarmonic, stability, kBlock);
-    EXPECT_EQ(voice.getBank().getResonator(0).getTargetG(), g);
+    // The bank answers an impulse as it did, through the glide its coefficients would take.
+    ResonatorBank after = voice.getBank();
+    EXPECT_EQ(test::impulseResponse(after, 8192), test::impulseResponse(before, 8192));
 
     // A pitch returning to the same note is taken at once: there is nothing to glide from.
     voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f), mode, stability, kBlock);
