@@ -47,10 +47,6 @@ public:
 
     const ResonatorBank& getBank() const noexcept { return bank; }
     float getLoopGain() const noexcept { return loop.loopGain; }
-    float getTailGain() const noexcept { return loop.tailGain; }
-    double getOnsetProgress() const noexcept { return loop.onsetProgress; }
-    float getWetEnvelope() const noexcept { return loop.wetEnvelope; }
-    float getWanderGain() const noexcept { return wanderGain; }
 
     // Hands visit(name, index, value) every float that the samples move on, the bank's and
     // the follower's included, so that a check can see whether any of it decays into the

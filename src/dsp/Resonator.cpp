@@ -33,19 +33,6 @@ float Resonator::glideSmoothing(double sampleRate) noexcept
     return 1.0f - std::exp(-kCoefficientRate / static_cast<float>(sampleRate));
 }
 
-Resonator::Resonator(float gValue, float kValue, const Targets& targets, bool primedValue,
-                     float state1Value, float state2Value) noexcept
-    : g(gValue)
-    , k(kValue)
-    , targetG(targets.g)
-    , targetK(targets.k)
-    , coeffSmoothing(targets.smoothing)
-    , primed(primedValue)
-    , state1(state1Value)
-    , state2(state2Value)
-{
-}
-
 void Resonator::setFrequency(float frequencyHz, float q, double sampleRate) noexcept
 {
     const Targets targets = targetsFor(frequencyHz, q, sampleRate);

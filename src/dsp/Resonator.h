@@ -38,18 +38,10 @@ public:
     template <typename T>
     static void advance(T bandPass, T g, T& state1, T& state2) noexcept;
 
-    Resonator() = default;
-    // A filter in a given condition, e.g. a copy of one of the bank's partials.
-    Resonator(float g, float k, const Targets& targets, bool primed, float state1,
-              float state2) noexcept;
-
     void setFrequency(float frequencyHz, float q, double sampleRate) noexcept;
     float processSample(float x) noexcept;
     // Clears the filter memory only; the tuning stays.
     void reset() noexcept;
-
-    float getState1() const noexcept { return state1; }
-    float getState2() const noexcept { return state2; }
 
 private:
     float g = 0.1f;

@@ -231,13 +231,6 @@ void ResonatorBank::placeInLoop(float dcBlockerPole) noexcept
     loopPole = dcBlockerPole;
 }
 
-Resonator ResonatorBank::getResonator(std::size_t i) const noexcept
-{
-    const Filters& f = filters;
-    return {f.g[i],    f.k[i],      {f.targetG[i], f.targetK[i], f.coeffSmoothing[i]},
-            primed[i], f.state1[i], f.state2[i]};
-}
-
 void ResonatorBank::clearOctaveShifts() noexcept
 {
     octaveShifts.fill(0);

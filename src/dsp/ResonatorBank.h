@@ -80,12 +80,6 @@ public:
     const Filters& getFilters() const noexcept { return filters; }
     void setFilters(const Filters& changed) noexcept { filters = changed; }
 
-    // A copy of partial i's filter as it stands.
-    Resonator getResonator(std::size_t i) const noexcept;
-    std::int32_t getOctaveShift(std::size_t i) const noexcept { return octaveShifts[i]; }
-    float getPower(std::size_t i) const noexcept { return filters.power[i]; }
-    float getShare(std::size_t i) const noexcept { return filters.shares[i]; }
-
     // Hands visit(name, partial, value) every float that the samples move on, so that a check
     // can see whether any of it decays into the subnormal range, which costs time unheard.
     template <typename Visit>

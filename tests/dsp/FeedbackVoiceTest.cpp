@@ -3,6 +3,7 @@
 #include "support/BankResponse.h"
 #include "support/Fft.h"
 #include "support/NamedCase.h"
+#include "support/VisitedState.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,37 @@ double tunedFrequency(const FeedbackVoice& voice, std::size_t i)
     return voice.getBank().getPlaces()[i];
 }
 
-double tunedNote(const FeedbackVoice& voice)
+// The note the voice is tuned to, near `near` Hz: its first partial's place, folded back by
+// whole octaves.
+double tunedNote(const FeedbackVoice& voice, double near)
 {
-    return tunedFrequency(voice, 0) / std::exp2(voice.getBank().getOctaveShift(0));
+    const double place = tunedFrequency(voice, 0);
+    return place / std::exp2(std::round(std::log2(place / near)));
 }
+
+// Mean absolute level of the last `seconds` of a render.
+double levelOfLast(const std::vector<float>& out, double seconds)
+{
+    const auto count = std::min(out.size(), static_cast<std::size_t>(seconds * kRate));
+    double sum = 0.0;
+    for (auto i = out.size() - count; i < out.size(); ++i)
+        sum += std::fabs(out[i]);
+    return sum / static_cast<double>(count);
+}
+
+// The index after the last sample that sounds: from there on the render is exactly silent.
+std::size_t silentFrom(const std::vector<float>& out)
+{
+    std::size_t from = out.size();
+    while (from > 0 && std::fabs(out[from - 1]) <= 0.0f)
+        --from;
+    return from;
+}
+
+// The loop's level the regulator holds at full intensity (mean absolute), and what the wet
+// output carries of it with no growl.
+constexpr double kLoopLevel = 0.35;
+constexpr double kWetGain = 1.5;
 
 // Drives the voice the way the block pipeline does: configure once per block, then run
 // sample by sample on a plucked-string-like input (eight harmonics of the note).
@@ -115,11 +143,25 @@ protected:
 
 TEST_F(FeedbackVoiceTest, SilentUntilTheModelActivatesIt)
 {
-    EXPECT_EQ(peakOf(render(modelIn(FeedbackState::Idle), 0.2)), 0.0f);
-    EXPECT_EQ(voice.getTailGain(), 0.0f);
-    EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
-    EXPECT_EQ(voice.getOnsetProgress(), 0.0);
-    EXPECT_EQ(voice.getBank().getResonator(0).getState1(), 0.0f);
+    const auto idle = modelIn(FeedbackState::Idle);
+    const FeedbackVoice fresh = voice;
+    EXPECT_EQ(peakOf(render(idle, 0.2)), 0.0f);
+    EXPECT_TRUE(voice.isResting(idle)) << "nothing left for its samples to do";
+    // Only the tuning and the wander clock moved: every value of the loop's, the bank's and the
+    // follower's memory is a fresh voice's.
+    const std::vector<std::string> moving{"glide frequency",   "wander pitch", "wander level",
+                                          "partial g",         "partial k",    "partial gain",
+                                          "partial modulation"};
+    const auto now = test::visited(voice);
+    const auto before = test::visited(fresh);
+    ASSERT_EQ(now.size(), before.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+    {
+        if (std::find(moving.begin(), moving.end(), now[i].name) == moving.end())
+        {
+            EXPECT_EQ(now[i].value, before[i].value) << now[i].name << " " << now[i].index;
+        }
+    }
 }
 
 struct SettleCase : test::NamedCase
@@ -140,16 +182,9 @@ TEST_P(LoopLevel, RegulatorSettlesTheLoopAtAThirdOfTheIntensity)
     inputLevel = c.inputLevel;
     const auto model = modelIn(FeedbackState::Sustaining, c.intensity);
     render(model, 3.0);
-
-    double sum = 0.0;
-    int count = 0;
-    for (int block = 0; block < 86; ++block)
-    {
-        render(model, kBlock / kRate);
-        sum += voice.getWetEnvelope();
-        ++count;
-    }
-    EXPECT_NEAR(sum / count, 0.35 * c.intensity, 0.05 * 0.35 * c.intensity);
+    const double level = levelOfLast(render(model, 1.0), 1.0);
+    EXPECT_NEAR(level, kWetGain * kLoopLevel * c.intensity,
+                0.05 * kWetGain * kLoopLevel * c.intensity);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,14 +260,11 @@ TEST_P(ExtremeInputs, LoopRecoversWithinASecond)
 
     const auto out = render(model, 1.0);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float y) { return std::isfinite(y); }));
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        EXPECT_TRUE(std::isfinite(voice.getBank().getPower(i)));
-        EXPECT_TRUE(std::isfinite(voice.getBank().getShare(i)));
-    }
-    EXPECT_NEAR(voice.getWetEnvelope(), 0.35f, 0.25f * 0.35f);
-    render(model, 1.0);
-    EXPECT_NEAR(voice.getWetEnvelope(), 0.35f, 0.1f * 0.35f);
+    for (const auto& v : test::visited(voice.getBank()))
+        EXPECT_TRUE(std::isfinite(v.value)) << v.name << " " << v.index;
+    constexpr double kHeld = kWetGain * kLoopLevel;
+    EXPECT_NEAR(levelOfLast(out, 0.05), kHeld, 0.25 * kHeld);
+    EXPECT_NEAR(levelOfLast(render(model, 1.0), 0.05), kHeld, 0.1 * kHeld);
 }
 
 INSTANTIATE_TEST_SUITE_P(FeedbackVoice, ExtremeInputs,
@@ -245,7 +277,7 @@ TEST_F(FeedbackVoiceTest, RecoversFromAnAbsurdIntensity)
     render(modelIn(FeedbackState::Sustaining, 1e30f), 0.5);
     const auto out = render(modelIn(FeedbackState::Sustaining, 1.0f), 2.0);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float y) { return std::isfinite(y); }));
-    EXPECT_NEAR(voice.getWetEnvelope(), 0.35f, 0.1f * 0.35f);
+    EXPECT_NEAR(levelOfLast(out, 0.05), kWetGain * kLoopLevel, 0.1 * kWetGain * kLoopLevel);
 }
 
 TEST_F(FeedbackVoiceTest, ChokeFadesOutIn20MillisecondsAndResets)
@@ -253,29 +285,29 @@ TEST_F(FeedbackVoiceTest, ChokeFadesOutIn20MillisecondsAndResets)
     const auto playing = modelIn(FeedbackState::Sustaining);
     render(playing, 2.0);
     ASSERT_GT(voice.getLoopGain(), kIdleLoopGain);
-    ASSERT_EQ(voice.getOnsetProgress(), 1.0);
 
     auto choked = modelIn(FeedbackState::Listening, 0.0f);
     choked.choke = true;
     choked.targetPitch.reset();
-    int silentFrom = -1;
-    for (int i = 0; i < 2000 && silentFrom < 0; ++i)
+    std::vector<float> tail;
+    for (int i = 0; i < 2000; ++i)
     {
-        const float y = voice.processSample(0.1f, choked);
-        if (std::fabs(y) <= 0.0f && voice.getTailGain() <= 0.0f)
-            silentFrom = i + 1;
+        tail.push_back(voice.processSample(0.1f, choked));
         ASSERT_LE(voice.getLoopGain(), kIdleLoopGain);
     }
-    EXPECT_NEAR(silentFrom, kRate / 50.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(silentFrom(tail)), kRate / 50.0, 2.0);
     EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
-    EXPECT_EQ(voice.getOnsetProgress(), 0.0);
-    EXPECT_EQ(voice.getWetEnvelope(), 0.0f);
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        EXPECT_EQ(voice.getBank().getResonator(i).getState1(), 0.0f);
-        EXPECT_EQ(voice.getBank().getResonator(i).getState2(), 0.0f);
-    }
     EXPECT_EQ(peakOf(render(choked, 0.5)), 0.0f);
+    // The voice went back to silence: the bank rings no more, and the next note sounds as
+    // from a voice reset by hand (the wander's state, which reset also clears, is unheard
+    // without wander).
+    ResonatorBank bank = voice.getBank();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(bank.processSample(0.0f), 0.0f) << "sample " << i;
+    FeedbackVoice cleared = voice;
+    cleared.reset();
+    const auto next = modelIn(FeedbackState::Blooming, 0.8f, 330.0f, 2);
+    EXPECT_EQ(renderOf(voice, next, 0.3), renderOf(cleared, next, 0.3));
 }
 
 TEST_F(FeedbackVoiceTest, IdleRingsOutAndThenStopsRunningTheBank)
@@ -283,81 +315,133 @@ TEST_F(FeedbackVoiceTest, IdleRingsOutAndThenStopsRunningTheBank)
     render(modelIn(FeedbackState::Sustaining), 2.0);
     const auto idle = modelIn(FeedbackState::Idle, 0.0f);
 
-    const int timeConstant = static_cast<int>(0.12 * kRate);
-    for (int i = 0; i < timeConstant; ++i)
-        voice.processSample(0.1f, idle);
-    EXPECT_NEAR(voice.getTailGain(), std::exp(-1.0f), 1e-3f);
+    // The tail falls with a 120 ms time constant and stops at -80 dB (ln 10^4 time constants).
+    std::vector<float> tail;
+    for (int i = 0; i < static_cast<int>(2.0 * kRate); ++i)
+        tail.push_back(voice.processSample(0.1f, idle));
+    const std::size_t end = silentFrom(tail);
+    const double expected = 0.12 * std::log(1e4) * kRate;
+    EXPECT_NEAR(static_cast<double>(end), expected, 0.01 * expected);
+    // The loop rings on its own, clearly heard at first; by the tail's last 10 ms it has
+    // fallen by more than 60 dB.
+    const auto window = static_cast<std::ptrdiff_t>(0.01 * kRate);
+    ASSERT_GT(end, static_cast<std::size_t>(10 * window));
+    const double first = levelOfLast({tail.begin(), tail.begin() + window}, 0.01);
+    EXPECT_GT(first, 0.1 * kWetGain * kLoopLevel);
+    const auto sounding = static_cast<std::ptrdiff_t>(end);
+    EXPECT_LT(levelOfLast({tail.begin(), tail.begin() + sounding}, 0.01), 1e-3 * first);
 
-    int samples = timeConstant;
-    bool sounded = false;
-    while (voice.getTailGain() >= 1e-4f && samples < 100000)
-    {
-        const float y = voice.processSample(0.1f, idle);
-        sounded = sounded || std::fabs(y) > 0.0f;
-        ++samples;
-    }
-    EXPECT_TRUE(sounded) << "the loop rings on its own";
-    EXPECT_NEAR(samples, 0.12 * std::log(1e4) * kRate, 0.01 * 0.12 * std::log(1e4) * kRate);
-
-    std::array<float, 4> frozen{};
-    for (std::size_t i = 0; i < 4; ++i)
-        frozen[i] = voice.getBank().getResonator(i).getState1();
-    const float envelope = voice.getWetEnvelope();
+    // Once silent the bank is not run: it rings on from the same memory as before.
+    const ResonatorBank stopped = voice.getBank();
+    const auto envelope = test::visitedAs(voice, "wet envelope");
     for (int i = 0; i < 2000; ++i)
         ASSERT_EQ(voice.processSample(0.5f, idle), 0.0f);
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(voice.getBank().getResonator(i).getState1(), frozen[i]) << "bank not run";
-    EXPECT_NEAR(voice.getWetEnvelope(), envelope * std::pow(0.999f, 2000.0f), 1e-3f * envelope);
+    ResonatorBank after = voice.getBank();
+    ResonatorBank before = stopped;
+    EXPECT_EQ(test::impulseResponse(after, 4096), test::impulseResponse(before, 4096))
+        << "bank not run";
+    // What is left of the loop's level dies away gradually, for the voice to come to rest.
+    EXPECT_GT(envelope[0], 0.0);
+    const auto left = test::visitedAs(voice, "wet envelope");
+    EXPECT_GT(left[0], 0.0);
+    EXPECT_LT(left[0], 0.2 * envelope[0]);
 }
 
 TEST_F(FeedbackVoiceTest, ArmingAgainFadesTheOutputOutIn20Milliseconds)
 {
     render(modelIn(FeedbackState::Sustaining), 0.5);
-    ASSERT_EQ(voice.getOnsetProgress(), 1.0);
     const auto armed = modelIn(FeedbackState::Armed);
-    const int fade = static_cast<int>(kRate / 50.0);
-    for (int i = 0; i < fade - 2; ++i)
-        voice.processSample(0.1f, armed);
-    EXPECT_GT(voice.getOnsetProgress(), 0.0);
-    for (int i = 0; i < 4; ++i)
-        voice.processSample(0.1f, armed);
-    EXPECT_EQ(voice.getOnsetProgress(), 0.0);
+    std::vector<float> out;
+    for (int i = 0; i < 2000; ++i)
+        out.push_back(voice.processSample(nextInput(kTarget), armed));
+    EXPECT_NEAR(static_cast<double>(silentFrom(out)), kRate / 50.0, 2.0);
 }
 
 struct OnsetCase
 {
     float requested;
-    float expected;
+    double expected;
 };
 
 class OnsetTimes : public FeedbackVoiceTest, public ::testing::WithParamInterface<OnsetCase>
 {
 };
 
+// The fade-in only scales the output, so two voices on the same input run the same loop and the
+// ratio of their outputs is the ratio of their fades. Against a voice fading in over twice the
+// expected time, that ratio holds still
+// while both fade (their fades are a fixed ratio apart along the same curve), moves once the
+// asked fade is done, and reaches 1 exactly when the slower one is done too.
 TEST_P(OnsetTimes, FadeInRunsOverTheOnsetTime)
 {
     const auto [requested, expected] = GetParam();
+    FeedbackVoice slower = voice;
     voice.setOnsetTime(requested);
-
+    slower.setOnsetTime(static_cast<float>(2.0 * expected));
     const auto blooming = modelIn(FeedbackState::Blooming);
-    const int half = static_cast<int>(expected * kRate / 2.0);
-    for (int i = 0; i < half; ++i)
-        voice.processSample(0.1f, blooming);
-    EXPECT_NEAR(voice.getOnsetProgress(), half / (expected * kRate), 1e-6);
-
-    const auto decaying = modelIn(FeedbackState::Decaying);
-    const double held = voice.getOnsetProgress();
-    voice.processSample(0.1f, decaying);
-    EXPECT_EQ(voice.getOnsetProgress(), held) << "only Blooming and Sustaining fade in";
-
-    for (int i = 0; i <= half + 2; ++i)
-        voice.processSample(0.1f, blooming);
-    EXPECT_EQ(voice.getOnsetProgress(), 1.0);
+    voice.updateGlide(blooming, mode, stability, kBlock);
+    slower.updateGlide(blooming, mode, stability, kBlock);
+    const auto length = static_cast<int>(2.0 * expected * kRate) + 100;
+    std::vector<double> ratio;
+    int equalFrom = -1;
+    for (int i = 0; i < length; ++i)
+    {
+        const float x = nextInput(kTarget);
+        const float asked = voice.processSample(x, blooming);
+        const float slow = slower.processSample(x, blooming);
+        // The first sample, on the input's first zero, is silent in both.
+        ASSERT_TRUE(i == 0 || std::fabs(slow) > 0.0f) << "sample " << i;
+        ratio.push_back(i == 0 ? 0.0 : static_cast<double>(asked) / static_cast<double>(slow));
+        if (std::fabs(asked - slow) > 0.0f)
+            equalFrom = -1;
+        else if (equalFrom < 0)
+            equalFrom = i;
+    }
+    const auto held = std::find_if(ratio.begin() + 1, ratio.end(),
+                                   [&](double r) { return std::fabs(r / ratio[1] - 1.0) > 1e-5; });
+    EXPECT_NEAR(static_cast<double>(held - ratio.begin()), expected * kRate, 1.5)
+        << "the asked fade is done";
+    EXPECT_NEAR(static_cast<double>(equalFrom), 2.0 * expected * kRate, 1.5)
+        << "the slower fade is done";
 }
 
 INSTANTIATE_TEST_SUITE_P(FeedbackVoice, OnsetTimes,
-                         ::testing::Values(OnsetCase{0.0f, 0.001f}, OnsetCase{-2.0f, 0.001f},
-                                           OnsetCase{0.25f, 0.25f}));
+                         ::testing::Values(OnsetCase{0.0f, 0.001}, OnsetCase{-2.0f, 0.001},
+                                           OnsetCase{0.001f, 0.001}, OnsetCase{0.25f, 0.25}));
+
+// Only Blooming and Sustaining fade in: a voice that spends 10 samples Decaying on the way runs
+// the same loop as one that does not, lags it while both fade, and is done 10 samples later.
+TEST_F(FeedbackVoiceTest, OnlyBloomingAndSustainingFadeIn)
+{
+    constexpr double kOnset = 0.1;
+    constexpr int kPaused = 10;
+    voice.setOnsetTime(static_cast<float>(kOnset));
+    FeedbackVoice straight = voice;
+    voice.updateGlide(modelIn(FeedbackState::Blooming), mode, stability, kBlock);
+    straight.updateGlide(modelIn(FeedbackState::Blooming), mode, stability, kBlock);
+    const int done = static_cast<int>(kOnset * kRate);
+    const int pauseAt = done / 2;
+    int equalFrom = -1;
+    bool lagged = true;
+    for (int i = 0; i < done + 2 * kPaused; ++i)
+    {
+        const bool paused = i >= pauseAt && i < pauseAt + kPaused;
+        const auto model =
+            modelIn(paused ? FeedbackState::Decaying
+                           : (i % 2 == 0 ? FeedbackState::Blooming : FeedbackState::Sustaining));
+        const float x = nextInput(kTarget);
+        const float y = voice.processSample(x, model);
+        const float reference = straight.processSample(x, modelIn(FeedbackState::Blooming));
+        if (i >= pauseAt + kPaused && i < done)
+            lagged = lagged && std::fabs(y) < std::fabs(reference);
+        if (std::fabs(y - reference) > 0.0f)
+            equalFrom = -1;
+        else if (equalFrom < 0)
+            equalFrom = i;
+    }
+    EXPECT_TRUE(lagged);
+    EXPECT_NEAR(static_cast<double>(equalFrom), done + kPaused, 1.5);
+}
 
 // Intensity over amount, block by block, of a bloom the state machine resumes from a decay:
 // a held note blooms and sustains, fades until its feedback has decayed to a tenth, then
@@ -454,7 +538,7 @@ TEST_P(GlideTimes, StabilitySetsTheGlideTime)
     const auto [stabilityValue, glideTime] = GetParam();
     voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 200.0f), mode, stabilityValue,
                       kBlock);
-    EXPECT_NEAR(tunedNote(voice), 200.0, 1e-3) << "a new note starts at its target";
+    EXPECT_NEAR(tunedNote(voice, 200.0), 200.0, 1e-3) << "a new note starts at its target";
 
     // The target steps to 210 Hz within the note; in short blocks the tuning's distance from
     // it falls as exp(-t / glide time). Each block's distance gives that time.
@@ -464,7 +548,7 @@ TEST_P(GlideTimes, StabilitySetsTheGlideTime)
     for (int step = 1; step * kStep < 3.0 * glideTime * kRate; ++step)
     {
         voice.updateGlide(sustaining, mode, stabilityValue, kStep);
-        const double distance = 210.0 - tunedNote(voice);
+        const double distance = 210.0 - tunedNote(voice, 200.0);
         const double elapsed = step * kStep / kRate;
         ASSERT_NEAR(elapsed / std::log(10.0 / distance), glideTime, 0.01 * glideTime)
             << "after " << elapsed << " s";
@@ -472,9 +556,9 @@ TEST_P(GlideTimes, StabilitySetsTheGlideTime)
     }
     EXPECT_GE(measured, 10);
 
-    const double tuned = tunedNote(voice);
+    const double tuned = tunedNote(voice, 200.0);
     voice.updateGlide(sustaining, mode, stabilityValue, 0);
-    EXPECT_EQ(tunedNote(voice), tuned) << "no time, no glide";
+    EXPECT_EQ(tunedNote(voice, 200.0), tuned) << "no time, no glide";
 }
 
 // 5 ms at stability 0 rising exponentially to 180 ms at 1; out of range values are clamped.
@@ -496,7 +580,7 @@ TEST_F(FeedbackVoiceTest, NoTargetStopsTheGlideButKeepsTheTuning)
 
     // A pitch returning to the same note is taken at once: there is nothing to glide from.
     voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f), mode, stability, kBlock);
-    EXPECT_NEAR(tunedNote(voice), 300.0, 1e-3);
+    EXPECT_NEAR(tunedNote(voice, 300.0), 300.0, 1e-3);
 }
 
 struct NewNoteCase : test::NamedCase
@@ -516,27 +600,30 @@ TEST_P(NewNotes, AFarNewNoteResetsLoopGainAndTimbre)
     render(modelIn(FeedbackState::Sustaining), 1.0);
     const float loopGain = voice.getLoopGain();
     ASSERT_GT(loopGain, kIdleLoopGain);
-    const float power = voice.getBank().getPower(0);
-    const float share = voice.getBank().getShare(0);
-    ASSERT_GT(power, 0.0f);
+    // The timbre: which partial carried the energy, as the bank's visitor hands it out.
+    const auto power = test::visitedAs(voice.getBank(), "partial power");
+    const auto shares = test::visitedAs(voice.getBank(), "partial share");
+    ASSERT_GT(power[0], 0.0);
+    ResonatorBank fresh;
+    fresh.prepare(kRate);
 
     voice.updateGlide(modelIn(FeedbackState::Armed, 0.0f, c.nextTarget, 2), mode, stability,
                       kBlock);
-    EXPECT_NEAR(tunedNote(voice), c.nextTarget, 1e-5 * c.nextTarget) << "no glide between notes";
+    EXPECT_NEAR(tunedNote(voice, c.nextTarget), c.nextTarget, 1e-5 * c.nextTarget)
+        << "no glide between notes";
     if (c.timbreReset)
     {
         EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            EXPECT_EQ(voice.getBank().getPower(i), 0.0f);
-            EXPECT_EQ(voice.getBank().getShare(i), 0.25f);
-        }
+        EXPECT_EQ(test::visitedAs(voice.getBank(), "partial power"),
+                  test::visitedAs(fresh, "partial power"));
+        EXPECT_EQ(test::visitedAs(voice.getBank(), "partial share"),
+                  test::visitedAs(fresh, "partial share"));
     }
     else
     {
         EXPECT_EQ(voice.getLoopGain(), loopGain);
-        EXPECT_EQ(voice.getBank().getPower(0), power);
-        EXPECT_EQ(voice.getBank().getShare(0), share);
+        EXPECT_EQ(test::visitedAs(voice.getBank(), "partial power"), power);
+        EXPECT_EQ(test::visitedAs(voice.getBank(), "partial share"), shares);
     }
 }
 
@@ -553,18 +640,16 @@ TEST_F(FeedbackVoiceTest, NewNoteFoldsItsPartialsAfresh)
 {
     stability = 0.0f;
     voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 240.0f, 1), mode, stability, kBlock);
-    ASSERT_EQ(voice.getBank().getOctaveShift(0), 1); // 480 Hz
+    ASSERT_NEAR(tunedFrequency(voice, 0), 480.0, 0.1) << "folded up an octave";
 
     // Gliding within one note, hysteresis keeps the raised octave at 300 Hz...
     FeedbackVoice gliding = voice;
     gliding.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, 1), mode, stability,
                         20 * kBlock);
-    EXPECT_EQ(gliding.getBank().getOctaveShift(0), 1);
     EXPECT_NEAR(tunedFrequency(gliding, 0), 600.0, 0.1);
 
     // ...while a new note at 300 Hz starts from its own octave.
     voice.updateGlide(modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, 2), mode, stability, kBlock);
-    EXPECT_EQ(voice.getBank().getOctaveShift(0), 0);
     EXPECT_NEAR(tunedFrequency(voice, 0), 300.0, 0.1);
 }
 
@@ -576,7 +661,7 @@ TEST_F(FeedbackVoiceTest, NoteIdWrapsWithoutLosingNewNotes)
     voice.updateGlide(
         modelIn(FeedbackState::Sustaining, 0.8f, 300.0f, std::numeric_limits<std::int32_t>::min()),
         mode, 1.0f, kBlock);
-    EXPECT_NEAR(tunedNote(voice), 300.0, 1e-3) << "a new note, taken without a glide";
+    EXPECT_NEAR(tunedNote(voice, 300.0), 300.0, 1e-3) << "a new note, taken without a glide";
 }
 
 struct OrganicCase
@@ -662,8 +747,12 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     mode = HarmonicMode::Fundamental;
     const auto model = modelIn(FeedbackState::Sustaining, 0.8f, 440.0f);
     double widestCents = 0.0;
-    float lowestGain = 1.0f;
-    float highestGain = 1.0f;
+    // The level against the still voice's, over each block, and the regulator's wander gain,
+    // which the regulator's own error hides in the output.
+    double lowestLevel = 1.0;
+    double highestLevel = 1.0;
+    double lowestGain = 1.0;
+    double highestGain = 1.0;
     // Where the bank's four partials, one in Fundamental mode, sound.
     const auto sounding = [](const FeedbackVoice& v)
     { return test::soundedPartials(v.getBank(), {440.0}, kRate)[0].frequency; };
@@ -671,14 +760,22 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     {
         voice.updateGlide(model, mode, stability, kBlock);
         still.updateGlide(model, mode, stability, kBlock);
+        double wandering = 0.0;
+        double steady = 0.0;
         for (int i = 0; i < kBlock; ++i)
         {
             const float x = nextInput(440.0f);
-            voice.processSample(x, model);
-            still.processSample(x, model);
+            wandering += std::fabs(voice.processSample(x, model));
+            steady += std::fabs(still.processSample(x, model));
         }
-        lowestGain = std::min(lowestGain, voice.getWanderGain());
-        highestGain = std::max(highestGain, voice.getWanderGain());
+        if (block >= 100) // both settled
+        {
+            lowestLevel = std::min(lowestLevel, wandering / steady);
+            highestLevel = std::max(highestLevel, wandering / steady);
+        }
+        const double gain = test::visitedAs(voice, "wander gain").at(0);
+        lowestGain = std::min(lowestGain, gain);
+        highestGain = std::max(highestGain, gain);
         if (block % 10 != 0)
             continue;
         const double drift = test::cents(sounding(voice), sounding(still));
@@ -687,9 +784,12 @@ TEST_F(FeedbackVoiceTest, WanderDriftsPitchAndLevelWithinBounds)
     }
     // The drift is slow and small in practice: a fraction of a cent, a few percent.
     EXPECT_GT(widestCents, 0.2);
-    EXPECT_GE(lowestGain, 0.75f);
-    EXPECT_LE(highestGain, 1.25f);
-    EXPECT_GT(highestGain - lowestGain, 0.005f);
+    // The level by up to a quarter.
+    EXPECT_GE(lowestLevel, 0.75);
+    EXPECT_LE(highestLevel, 1.25);
+    EXPECT_GE(lowestGain, 0.75);
+    EXPECT_LE(highestGain, 1.25);
+    EXPECT_GT(highestGain - lowestGain, 0.005);
 }
 
 struct SpectrumCase : test::NamedCase
@@ -760,9 +860,7 @@ TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
     render(modelIn(FeedbackState::Sustaining), 0.5);
     voice.prepare(48000.0);
     EXPECT_EQ(voice.getLoopGain(), kIdleLoopGain);
-    EXPECT_EQ(voice.getTailGain(), 0.0f);
-    EXPECT_EQ(voice.getWetEnvelope(), 0.0f);
-    EXPECT_EQ(voice.getBank().getResonator(0).getState1(), 0.0f);
+    EXPECT_TRUE(voice.isResting(modelIn(FeedbackState::Idle)));
     // Growl and wander are kept: the voice shapes as a fresh one set up the same way does.
     FeedbackVoice fresh;
     fresh.prepare(48000.0);
@@ -774,21 +872,17 @@ TEST_F(FeedbackVoiceTest, PrepareReturnsToSilenceAndKeepsTheSettings)
         EXPECT_EQ(prepared.shapeWet(s), fresh.shapeWet(s)) << s;
     const auto sustaining = modelIn(FeedbackState::Sustaining, 0.8f, 220.0f);
     EXPECT_EQ(renderOf(voice, sustaining, 0.5), renderOf(unshaped, sustaining, 0.5))
-        << "wander and the wander clock restart as in a fresh voice";
+        << "silent memory, the onset time, wander and the wander clock as in a fresh voice";
 
     // No glide from the old pitch: the first target is taken at once, even as the same note.
     voice.setOrganic(0.5f, 0.0f);
     const auto blooming = modelIn(FeedbackState::Blooming, 0.8f, 300.0f, 0);
     voice.updateGlide(blooming, mode, 1.0f, kBlock);
-    EXPECT_NEAR(tunedNote(voice), 300.0, 1e-3);
-    // The onset time is kept: half of it fades in halfway.
-    for (int i = 0; i < 7200; ++i)
-        voice.processSample(0.1f, blooming);
-    EXPECT_NEAR(voice.getOnsetProgress(), 0.5, 1e-6);
+    EXPECT_NEAR(tunedNote(voice, 300.0), 300.0, 1e-3);
 }
 
-// The onset time set last is the one the fade-in takes, whatever was set before it (a time
-// under a millisecond counts as one): half of it fades in halfway.
+// The onset time set last is the one the fade-in takes, whatever was set before it: the voice
+// sounds as one given only that time.
 TEST_F(FeedbackVoiceTest, TheOnsetTimeSetLastIsTheOneThatFades)
 {
     const std::vector<std::vector<float>> settings{
@@ -799,14 +893,12 @@ TEST_F(FeedbackVoiceTest, TheOnsetTimeSetLastIsTheOneThatFades)
         voice.prepare(kRate);
         for (const float time : times)
             voice.setOnsetTime(time);
-        const double last = std::max(static_cast<double>(times.back()), 0.001);
-        voice.updateGlide(blooming, mode, 1.0f, kBlock);
-        const auto half = static_cast<int>(std::lround(0.5 * last * kRate));
-        for (int i = 0; i < half; ++i)
-            voice.processSample(0.1f, blooming);
-        // Within a sample's step: half a millisecond is no whole number of samples.
-        EXPECT_NEAR(voice.getOnsetProgress(), 0.5, 1.0 / (last * kRate))
-            << times.size() << " times, last " << last;
+        FeedbackVoice once;
+        once.prepare(kRate);
+        once.setOrganic(0.0f, 0.0f);
+        once.setOnsetTime(times.back());
+        EXPECT_EQ(renderOf(voice, blooming, 0.7), renderOf(once, blooming, 0.7))
+            << times.size() << " times, last " << times.back();
     }
 }
 
@@ -814,19 +906,11 @@ TEST_F(FeedbackVoiceTest, PrepareRestartsTheWanderSequence)
 {
     voice.setOrganic(0.0f, 1.0f);
     const auto model = modelIn(FeedbackState::Sustaining);
-    const auto wanderGains = [&]
-    {
-        std::vector<float> gains;
-        for (int block = 0; block < 50; ++block)
-        {
-            render(model, kBlock / kRate);
-            gains.push_back(voice.getWanderGain());
-        }
-        return gains;
-    };
-    const auto first = wanderGains();
+    const FeedbackVoice fresh = voice;
+    render(model, 0.5);
     voice.prepare(kRate);
-    EXPECT_EQ(wanderGains(), first);
+    // The wander draws again what it drew from the start: the level and pitch it moves.
+    EXPECT_EQ(renderOf(voice, model, 1.0), renderOf(fresh, model, 1.0));
 }
 } // namespace
 } // namespace feedback::dsp
@@ -875,9 +959,12 @@ TEST_F(FeedbackVoiceTest, ABlockRendersExactlyAsItsSamplesOneByOne)
                     << "sample " << done + i << " of a " << seconds << " s stretch";
             done += n;
         }
-        EXPECT_EQ(voice.getLoopGain(), single.getLoopGain());
-        EXPECT_EQ(voice.getWetEnvelope(), single.getWetEnvelope());
-        EXPECT_EQ(voice.getTailGain(), single.getTailGain());
+        const auto blockState = test::visited(voice);
+        const auto singleState = test::visited(single);
+        ASSERT_EQ(blockState.size(), singleState.size());
+        for (std::size_t i = 0; i < blockState.size(); ++i)
+            EXPECT_EQ(blockState[i].value, singleState[i].value)
+                << blockState[i].name << " " << blockState[i].index;
     }
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/BankResponse.h"
 #include "support/NamedCase.h"
 #include "support/TestSignals.h"
+#include "support/VisitedState.h"
 
 #include <gtest/gtest.h>
 
@@ -294,8 +295,9 @@ TEST_F(ResonatorBankTest, NaturalModeWeighsPartialsByTheirShareOfThePower)
         }
     }
     constexpr double kShare = 1.0 / 3.0;
-    EXPECT_NEAR(bank.getShare(0), kShare, 0.01);
-    EXPECT_NEAR(bank.getShare(2), 0.0, 0.01);
+    const auto shares = test::visitedAs(bank, "partial share");
+    EXPECT_NEAR(shares[0], kShare, 0.01);
+    EXPECT_NEAR(shares[2], 0.0, 0.01);
     EXPECT_NEAR(plainPeak, 1.0f, 0.01f);
     EXPECT_NEAR(peak / plainPeak, 0.85 + 0.15 * kShare, 0.003);
 }
@@ -328,15 +330,23 @@ TEST_F(ResonatorBankTest, ResetTimbreForgetsOnlyThePowerBalance)
     bank.tune(110.0f, HarmonicMode::UpperHarmonic);
     for (int i = 0; i < 2000; ++i)
         bank.processSample(std::sin(0.047f * static_cast<float>(i)));
-    ASSERT_NE(bank.getShare(0), 0.25f);
-    const float state = bank.getResonator(0).getState1();
+    const auto before = test::visited(bank);
+    ResonatorBank fresh;
+    fresh.prepare(kRate);
+    const auto forgotten = test::visited(fresh);
     bank.resetTimbre();
-    for (std::size_t i = 0; i < 4; ++i)
+    // The power and the shares are a fresh bank's again; every other value stays.
+    const auto after = test::visited(bank);
+    ASSERT_EQ(after.size(), before.size());
+    int balance = 0;
+    for (std::size_t i = 0; i < after.size(); ++i)
     {
-        EXPECT_EQ(bank.getPower(i), 0.0f);
-        EXPECT_EQ(bank.getShare(i), 0.25f);
+        const bool isBalance = after[i].name == "partial power" || after[i].name == "partial share";
+        balance += isBalance && std::fabs(before[i].value - forgotten[i].value) > 0.0 ? 1 : 0;
+        EXPECT_EQ(after[i].value, isBalance ? forgotten[i].value : before[i].value)
+            << after[i].name << " " << after[i].index;
     }
-    EXPECT_EQ(bank.getResonator(0).getState1(), state);
+    EXPECT_EQ(balance, 8) << "every partial's power and share had moved";
 }
 } // namespace
 } // namespace feedback::dsp

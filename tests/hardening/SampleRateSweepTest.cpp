@@ -2,6 +2,7 @@
 #include "plugin/PluginProcessor.h"
 #include "support/GuitarTake.h"
 #include "support/ProcessorTestSupport.h"
+#include "support/VisitedState.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,8 @@ PassResult playNote(plugin::PluginProcessor& processor, const std::vector<float>
         result.sustained =
             result.sustained ||
             processor.getEngine().getLastBlockReport().model.state == FeedbackState::Sustaining;
-        result.loudestWet =
-            std::max(result.loudestWet, processor.getEngine().getView().voice.getWetEnvelope());
+        const auto wet = visitedAs(processor.getEngine().getView().voice, "wet envelope");
+        result.loudestWet = std::max(result.loudestWet, static_cast<float>(wet.at(0)));
         position += static_cast<size_t>(n);
     }
     return result;
