@@ -60,19 +60,22 @@ void PitchHold::resetHold() noexcept
 void PitchHold::update(const YinDetector& detection) noexcept
 {
     const auto raw = detection.getRawPitch();
-    if (!raw)
-    {
+    if (raw)
+        take(*raw, detection);
+    else
         pendingShiftCount = 0;
-        return;
-    }
-    if (keepsHeldNote(*raw, detection))
+}
+
+void PitchHold::take(float rawPitch, const YinDetector& detection) noexcept
+{
+    if (keepsHeldNote(rawPitch, detection))
     {
         pendingShiftCount = 0;
         return;
     }
     const float previousHeld = heldPitch;
-    stabilizePitch(*raw);
-    updateReportedPitch(*raw, previousHeld, detection);
+    stabilizePitch(rawPitch);
+    updateReportedPitch(rawPitch, previousHeld, detection);
 }
 
 void PitchHold::stabilizePitch(float pitch) noexcept

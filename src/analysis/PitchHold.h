@@ -23,9 +23,11 @@ public:
     // Forgets the held note; the last reported pitch stays visible.
     void resetHold() noexcept;
 
-    // The stages of update, public so tests can drive them with chosen readings on a
-    // frozen frame.
-    void stabilizePitch(float pitch) noexcept;
+    // What update does with a detection's pitch, the detector's frame answering the
+    // spectral checks; public, with the stages below, so tests can drive the hold with
+    // chosen readings on a frozen frame.
+    void take(float rawPitch, const YinDetector& detection) noexcept;
+    // The report's step for a reading the hold has taken, given the held note before it.
     void updateReportedPitch(float rawPitch, float previousHeld,
                              const YinDetector& detection) noexcept;
     float liftToSupported(float frequency, const YinDetector& detection) const noexcept;
@@ -36,12 +38,9 @@ public:
     bool keepsHeldNote(float rawPitch, const YinDetector& detection) const noexcept;
 
     std::optional<float> getReportedPitch() const noexcept { return reportedPitch; }
-    float getHeldPitch() const noexcept { return heldPitch; }
-    float getCandidatePitch() const noexcept { return candidatePitch; }
-    int getCandidateCount() const noexcept { return candidateCount; }
-    int getPendingShiftCount() const noexcept { return pendingShiftCount; }
 
 private:
+    void stabilizePitch(float pitch) noexcept;
     // The octave offset (-3 to 3) a raw reading votes for, 0 for no vote.
     int octaveVote(float rawPitch, const YinDetector& detection) const noexcept;
 

@@ -55,98 +55,91 @@ protected:
     int64_t pushed = 0;
 };
 
-struct FoldCase
-{
-    const char* name;
-    float reading;
-    float held;
-    float candidate;
-    int count;
-};
-
-class PitchHoldFolding : public ::testing::TestWithParam<FoldCase>
-{
-};
-
-TEST_P(PitchHoldFolding, ReadingIsFoldedIntoTheHeldOctaveBeforeItIsJudged)
-{
-    const auto& c = GetParam();
-    PitchHold hold;
-    hold.reset();
-    hold.stabilizePitch(100.0f);
-    hold.stabilizePitch(c.reading);
-    EXPECT_FLOAT_EQ(hold.getHeldPitch(), c.held);
-    EXPECT_FLOAT_EQ(hold.getCandidatePitch(), c.candidate);
-    EXPECT_EQ(hold.getCandidateCount(), c.count);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Readings, PitchHoldFolding,
-    ::testing::Values(
-        FoldCase{"OctaveAboveSmooths", 198.0f, 99.5f, 0.0f, 0},
-        FoldCase{"TwoOctavesAboveSmooths", 400.8f, 100.1f, 0.0f, 0},
-        FoldCase{"OctaveBelowSmooths", 50.5f, 100.5f, 0.0f, 0},
-        FoldCase{"SixPercentIsTheSameNote", 106.0f, 103.0f, 0.0f, 0},
-        FoldCase{"OtherNoteBecomesACandidate", 130.0f, 100.0f, 130.0f, 1},
-        // 33.4 doubles twice, to 133.6, before it is judged.
-        FoldCase{"FoldedCandidate", 33.4f, 100.0f, 133.6f, 1},
-        FoldCase{"ZeroIgnored", 0.0f, 100.0f, 0.0f, 0},
-        FoldCase{"NegativeIgnored", -50.0f, 100.0f, 0.0f, 0},
-        FoldCase{"NanIgnored", std::numeric_limits<float>::quiet_NaN(), 100.0f, 0.0f, 0},
-        FoldCase{"InfinityIgnored", std::numeric_limits<float>::infinity(), 100.0f, 0.0f, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
-
-TEST(PitchHold, FirstReadingIsHeldAsItIs)
-{
-    PitchHold hold;
-    hold.reset();
-    hold.stabilizePitch(317.3f);
-    EXPECT_EQ(hold.getHeldPitch(), 317.3f);
-    EXPECT_EQ(hold.getCandidateCount(), 0);
-}
-
-struct CandidateCase
+// Readings on a hold that has settled on 200 Hz, each taken on a frame in which its note
+// sounds alone (an invalid one on the frame before it), and the report after each.
+struct ReadingsCase
 {
     const char* name;
     std::vector<float> readings;
-    float held;
-    float candidate;
-    int count;
+    std::vector<float> reports;
 };
 
-class PitchHoldCandidates : public ::testing::TestWithParam<CandidateCase>
+void PrintTo(const ReadingsCase& c, std::ostream* os)
 {
-};
-
-TEST_P(PitchHoldCandidates, NewNoteNeedsTwoAgreeingReadings)
-{
-    const auto& c = GetParam();
-    PitchHold hold;
-    hold.reset();
-    hold.stabilizePitch(100.0f);
-    for (float p : c.readings)
-        hold.stabilizePitch(p);
-    EXPECT_FLOAT_EQ(hold.getHeldPitch(), c.held);
-    EXPECT_FLOAT_EQ(hold.getCandidatePitch(), c.candidate);
-    EXPECT_EQ(hold.getCandidateCount(), c.count);
+    *os << c.name;
 }
 
+class PitchHoldReadings : public PitchHoldTest, public ::testing::WithParamInterface<ReadingsCase>
+{
+protected:
+    void read(float reading)
+    {
+        if (reading > 0.0f && std::isfinite(reading))
+        {
+            pushFrame({{reading, 0.5}});
+            detector.beginDetect();
+        }
+        hold.take(reading, detector);
+    }
+};
+
+TEST_P(PitchHoldReadings, ReportFollowsTheNoteAndMovesToAnotherOnTheSecondAgreeingReading)
+{
+    const auto& c = GetParam();
+    ASSERT_EQ(c.readings.size(), c.reports.size());
+    read(200.0f);
+    ASSERT_EQ(hold.getReportedPitch(), 200.0f);
+    for (size_t i = 0; i < c.readings.size(); ++i)
+    {
+        read(c.readings[i]);
+        ASSERT_TRUE(hold.getReportedPitch().has_value());
+        EXPECT_FLOAT_EQ(*hold.getReportedPitch(), c.reports[i])
+            << "after reading " << i << " (" << c.readings[i] << " Hz)";
+    }
+}
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, PitchHoldCandidates,
+    Sequences, PitchHoldReadings,
     ::testing::Values(
-        CandidateCase{"Confirmed", {130.0f, 128.0f}, 128.0f, 0.0f, 0},
-        CandidateCase{"DisagreeingSecondRestarts", {130.0f, 140.0f}, 100.0f, 140.0f, 1},
-        CandidateCase{"RestartedThenConfirmed", {130.0f, 140.0f, 141.0f}, 141.0f, 0.0f, 0},
-        CandidateCase{"SameNoteCancels", {130.0f, 101.0f}, 100.5f, 0.0f, 0},
-        // 256 folds to 128: it confirms the 130 candidate in the held octave.
-        CandidateCase{"ConfirmedAfterFolding", {130.0f, 256.0f}, 128.0f, 0.0f, 0}),
+        // A reading of the held note, folded by octaves, moves the report halfway to it.
+        ReadingsCase{"OctaveAboveSmooths", {396.0f}, {199.0f}},
+        ReadingsCase{"TwoOctavesAboveSmooths", {801.6f}, {200.2f}},
+        ReadingsCase{"OctaveBelowSmooths", {101.0f}, {201.0f}},
+        ReadingsCase{"SixPercentIsTheSameNote", {212.0f}, {206.0f}},
+        // Another note moves the report on its second agreeing reading, not its first.
+        ReadingsCase{"AnotherNoteOnItsSecondReading", {260.0f, 256.0f}, {200.0f, 256.0f}},
+        ReadingsCase{
+            "DisagreeingSecondRestarts", {260.0f, 280.0f, 282.0f}, {200.0f, 200.0f, 282.0f}},
+        ReadingsCase{"SameNoteCancelsTheOther", {260.0f, 202.0f, 256.0f}, {200.0f, 201.0f, 201.0f}},
+        // 512 folds to 256, which agrees with 260; the report is where the frame sounds.
+        ReadingsCase{"ConfirmedAfterFolding", {260.0f, 512.0f}, {200.0f, 512.0f}},
+        // 66.8 doubles twice, to 267.2, before it is judged.
+        ReadingsCase{"FoldedBeforeItIsJudged", {66.8f, 267.2f}, {200.0f, 267.2f}},
+        // Readings no detector gives leave the held note and the other note as they were.
+        ReadingsCase{"ZeroIgnored", {0.0f, 260.0f, 0.0f, 260.0f}, {200.0f, 200.0f, 200.0f, 260.0f}},
+        ReadingsCase{
+            "NegativeIgnored", {-50.0f, 260.0f, -50.0f, 260.0f}, {200.0f, 200.0f, 200.0f, 260.0f}},
+        ReadingsCase{"NanIgnored", {kNan, 260.0f, kNan, 260.0f}, {200.0f, 200.0f, 200.0f, 260.0f}},
+        ReadingsCase{"InfinityIgnored",
+                     {kInfinity, 260.0f, kInfinity, 260.0f},
+                     {200.0f, 200.0f, 200.0f, 260.0f}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PitchHoldTest, FirstReadingIsReportedAsItIs)
+{
+    pushFrame({{317.3, 0.5}});
+    detector.beginDetect();
+    hold.take(317.3f, detector);
+    EXPECT_EQ(hold.getReportedPitch(), 317.3f);
+}
 
 TEST_F(PitchHoldTest, FirstDetectionWithAStrongFundamentalIsReportedAsDetected)
 {
     const auto pitch = detectOn({{110.0, 0.5}, {220.0, 0.2}, {330.0, 0.1}});
     ASSERT_TRUE(pitch.has_value());
-    EXPECT_NEAR(hold.getHeldPitch(), 110.0, 0.3);
     EXPECT_NEAR(*pitch, 110.0, 0.3);
 }
 
@@ -156,7 +149,6 @@ TEST_F(PitchHoldTest, FirstDetectionWithAWeakFundamentalIsLiftedToTheSupportedOc
     // (with the third harmonic) to keep the difference at the 220 Hz lag above 0.15.
     const auto pitch = detectOn({{110.0, 0.09}, {220.0, 0.5}, {330.0, 0.2}});
     ASSERT_TRUE(pitch.has_value());
-    EXPECT_NEAR(hold.getHeldPitch(), 110.0, 0.3);
     EXPECT_NEAR(*pitch, 220.0, 0.6);
 }
 
@@ -205,13 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PitchHoldTest, ConfirmedNewNoteIsReliftedAfresh)
 {
     ASSERT_NEAR(*detectOn({{110.0, 0.5}, {220.0, 0.2}}), 110.0, 0.3);
-    // A new note whose fundamental is weak: first a candidate, then held and lifted.
+    // A new note whose fundamental is weak: its second reading moves the report, lifted to
+    // the octave that sounds.
     const std::vector<Partial> next{{146.83, 0.04}, {293.66, 0.5}, {440.49, 0.1}};
     detectOn(next);
-    EXPECT_NEAR(hold.getCandidatePitch(), 146.83, 0.5);
     EXPECT_NEAR(*hold.getReportedPitch(), 110.0, 0.3);
     detectOn(next);
-    EXPECT_NEAR(hold.getHeldPitch(), 146.83, 1.5);
     EXPECT_NEAR(*hold.getReportedPitch(), 293.66, 3.0);
 }
 
@@ -248,11 +239,9 @@ TEST_F(PitchOctaveVotes, SixthConsecutiveVoteMovesTheNoteUpAnOctave)
     {
         detectOn(octaveUp);
         ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
-        EXPECT_EQ(hold.getPendingShiftCount(), vote);
     }
     detectOn(octaveUp);
     EXPECT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
-    EXPECT_EQ(hold.getPendingShiftCount(), 0);
 }
 
 TEST_F(PitchOctaveVotes, DetectionBelowTheVoteClarityStartsTheCountAgain)
@@ -260,13 +249,11 @@ TEST_F(PitchOctaveVotes, DetectionBelowTheVoteClarityStartsTheCountAgain)
     establishLowNote();
     for (int vote = 0; vote < 5; ++vote)
         detectOn(octaveUp);
-    ASSERT_EQ(hold.getPendingShiftCount(), 5);
 
     pushSwellingOctaveUpFrame();
     detectPushed();
     ASSERT_GE(detector.getClarity(), 0.35f);
     ASSERT_LT(detector.getClarity(), 0.8f);
-    EXPECT_EQ(hold.getPendingShiftCount(), 0);
 
     for (int vote = 0; vote < 5; ++vote)
         detectOn(octaveUp);
@@ -275,20 +262,24 @@ TEST_F(PitchOctaveVotes, DetectionBelowTheVoteClarityStartsTheCountAgain)
     EXPECT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
 }
 
-TEST_F(PitchOctaveVotes, FailedOrNonVotingDetectionsClearTheCount)
+TEST_F(PitchOctaveVotes, FailedOrNonVotingDetectionsStartTheCountAgain)
 {
-    establishLowNote();
-    for (int vote = 0; vote < 3; ++vote)
+    // Silence fails; the reported note read again is no vote.
+    for (const auto& between : {std::vector<Partial>{{100.0, 0.0}}, lowNote})
+    {
+        SetUp();
+        establishLowNote();
+        for (int vote = 0; vote < 3; ++vote)
+            detectOn(octaveUp);
+        detectOn(between);
+        for (int vote = 1; vote <= 5; ++vote)
+        {
+            detectOn(octaveUp);
+            ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
+        }
         detectOn(octaveUp);
-    ASSERT_EQ(hold.getPendingShiftCount(), 3);
-    detectOn({{100.0, 0.0}}); // silence fails
-    EXPECT_EQ(hold.getPendingShiftCount(), 0);
-
-    for (int vote = 0; vote < 3; ++vote)
-        detectOn(octaveUp);
-    ASSERT_EQ(hold.getPendingShiftCount(), 3);
-    detectOn(lowNote); // reads the reported note: k = 0, no vote
-    EXPECT_EQ(hold.getPendingShiftCount(), 0);
+        EXPECT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
+    }
 }
 
 TEST_F(PitchOctaveVotes, UpwardVoteNeedsTheReportedFrequencyToBeNearlyEmpty)
@@ -297,12 +288,7 @@ TEST_F(PitchOctaveVotes, UpwardVoteNeedsTheReportedFrequencyToBeNearlyEmpty)
     // The frame still has plenty of 100 Hz: readings of 200 Hz are no votes.
     detector.beginDetect();
     for (int i = 0; i < 8; ++i)
-    {
-        const float previous = hold.getHeldPitch();
-        hold.stabilizePitch(200.0f);
-        hold.updateReportedPitch(200.0f, previous, detector);
-        ASSERT_EQ(hold.getPendingShiftCount(), 0);
-    }
+        hold.take(200.0f, detector);
     EXPECT_NEAR(*hold.getReportedPitch(), 100.0, 0.5);
 }
 
@@ -320,12 +306,14 @@ class PitchVoteReadings : public PitchOctaveVotes, public ::testing::WithParamIn
 TEST_P(PitchVoteReadings, SixVotesForTheSameOctaveWithinFivePercentMoveTheReport)
 {
     // Held and reported at 100 Hz, then a frame with nothing at 100 Hz is frozen, so that
-    // upward votes have spectral backing; clarity stays that of the last detection.
+    // upward votes have spectral backing; clarity stays that of the last detection. The
+    // readings reach the report's step alone, each judged against the note where it is held,
+    // which the report shows (its fundamental is strong).
     establishLowNote();
     pushFrame(octaveUp);
     detector.beginDetect();
     for (float reading : GetParam().readings)
-        hold.updateReportedPitch(reading, hold.getHeldPitch(), detector);
+        hold.updateReportedPitch(reading, *hold.getReportedPitch(), detector);
     EXPECT_NEAR(*hold.getReportedPitch(), GetParam().reported, 0.5);
 }
 
@@ -354,7 +342,7 @@ TEST_F(PitchOctaveVotes, DownwardVoteNeedsEnergyAtTheLowerOctave)
     for (int vote = 1; vote <= 5; ++vote)
     {
         detectOn(octaveDown);
-        ASSERT_EQ(hold.getPendingShiftCount(), vote);
+        ASSERT_NEAR(*hold.getReportedPitch(), 200.0, 0.5) << "vote " << vote;
     }
     detectOn(octaveDown);
     EXPECT_NEAR(*hold.getReportedPitch(), 100.0, 0.5);
@@ -427,17 +415,13 @@ TEST_F(PitchHoldTest, ResetForgetsTheNoteButKeepsTheLastReport)
 {
     detectOn({{110.0, 0.5}, {220.0, 0.2}});
     const auto report = hold.getReportedPitch();
-    hold.stabilizePitch(150.0f);
-    ASSERT_EQ(hold.getCandidateCount(), 1);
+    // Another note's first reading, which alone does not move the report.
+    ASSERT_EQ(detectOn({{150.0, 0.5}}), report);
 
     hold.resetHold();
-    EXPECT_EQ(hold.getHeldPitch(), 0.0f);
-    EXPECT_EQ(hold.getCandidatePitch(), 0.0f);
-    EXPECT_EQ(hold.getCandidateCount(), 0);
-    EXPECT_EQ(hold.getPendingShiftCount(), 0);
     EXPECT_EQ(hold.getReportedPitch(), report);
 
-    // The next note is held at once, with no candidate stage.
+    // The next note is reported at its first reading, with no candidate stage.
     detectOn({{164.8, 0.5}, {329.6, 0.2}});
     EXPECT_NEAR(*hold.getReportedPitch(), 164.8, 0.5);
 }
@@ -448,7 +432,8 @@ TEST_F(PitchHoldTest, PrepareEmptiesTheReport)
     ASSERT_TRUE(hold.getReportedPitch().has_value());
     hold.reset();
     EXPECT_FALSE(hold.getReportedPitch().has_value());
-    EXPECT_EQ(hold.getHeldPitch(), 0.0f);
+    // The hold is empty too: the next note is reported at its first reading.
+    EXPECT_NEAR(*detectOn({{164.8, 0.5}, {329.6, 0.2}}), 164.8, 0.5);
 }
 } // namespace
 } // namespace feedback::analysis

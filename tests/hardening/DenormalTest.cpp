@@ -31,7 +31,7 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
     visit("window sum of squares", 0, input.steadiness().getSumOfSquares());
     visit("steadiness", 0, input.steadiness().getSteadiness());
     visit("clarity", 0, engine.pitchTracker.getClarity());
-    visit("held pitch", 0, engine.pitchTracker.hold().getHeldPitch());
+    visit("reported pitch", 0, engine.pitchTracker.getReportedPitch().value_or(0.0f));
     const auto& playing = input.playing();
     visit("level reference", 0, playing.getLevelReference());
     visit("transient envelope", 0, playing.perSample().transientEnvelope);
