@@ -79,8 +79,6 @@ public:
     float getIdleGainStart() const noexcept { return idleGainStart; }
     float getIdleGain() const noexcept { return idleGain; }
 
-    float getLevelReference() const noexcept { return levelReference; }
-
 private:
     // Enters a finished chunk's peak in the history; true when it makes a sudden drop. One
     // call per chunk, out of the per-sample path.

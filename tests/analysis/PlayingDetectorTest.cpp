@@ -532,20 +532,54 @@ TEST(PlayingDetector, IdleAfterTheQuietTimeAndTheGainFollowsItsTwoTimeConstants)
     EXPECT_NEAR(detector.getIdleGain(), 1.0f, 2e-6);
 }
 
-// A step of the block peak is followed with a 0.35 s time constant; a lower peak is taken
-// at once.
-TEST(PlayingDetector, LevelReferenceRisesSlowlyAndFallsAtOnce)
+// The smallest block peak of numSamples that the detector, after what it has seen, takes for
+// an attack; found on copies of it, so the detector itself moves on untouched.
+float attackThreshold(const PlayingDetector& detector, int numSamples)
 {
+    float quiet = 0.0f;
+    float attack = 1.0f;
+    while (std::nextafter(quiet, attack) < attack)
+    {
+        const float peak = 0.5f * (quiet + attack);
+        PlayingDetector probe = detector;
+        probe.process(peak, 1.0f, kGate, numSamples);
+        (probe.isOnset() ? attack : quiet) = peak;
+    }
+    return attack;
+}
+
+// The level an attack must jump over follows a step of the block peak with a 0.35 s time
+// constant, and a lower peak at once: measured as the attack threshold against that of a
+// detector long settled at the step's level.
+TEST(PlayingDetector, AttackThresholdRisesSlowlyWithTheLevelAndFallsAtOnce)
+{
+    PlayingDetector settled;
+    settled.prepare(kRate);
+    for (int block = 0; block < 2000; ++block)
+        settled.process(0.4f, 1.0f, kGate, 512);
+    const float full = attackThreshold(settled, 512);
+    ASSERT_GT(full, 0.4f);
+    ASSERT_LT(full, 1.0f);
+
     PlayingDetector detector;
     detector.prepare(kRate);
+    int measured = 0;
     for (int block = 1; block <= 60; ++block)
     {
         detector.process(0.4f, 1.0f, kGate, 512);
-        const double remaining = 1.0 - detector.getLevelReference() / 0.4;
+        // While the level still rises fast, every block is a jump and the hold-off between
+        // attacks lets none through: the threshold shows from the block after that.
+        const float threshold = attackThreshold(detector, 512);
+        if (threshold >= 1.0f)
+            continue;
+        ++measured;
+        const double remaining = 1.0 - threshold / static_cast<double>(full);
         ASSERT_NEAR(-block * 512 / kRate / std::log(remaining), 0.35, 1e-3 * 0.35) << block;
     }
-    detector.process(0.001f, 1.0f, kGate, 512);
-    EXPECT_EQ(detector.getLevelReference(), 0.001f);
+    EXPECT_GE(measured, 30);
+
+    detector.process(0.1f, 1.0f, kGate, 512);
+    EXPECT_NEAR(attackThreshold(detector, 512) / full, 0.25, 1e-5);
 }
 
 TEST(PlayingDetector, EmptyBlockLeavesTheGainWhereItIs)
@@ -566,12 +600,12 @@ TEST(PlayingDetector, EmptyBlockDuringARingingNoteIsNoAttack)
     // Long enough for the level reference to settle, so the note no longer jumps.
     for (int block = 0; block < 200; ++block)
         detector.process(0.2f, 0.9f, kGate, 256);
-    const float reference = detector.getLevelReference();
-    ASSERT_GT(reference, 0.15f);
+    const float threshold = attackThreshold(detector, 256);
+    ASSERT_GT(threshold, 0.2f);
 
     detector.process(0.0f, 0.0f, kGate, 0);
     EXPECT_FALSE(detector.isOnset());
-    EXPECT_EQ(detector.getLevelReference(), reference);
+    EXPECT_EQ(attackThreshold(detector, 256), threshold);
     detector.process(0.2f, 0.9f, kGate, 256);
     EXPECT_FALSE(detector.isOnset());
     EXPECT_FALSE(detector.isRecentlyActive());

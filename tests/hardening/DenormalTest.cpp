@@ -33,7 +33,6 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
     visit("clarity", 0, engine.pitchTracker.getClarity());
     visit("reported pitch", 0, engine.pitchTracker.getReportedPitch().value_or(0.0f));
     const auto& playing = input.playing();
-    visit("level reference", 0, playing.getLevelReference());
     visit("transient envelope", 0, playing.perSample().transientEnvelope);
     visit("transient average", 0, playing.perSample().transientAverage);
     visit("high-pass", 0, playing.perSample().highPassStage2);
