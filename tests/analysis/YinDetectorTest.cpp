@@ -425,6 +425,48 @@ TEST(YinDetectorSines, ToneAboveTheRangeIsFoundOnlyAtAMultipleOfItsPeriod)
     }
 }
 
+// The lags searched at every rate span the guitar's range: the low B of a seven-string
+// (61.7 Hz), drop D's low D (73.4 Hz) and the high E's 24th fret (1318.5 Hz) read as
+// themselves, while a tone under 60 Hz or over 1400 Hz, whose period lies outside the
+// lags searched, never does.
+class YinDetectorRange : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(YinDetectorRange, ReadsTheWholeNeckAndNoToneOutsideIt)
+{
+    const double rate = GetParam();
+    for (const auto& [frequency, inRange] :
+         {std::pair{61.74, true}, std::pair{73.42, true}, std::pair{1318.5, true},
+          std::pair{48.0, false}, std::pair{1700.0, false}})
+    {
+        SCOPED_TRACE(testing::Message() << frequency << " Hz");
+        YinDetector detector;
+        detector.prepare(rate);
+        push(detector, test::partials({{frequency, 0.4},
+                                       {2 * frequency, 0.3},
+                                       {3 * frequency, 0.2},
+                                       {4 * frequency, 0.1}},
+                                      rate, 2 * kFrame * detector.getDecimation()));
+        const auto pitch = detector.detect();
+        if (inRange)
+        {
+            ASSERT_TRUE(pitch.has_value());
+            EXPECT_NEAR(cents(*pitch, frequency), 0.0, 5.0);
+        }
+        else if (pitch)
+        {
+            EXPECT_GT(std::fabs(cents(*pitch, frequency)), 50.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, YinDetectorRange,
+                         ::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0,
+                                           384000.0),
+                         [](const auto& test)
+                         { return std::to_string(static_cast<int>(test.param)); });
+
 struct OracleCase
 {
     const char* name;
