@@ -131,10 +131,11 @@ void BM_DifferenceReference(benchmark::State& state)
     PitchTracker tracker;
     primed(tracker, 44100.0);
     tracker.beginDetect();
+    const auto frame = tracker.detector().getFrame();
     std::vector<float> difference(YinDetector::kLagCount);
     for ([[maybe_unused]] auto _ : state)
     {
-        Loop(tracker.detector().getFrame().data(), difference.data());
+        Loop(frame.data(), difference.data());
         benchmark::DoNotOptimize(difference.data());
         benchmark::ClobberMemory();
     }

@@ -19,7 +19,7 @@ struct NoStage
     {
         void next(float /*x*/) noexcept {}
     };
-    Run begin() noexcept { return {}; }
+    Run begin(int /*n*/) noexcept { return {}; }
     void end(Run& /*run*/) noexcept {}
 };
 } // namespace

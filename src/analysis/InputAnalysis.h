@@ -25,7 +25,7 @@ public:
     void prepare(double sampleRate) noexcept;
     // Takes n samples through the three analysers (nothing when n is 0).
     Levels analyse(const float* x, int n) noexcept;
-    // The same, with one more per-sample chain in the loop: stage.begin() gives the stage's
+    // The same, with one more per-sample chain in the loop: stage.begin(count) gives the stage's
     // state for a run of samples, whose next(x) takes each, and stage.end hands it back
     // (the pitch detector's decimating filter, whose chain then overlaps the others).
     template <typename Stage>
@@ -77,7 +77,7 @@ void InputAnalysis::analyseRun(const float* x, int count, Stage& stage, Levels& 
     EnvelopeFollower envelope = envelopeFollower;
     SustainAnalyzer::PerSample window = sustainAnalyzer.perSample();
     PlayingDetector::PerSample detectors = playingDetector.perSample();
-    auto also = stage.begin();
+    auto also = stage.begin(count);
     for (int i = 0; i < count; ++i)
     {
         const int last = i - 1 +

@@ -23,13 +23,17 @@ public:
     void pushSamples(const float* x, int n) noexcept { yin.pushSamples(x, n); }
     // The detector's input side for a run of samples in locals, when it decimates.
     bool decimates() const noexcept { return yin.decimates(); }
-    YinDetector::Run begin() noexcept { return yin.begin(); }
+    YinDetector::Run begin(int n) noexcept { return yin.begin(n); }
     void end(YinDetector::Run& run) noexcept { yin.end(run); }
     bool isAtRest() const noexcept { return yin.isAtRest(); }
     // What n calls of pushSample(0) do, when isAtRest().
     void skipZeros(int n) noexcept { yin.skipZeros(n); }
-    // Takes the frame and starts a detection (restarting one that is running).
-    void beginDetect() noexcept { yin.beginDetect(); }
+    // Takes the frame and starts a detection (restarting one that is running); one that may
+    // only be counted copies its frame out of the ring only if it is worked out.
+    void beginDetect(bool copyWhenWorkedOut = false) noexcept
+    {
+        yin.beginDetect(copyWhenWorkedOut);
+    }
     bool isDetecting() const noexcept { return yin.isDetecting(); }
     bool finishesWithin(int budget) const noexcept { return yin.finishesWithin(budget); }
 

@@ -116,13 +116,14 @@ void YinDetector::pushSamples(const float* x, int n) noexcept
         return;
     if (decimates())
     {
-        Run run = begin();
+        Run run = begin(n);
         for (int i = 0; i < n; ++i)
             run.next(x[i]);
         end(run);
         return;
     }
     // Undecimated, the ring takes the input as it is: the last kRingSize samples of it.
+    keepFrames(n);
     const int count = std::min(n, kRingSize);
     const int start = (ringWriteIndex + (n - count) % kRingSize) % kRingSize;
     const int first = std::min(count, kRingSize - start);
@@ -160,6 +161,7 @@ void YinDetector::skipZeros(int n) noexcept
         decimationCounter = taken % decimation;
         value = antiAliasState[3];
     }
+    keepFrames(writes);
     const bool positiveZero = sameBits(value, 0.0f);
     // A ring of +0 written with +0 stays as it is.
     if (!(positiveZero && zeroWrites == kRingSize))
@@ -176,7 +178,7 @@ void YinDetector::skipZeros(int n) noexcept
     ringWriteIndex = (ringWriteIndex + writes % kRingSize) % kRingSize;
 }
 
-void YinDetector::beginDetect() noexcept
+void YinDetector::beginDetect(bool copyWhenWorkedOut) noexcept
 {
     // The detection finished last keeps its frame in the other slot.
     slot = 1 - slot;
@@ -185,6 +187,7 @@ void YinDetector::beginDetect() noexcept
     counted = 0;
     piecesDone = 0;
     Frame& frame = frames[static_cast<size_t>(slot)];
+    frame.inRing = false;
     // A ring of +0 gives a frame of +0, which a silent stretch's detections then keep
     // without copying or scanning it again.
     if (zeroWrites >= kFrameSize)
@@ -196,6 +199,16 @@ void YinDetector::beginDetect() noexcept
         return;
     }
     frame.zero = false;
+    frame.ringEnd = ringWriteIndex;
+    frame.age = 0;
+    if (copyWhenWorkedOut)
+        frame.inRing = true;
+    else
+        copyOut(frame);
+}
+
+void YinDetector::copyOut(Frame& frame) noexcept
+{
     // Digital silence (every sample +0 or -0) has all differences exactly 0; it need not be
     // computed. The copy ORs the bits as it goes, a loop the compiler vectorises; the sign
     // is masked off once at the end.
@@ -208,11 +221,38 @@ void YinDetector::beginDetect() noexcept
             bits |= bitsOf(from[i]);
         }
     };
-    // The ring's oldest sample is the one written next.
-    const int first = kRingSize - ringWriteIndex;
-    copy(inputRing.data() + ringWriteIndex, first, frame.samples.data());
-    copy(inputRing.data(), ringWriteIndex, frame.samples.data() + first);
+    const int start = (frame.ringEnd - kFrameSize) & (kRingSize - 1);
+    const int first = std::min(kFrameSize, kRingSize - start);
+    copy(inputRing.data() + start, first, frame.samples.data());
+    copy(inputRing.data(), kFrameSize - first, frame.samples.data() + first);
     frame.silent = (bits & 0x7fffffffu) == 0;
+    frame.inRing = false;
+}
+
+void YinDetector::keepFrames(int writes) noexcept
+{
+    for (Frame& frame : frames)
+    {
+        if (!frame.inRing)
+            continue;
+        if (frame.age + writes > kRingSize - kFrameSize)
+            copyOut(frame);
+        else
+            frame.age += writes;
+    }
+}
+
+std::array<float, YinDetector::kFrameSize> YinDetector::getFrame() const noexcept
+{
+    const Frame& frame = frames[static_cast<size_t>(slot)];
+    if (!frame.inRing)
+        return frame.samples;
+    std::array<float, kFrameSize> samples{};
+    const int start = (frame.ringEnd - kFrameSize) & (kRingSize - 1);
+    const int first = std::min(kFrameSize, kRingSize - start);
+    std::copy_n(inputRing.begin() + start, first, samples.begin());
+    std::copy_n(inputRing.begin(), kFrameSize - first, samples.begin() + first);
+    return samples;
 }
 
 int YinDetector::piecesDue(int lags, int budget) noexcept
@@ -237,7 +277,9 @@ bool YinDetector::step(int budget) noexcept
         return false;
     counted = std::min(counted + std::max(budget, 1), kLagCount - 1);
     const int due = piecesDue(counted, budget);
-    const Frame& frame = frames[static_cast<size_t>(slot)];
+    Frame& frame = frames[static_cast<size_t>(slot)];
+    if (frame.inRing)
+        copyOut(frame);
     workOut(frame, piecesDone, due);
     piecesDone = due;
     if (counted < kLagCount - 1)
@@ -262,7 +304,10 @@ void YinDetector::workOutFinished() noexcept
 {
     // While a detection runs, the one finished before it froze into the other slot.
     const int finished = detecting ? 1 - slot : slot;
-    workOut(frames[static_cast<size_t>(finished)], 0, kPieces);
+    Frame& frame = frames[static_cast<size_t>(finished)];
+    if (frame.inRing)
+        copyOut(frame);
+    workOut(frame, 0, kPieces);
     finalize(finished);
 }
 

@@ -28,12 +28,14 @@ namespace feedback::analysis
 // A detection may also be counted without being worked out (count), and worked out later
 // (workOutFinished): its result does not depend on how its pieces were spread. Frames
 // alternate between two slots, so that the detection finished last keeps its frame while
-// the next one runs.
+// the next one runs. The ring holds two frames' worth, so that a counted detection's frame
+// can wait in it, copied out only if the detection is worked out or before the ring would
+// overwrite it: most such detections never are.
 class YinDetector
 {
 public:
     static constexpr int kFrameSize = 2048;
-    static constexpr int kRingSize = kFrameSize;
+    static constexpr int kRingSize = 2 * kFrameSize;
     static constexpr int kSumLength = 1024;
     static constexpr int kLagCount = 1024; // lags 1 to kLagCount - 1 are computed
     static constexpr int kMaxPowers = 4;
@@ -48,15 +50,17 @@ public:
     // block's samples can run the anti-alias filter in locals (see Run); end() hands it back.
     bool decimates() const noexcept { return decimation >= 2; }
     struct Run;
-    Run begin() noexcept;
+    // A run of at most n samples.
+    Run begin(int n) noexcept;
     void end(Run& run) noexcept;
     // Zeros in leave the anti-alias filter as it is, so they only write its settled output
     // to the ring; skipZeros(n) does that as n calls of pushSample(0) would.
     bool isAtRest() const noexcept;
     void skipZeros(int n) noexcept;
-    // Copies the newest frame out of the ring and starts a detection on it (restarting one
-    // that is running).
-    void beginDetect() noexcept;
+    // Starts a detection on the newest frame (restarting one that is running). The frame is
+    // copied out of the ring at once, or, for a detection that may only be counted, when
+    // the detection is worked out.
+    void beginDetect(bool copyWhenWorkedOut = false) noexcept;
     // Counts budget further lags and works out the detection's pieces they bring due; true
     // when this call finished the detection.
     bool step(int budget) noexcept;
@@ -92,11 +96,8 @@ public:
     // Lags minLag <= tau < maxLag are searched.
     int getMinLag() const noexcept { return minLag; }
     int getMaxLag() const noexcept { return maxLag; }
-    // The frame of the detection begun last.
-    const std::array<float, kFrameSize>& getFrame() const noexcept
-    {
-        return frames[static_cast<size_t>(slot)].samples;
-    }
+    // The frame of the detection begun last, copied out or still in the ring.
+    std::array<float, kFrameSize> getFrame() const noexcept;
     // The difference and normalised curves of the detection worked out last, lags 1 to
     // kLagCount - 1.
     const std::array<float, kLagCount>& getDifference() const noexcept { return difference; }
@@ -113,6 +114,11 @@ private:
         bool silent = true;
         // Every sample +0, as a detection on an all-zero ring leaves it.
         bool zero = true;
+        // Not copied yet: the samples (and silent) are the ring's kFrameSize before ringEnd,
+        // which `age` ring writes have followed.
+        bool inRing = false;
+        int ringEnd = 0;
+        int age = 0;
     };
     // The FFT correlation's two pairs of split complex buffers, which its passes alternate.
     struct Spectrum
@@ -121,6 +127,10 @@ private:
         alignas(32) std::array<float, kFrameSize> im{};
     };
 
+    // Copies the frame out of the ring.
+    void copyOut(Frame& frame) noexcept;
+    // Before `writes` more ring writes: copies out each frame they would reach.
+    void keepFrames(int writes) noexcept;
     // Works out the pieces from `done` up to `to` of the detection on a frame.
     void workOut(const Frame& frame, int done, int to) noexcept;
     void pack(const Frame& frame) noexcept;
@@ -223,8 +233,10 @@ struct YinDetector::Run
     bool wrote;
 };
 
-inline YinDetector::Run YinDetector::begin() noexcept
+inline YinDetector::Run YinDetector::begin(int n) noexcept
 {
+    // Every sample of the run reaches the last stage by end().
+    keepFrames((decimationCounter + std::max(n, 0)) / decimation);
     const Lanes stages = {antiAliasState[0], antiAliasState[1], antiAliasState[2],
                           antiAliasState[3]};
     return {*this, ringWriteIndex, decimation, decimationCounter, antiAliasCoeff, stages, 0, false};

@@ -83,7 +83,7 @@ bool Engine::advanceDetection(int n, bool pitchRead) noexcept
     {
         if (samplesSinceDetect < detectHop)
             return false;
-        pitchTracker.beginDetect();
+        pitchTracker.beginDetect(!pitchRead);
         runningFrameEnd = samplesProcessed;
         samplesSinceDetect = 0;
         report.detectionStarted = true;

@@ -754,7 +754,8 @@ void expectSameReading(const Reading& expected, const Reading& actual)
 // pieces or as skipped zeros, up to and past a whole ring's worth), gives the frame and the
 // result it would have given had it been worked out at once: one only counted to its end
 // and worked out by workOutFinished, with or without the next detection begun, and one
-// counted part of the way and then stepped to its end.
+// counted part of the way and then stepped to its end. Its frame copied at once or left in
+// the ring to be copied when it is worked out.
 TEST(YinDetectorLateReads, SeeTheFrameAsItWasWhenTheDetectionBegan)
 {
     enum class Late
@@ -765,72 +766,75 @@ TEST(YinDetectorLateReads, SeeTheFrameAsItWasWhenTheDetectionBegan)
     };
     for (const double rate : {44100.0, 48000.0, 96000.0})
         for (const Late how : {Late::Running, Late::Finished, Late::FinishedWithTheNextBegun})
-            for (const int later : {0, 1, 700, kFrame - 1, kFrame, kFrame + 1, 3 * kFrame + 5})
-            {
-                SCOPED_TRACE(std::to_string(rate) + " Hz, case " +
-                             std::to_string(static_cast<int>(how)) + ", " + std::to_string(later) +
-                             " ring writes later");
-                YinDetector late;
-                YinDetector atOnce;
-                late.prepare(rate);
-                atOnce.prepare(rate);
-                const int decimation = late.getDecimation();
-                // Leaves the ring's write position in the middle, so the frame wraps in it.
-                const int lead = (kFrame * 3 + 1000) * decimation;
-                auto input = sine(147.0, 0.5, rate, lead);
-                NoiseSource noise(3);
-                for (auto& x : input)
-                    x += noise.next(0.1f);
-                late.pushSamples(input.data(), lead);
-                atOnce.pushSamples(input.data(), lead);
-                atOnce.beginDetect();
-                const auto frame = atOnce.getFrame();
-                atOnce.step(YinDetector::kLagCount);
-                const Reading expected = readingOf(atOnce);
+            for (const int later :
+                 {0, 1, 700, kFrame - 1, kFrame, kFrame + 1, 2 * kFrame + 1, 3 * kFrame + 5})
+                for (const bool inRing : {false, true})
+                {
+                    SCOPED_TRACE(std::to_string(rate) + " Hz, case " +
+                                 std::to_string(static_cast<int>(how)) + ", " +
+                                 std::to_string(later) + " ring writes later" +
+                                 (inRing ? ", frame left in the ring" : ""));
+                    YinDetector late;
+                    YinDetector atOnce;
+                    late.prepare(rate);
+                    atOnce.prepare(rate);
+                    const int decimation = late.getDecimation();
+                    // Leaves the ring's write position in the middle, so the frame wraps in it.
+                    const int lead = (kFrame * 3 + 1000) * decimation;
+                    auto input = sine(147.0, 0.5, rate, lead);
+                    NoiseSource noise(3);
+                    for (auto& x : input)
+                        x += noise.next(0.1f);
+                    late.pushSamples(input.data(), lead);
+                    atOnce.pushSamples(input.data(), lead);
+                    atOnce.beginDetect();
+                    const auto frame = atOnce.getFrame();
+                    atOnce.step(YinDetector::kLagCount);
+                    const Reading expected = readingOf(atOnce);
 
-                late.beginDetect();
-                if (how == Late::Running)
-                    late.count(300);
-                else
-                    while (!late.count(300))
-                        ;
-                // Other input in pieces, counted lags between them, and zeros once the
-                // anti-alias filter has settled.
-                const std::vector<float> more = noise.block(0.7f, later * decimation);
-                int done = 0;
-                for (int piece = 1; done < later * decimation; ++piece)
-                {
-                    const int n = std::min(piece * 97, later * decimation - done);
-                    late.pushSamples(more.data() + done, n);
-                    done += n;
+                    late.beginDetect(inRing);
                     if (how == Late::Running)
-                        late.count(1);
+                        late.count(300);
+                    else
+                        while (!late.count(300))
+                            ;
+                    // Other input in pieces, counted lags between them, and zeros once the
+                    // anti-alias filter has settled.
+                    const std::vector<float> more = noise.block(0.7f, later * decimation);
+                    int done = 0;
+                    for (int piece = 1; done < later * decimation; ++piece)
+                    {
+                        const int n = std::min(piece * 97, later * decimation - done);
+                        late.pushSamples(more.data() + done, n);
+                        done += n;
+                        if (how == Late::Running)
+                            late.count(1);
+                    }
+                    if (later > kFrame)
+                    {
+                        while (!late.isAtRest())
+                            late.pushSample(0.0f);
+                        late.skipZeros(kFrame * decimation / 2 + 3);
+                    }
+                    if (how == Late::Running)
+                    {
+                        ASSERT_TRUE(late.isDetecting());
+                        while (!late.step(300))
+                            ;
+                    }
+                    else
+                    {
+                        if (how == Late::FinishedWithTheNextBegun)
+                            late.beginDetect(inRing);
+                        late.workOutFinished();
+                    }
+                    ASSERT_TRUE(expected.pitch.has_value());
+                    expectSameReading(expected, readingOf(late));
+                    if (how != Late::FinishedWithTheNextBegun)
+                    {
+                        EXPECT_TRUE(sameBits(frame, late.getFrame()));
+                    }
                 }
-                if (later > kFrame)
-                {
-                    while (!late.isAtRest())
-                        late.pushSample(0.0f);
-                    late.skipZeros(kFrame * decimation / 2 + 3);
-                }
-                if (how == Late::Running)
-                {
-                    ASSERT_TRUE(late.isDetecting());
-                    while (!late.step(300))
-                        ;
-                }
-                else
-                {
-                    if (how == Late::FinishedWithTheNextBegun)
-                        late.beginDetect();
-                    late.workOutFinished();
-                }
-                ASSERT_TRUE(expected.pitch.has_value());
-                expectSameReading(expected, readingOf(late));
-                if (how != Late::FinishedWithTheNextBegun)
-                {
-                    EXPECT_TRUE(sameBits(frame, late.getFrame()));
-                }
-            }
 }
 
 struct ScheduleCase

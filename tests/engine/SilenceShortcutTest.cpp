@@ -127,8 +127,8 @@ struct Rendered
     std::vector<Engine::BlockReport> reports;
     // Per block, state the reports do not show: the steadiness sums and, for a block that
     // starts a detection, the frozen frame the pitch hold's spectral checks read (unless the
-    // render leaves the frames alone: looking at one copies it out of the detector's ring
-    // there and then), and for one that finishes it, the difference curves.
+    // render leaves the frames alone), copied out or still waiting in the detector's ring,
+    // and for one that finishes it, the difference curves.
     std::vector<float> sums;
     std::vector<float> sumsOfSquares;
     std::vector<std::uint64_t> frameDigests;

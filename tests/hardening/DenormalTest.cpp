@@ -39,9 +39,10 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
     visit("idle gain", 0, playing.getIdleGain());
     engine.voice.visitState(visit);
     const auto& tracker = engine.pitchTracker.detector();
-    for (size_t i = 0; i < tracker.getFrame().size(); ++i)
+    const auto frame = tracker.getFrame();
+    for (size_t i = 0; i < frame.size(); ++i)
     {
-        visit("frame", i, tracker.getFrame()[i]);
+        visit("frame", i, frame[i]);
         visit("difference", i, tracker.getDifference()[i]);
         visit("normalised difference", i, tracker.getNormalizedDifference()[i]);
     }
