@@ -14,8 +14,8 @@ namespace feedback::analysis
 {
 // Incremental YIN period detector.
 //
-// The ring keeps the newest 2048 samples of the input decimated to at most 60 kHz. A
-// detection copies them into a frame and works out the difference function of its 1023
+// The ring keeps the newest 4096 samples of the input decimated to at most 60 kHz. A
+// detection copies the newest 2048 into a frame and works out the difference function of its 1023
 // lags, d(tau) = sum_{j<1024} (x_j - x_{j+tau})^2 = e_0 + e_tau - 2 r(tau), with the energies
 // e from running sums and the products r(tau) = sum x_j x_{j+tau} from one FFT correlation;
 // its cost is then the same for every note. The work is cut into pieces (the transforms'
