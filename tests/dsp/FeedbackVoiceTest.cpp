@@ -316,9 +316,9 @@ TEST_F(FeedbackVoiceTest, IdleRingsOutAndThenStopsRunningTheBank)
     const auto idle = modelIn(FeedbackState::Idle, 0.0f);
 
     // The tail falls with a 120 ms time constant and stops at -80 dB (ln 10^4 time constants).
-    std::vector<float> tail;
-    for (int i = 0; i < static_cast<int>(2.0 * kRate); ++i)
-        tail.push_back(voice.processSample(0.1f, idle));
+    std::vector<float> tail(static_cast<std::size_t>(2.0 * kRate));
+    for (float& y : tail)
+        y = voice.processSample(0.1f, idle);
     const std::size_t end = silentFrom(tail);
     const double expected = 0.12 * std::log(1e4) * kRate;
     EXPECT_NEAR(static_cast<double>(end), expected, 0.01 * expected);
@@ -351,9 +351,9 @@ TEST_F(FeedbackVoiceTest, ArmingAgainFadesTheOutputOutIn20Milliseconds)
 {
     render(modelIn(FeedbackState::Sustaining), 0.5);
     const auto armed = modelIn(FeedbackState::Armed);
-    std::vector<float> out;
-    for (int i = 0; i < 2000; ++i)
-        out.push_back(voice.processSample(nextInput(kTarget), armed));
+    std::vector<float> out(2000);
+    for (float& y : out)
+        y = voice.processSample(nextInput(kTarget), armed);
     EXPECT_NEAR(static_cast<double>(silentFrom(out)), kRate / 50.0, 2.0);
 }
 
