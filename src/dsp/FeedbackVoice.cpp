@@ -186,10 +186,8 @@ inline float FeedbackVoice::runLoop(LoopState& s, ResonatorBank::Filters& filter
     const float y = filters.processSample(excitation);
     s.dcState = (s.dcState * dcPole - s.dcPrevIn) + y;
     s.dcPrevIn = y;
-    // 1.5 tanh(x / 1.5), scaled in the clip's double precision.
-    constexpr double kCeiling = kLoopCeiling;
-    return static_cast<float>(kCeiling *
-                              softClip(static_cast<double>(s.dcState) * (1.0 / kCeiling)));
+    // 1.5 tanh(x / 1.5), its scales folded into the clip's coefficients.
+    return static_cast<float>(softClip(static_cast<double>(s.dcState), kLoopCeiling));
 }
 
 inline void FeedbackVoice::followWet(LoopState& s, float target) const noexcept

@@ -14,11 +14,17 @@ namespace feedback::dsp
 // float version is within 3.3e-7 (about 2.8 units in the last place at 1) on every float;
 // ondrel-soft-clip-sweep measures that, with the other properties, over all 2^32 of them.
 //
-// The loop takes one per sample and waits for it: there is no branch, and Estrin's scheme
-// evaluates both polynomials in a few dependent steps. Double precision keeps the rounded
-// result monotonic and never above 1, where single-precision rounding would wobble by a
-// unit in the last place along the flat top. An infinity gives +-1, a NaN stays a NaN.
-inline double softClip(double x) noexcept
+// The loop takes one per sample and waits for it: Estrin's scheme evaluates both polynomials
+// in a few dependent steps. Double precision keeps the rounded result monotonic and never
+// above 1, where single-precision rounding would wobble by a unit in the last place along
+// the flat top. An infinity gives +-1, a NaN stays a NaN.
+inline double softClip(double x) noexcept;
+
+// ceiling * softClip(x / ceiling), the scales taken into the coefficients, where a constant
+// ceiling folds them, so that no product stands between the input and the polynomials. Its
+// rounding differs from the scaled form's by a few units in the last place; a ceiling of 1
+// gives softClip's own bits.
+inline double softClip(double x, double ceiling) noexcept
 {
     constexpr double kClamp = 8.0;
     constexpr double kP1 = 0.1268353210177537;
@@ -29,14 +35,25 @@ inline double softClip(double x) noexcept
     constexpr double kQ2 = 0.0227256862861567;
     constexpr double kQ3 = 0.00019301454714039875;
 
+    // The powers of ceiling^2 that the powers of (x / ceiling)^2 divide by.
+    const double d = ceiling * ceiling;
+    const double d2 = d * d;
+    const double d3 = d2 * d;
+    const double d4 = d2 * d2;
     // Comparisons with a NaN are false, so it passes through both.
-    const double c = std::min(std::max(x, -kClamp), kClamp);
+    const double limit = kClamp * ceiling;
+    const double c = std::min(std::max(x, -limit), limit);
     const double s = c * c;
     const double s2 = s * s;
-    const double p = (1.0 + kP1 * s) + s2 * ((kP2 + kP3 * s) + kP4 * s2);
-    const double q = (1.0 + kQ1 * s) + s2 * (kQ2 + kQ3 * s);
+    const double p = (1.0 + kP1 / d * s) + s2 * ((kP2 / d2 + kP3 / d3 * s) + kP4 / d4 * s2);
+    const double q = (1.0 + kQ1 / d * s) + s2 * (kQ2 / d2 + kQ3 / d3 * s);
     // The division starts as soon as q is known, while p is still being formed.
     return c / q * p;
+}
+
+inline double softClip(double x) noexcept
+{
+    return softClip(x, 1.0);
 }
 
 inline float softClip(float x) noexcept

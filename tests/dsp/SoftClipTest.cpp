@@ -110,6 +110,35 @@ TEST(SoftClip, ReachesOneSmoothlyAndStaysThere)
     EXPECT_LT((softClip(8.0) - softClip(7.99)) / 0.01, 1.0e-5);
 }
 
+// The loop clips at 1.5, where its scales sit in the coefficients: whatever the ceiling, the
+// curve must be the same tanh stretched to it, as odd, rising and flat beyond 8 ceilings.
+TEST(SoftClip, ACeilingStretchesTheSameCurve)
+{
+    for (const double ceiling : {0.5, 1.5, 4.0})
+    {
+        const auto clip = [ceiling](float x)
+        { return static_cast<float>(softClip(static_cast<double>(x), ceiling)); };
+        double worst = 0.0;
+        float previous = 0.0f;
+        sweep(
+            [&](float x)
+            {
+                const float y = clip(x);
+                ASSERT_EQ(bitsOf(clip(-x)), bitsOf(-y)) << x;
+                ASSERT_GE(y, previous) << x;
+                previous = y;
+                const double exact = ceiling * std::tanh(static_cast<double>(x) / ceiling);
+                worst = std::max(worst, std::fabs(static_cast<double>(y) - exact) / ceiling);
+            });
+        // As close as the plain curve, and its float rounding at the ceiling's scale.
+        EXPECT_LE(worst, 3.5e-7 + 0x1p-24) << ceiling;
+        const auto top = static_cast<float>(8.0 * ceiling);
+        EXPECT_NEAR(clip(top), ceiling, 2.0e-7 * ceiling) << ceiling;
+        for (const float x : {top * 1.5f, 1.0e30f, kInf})
+            EXPECT_EQ(clip(x), clip(top)) << ceiling << " at " << x;
+    }
+}
+
 TEST(SoftClip, KeepsNaNAndIsFiniteForEveryOtherInput)
 {
     EXPECT_TRUE(std::isnan(softClip(std::numeric_limits<float>::quiet_NaN())));
