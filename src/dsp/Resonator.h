@@ -22,10 +22,11 @@ public:
     static float glideSmoothing(double sampleRate) noexcept;
 
     // One sample of the filter on plain values: floats, or vectors of them, so that the bank
-    // runs several filters side by side with the arithmetic of a single one. It moves the
-    // coefficients along their glide and gives the two parts of the band-pass output, which
-    // is offset + slope * x for this sample's input x (the filter is linear), before it is
-    // scaled by k; advance() then takes the filter past the sample.
+    // runs several filters side by side with the arithmetic of a single one. It moves g along
+    // its glide (k, the damping, is glided by a caller that changes it: the bank never does)
+    // and gives the two parts of the band-pass output, which is offset + slope * x for this
+    // sample's input x (the filter is linear), before it is scaled by k; advance() then takes
+    // the filter past the sample.
     template <typename T>
     struct Response
     {
@@ -33,8 +34,7 @@ public:
         T slope;
     };
     template <typename T>
-    static Response<T> respond(T& g, T& k, T targetG, T targetK, T smoothing, T state1,
-                               T state2) noexcept;
+    static Response<T> respond(T& g, T k, T targetG, T smoothing, T state1, T state2) noexcept;
     template <typename T>
     static void advance(T bandPass, T g, T& state1, T& state2) noexcept;
 
@@ -56,11 +56,10 @@ private:
 
 // Inline: the bank runs four of these per sample inside the feedback loop.
 template <typename T>
-inline Resonator::Response<T> Resonator::respond(T& g, T& k, T targetG, T targetK, T smoothing,
-                                                 T state1, T state2) noexcept
+inline Resonator::Response<T> Resonator::respond(T& g, T k, T targetG, T smoothing, T state1,
+                                                 T state2) noexcept
 {
     g += smoothing * (targetG - g);
-    k += smoothing * (targetK - k);
     // The band-pass output h (state1 + g (x - state2)), split so that the part waiting for x
     // is one multiply-add.
     const T h = 1.0f / (1.0f + g * (g + k));
@@ -77,7 +76,8 @@ inline void Resonator::advance(T bandPass, T g, T& state1, T& state2) noexcept
 
 inline float Resonator::processSample(float x) noexcept
 {
-    const Response<float> r = respond(g, k, targetG, targetK, coeffSmoothing, state1, state2);
+    k += coeffSmoothing * (targetK - k);
+    const Response<float> r = respond(g, k, targetG, coeffSmoothing, state1, state2);
     const float bandPass = r.offset + r.slope * x;
     advance(bandPass, g, state1, state2);
     return k * bandPass;

@@ -148,12 +148,12 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode, float detune) noe
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
         filters.targetG[i] = targets[i].g;
-        filters.targetK[i] = targets[i].k;
+        // Every tuning asks for the same damping, so k does not glide.
+        filters.k[i] = targets[i].k;
         filters.coeffSmoothing[i] = targets[i].smoothing;
         if (!primed[i])
         {
             filters.g[i] = targets[i].g;
-            filters.k[i] = targets[i].k;
             primed[i] = true;
         }
     }

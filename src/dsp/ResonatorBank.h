@@ -60,7 +60,6 @@ public:
         Lanes g{0.1f, 0.1f, 0.1f, 0.1f};
         Lanes k{1.0f, 1.0f, 1.0f, 1.0f};
         Lanes targetG{0.1f, 0.1f, 0.1f, 0.1f};
-        Lanes targetK{1.0f, 1.0f, 1.0f, 1.0f};
         Lanes coeffSmoothing{1.0f, 1.0f, 1.0f, 1.0f};
         Lanes state1{};
         Lanes state2{};
@@ -116,7 +115,7 @@ private:
 inline float ResonatorBank::Filters::processSample(float x) noexcept
 {
     using Response = Resonator::Response<Lanes>;
-    const Response r = Resonator::respond(g, k, targetG, targetK, coeffSmoothing, state1, state2);
+    const Response r = Resonator::respond(g, k, targetG, coeffSmoothing, state1, state2);
     // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
     const Lanes emphasis = natural ? 0.85f + 0.15f * shares : Lanes{1.0f, 1.0f, 1.0f, 1.0f};
     const Lanes weights = k * gains * emphasis;
