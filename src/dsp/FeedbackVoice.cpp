@@ -374,6 +374,7 @@ void FeedbackVoice::advanceWander() noexcept
     wanderGain = 1.0f + wanderLevel * (wander * kWanderLevelDepth);
 
     bank.advanceModulation(wanderInterval);
+    bank.followShares();
     follower.read();
     if (glideFrequency > 0.0f)
         tuneWithWander();

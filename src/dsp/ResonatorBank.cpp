@@ -53,7 +53,9 @@ void ResonatorBank::prepare(double newSampleRate)
     filters = Filters{};
     primed.fill(false);
     filters.powerSmoothing = 1.0f - std::exp(-kPowerRate / fs);
-    filters.shareSmoothing = 1.0f - std::exp(-kShareRate / fs);
+    natural = false;
+    gains = Lanes{};
+    shareStep = 0;
     coefficientGlide = Resonator::glideSmoothing(sampleRate);
     modulationStep = 0;
     rng.seed(kSeed);
@@ -65,9 +67,43 @@ void ResonatorBank::reset() noexcept
     filters.state1 = Lanes{};
     filters.state2 = Lanes{};
     filters.power = Lanes{};
-    filters.shares = Lanes{0.25f, 0.25f, 0.25f, 0.25f};
+    filters.run = 0;
+    shares = Lanes{0.25f, 0.25f, 0.25f, 0.25f};
     octaveShifts.fill(0);
     modulation.fill(0.0f);
+    weigh();
+}
+
+float ResonatorBank::processSample(float x) noexcept
+{
+    const float y = filters.processSample(x);
+    followShares();
+    return y;
+}
+
+void ResonatorBank::followShares() noexcept
+{
+    const int n = filters.run;
+    if (n <= 0)
+        return;
+    filters.run = 0;
+    // The voice steps at one fixed interval, so the coefficient is seldom worked out again.
+    if (n != shareStep)
+    {
+        shareStep = n;
+        shareSmoothing =
+            1.0f - std::exp(-kShareRate * static_cast<float>(n) / static_cast<float>(sampleRate));
+    }
+    const float total = Filters::sum(filters.power) + 1e-9f; // keeps the shares defined in silence
+    shares += (filters.power / total - shares) * shareSmoothing;
+    weigh();
+}
+
+void ResonatorBank::weigh() noexcept
+{
+    // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
+    const Lanes emphasis = natural ? 0.85f + 0.15f * shares : Lanes{1.0f, 1.0f, 1.0f, 1.0f};
+    filters.weights = filters.k * gains * emphasis;
 }
 
 void ResonatorBank::setWander(float amount) noexcept
@@ -96,7 +132,7 @@ void ResonatorBank::advanceModulation(int numSamples) noexcept
 
 void ResonatorBank::tune(float frequencyHz, HarmonicMode mode, float detune) noexcept
 {
-    filters.natural = mode == HarmonicMode::Natural;
+    natural = mode == HarmonicMode::Natural;
     const auto ratios = ratiosFor(mode);
 
     std::array<float, kNumPartials> folded{};
@@ -140,7 +176,7 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode, float detune) noe
         const float frequency = drifted < 60.0f ? 60.0f : std::min(drifted, 0.45f * fs);
         targets[i] = {Resonator::coefficientFor(frequency, sampleRate), 1.0f / kQ,
                       coefficientGlide};
-        filters.gains[i] = (1.0f + 0.5f * m) * (top / sum) * kBaseWeights[i];
+        gains[i] = (1.0f + 0.5f * m) * (top / sum) * kBaseWeights[i];
     }
     if (inLoop)
         centreForLoop(targets, group);
@@ -157,6 +193,7 @@ void ResonatorBank::tune(float frequencyHz, HarmonicMode mode, float detune) noe
             primed[i] = true;
         }
     }
+    weigh();
 }
 
 void ResonatorBank::centreForLoop(std::array<Resonator::Targets, kNumPartials>& targets,
@@ -171,8 +208,8 @@ void ResonatorBank::centreForLoop(std::array<Resonator::Targets, kNumPartials>& 
     std::array<float, kNumPartials> weights{};
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
-        const float emphasis = filters.natural ? 0.85f + 0.15f * filters.shares[i] : 1.0f;
-        weights[i] = filters.gains[i] * emphasis;
+        const float emphasis = natural ? 0.85f + 0.15f * shares[i] : 1.0f;
+        weights[i] = gains[i] * emphasis;
     }
     std::array<float, kNumPartials> ratios{};
     for (std::size_t leader = 0; leader < kNumPartials; ++leader)
@@ -239,6 +276,8 @@ void ResonatorBank::clearOctaveShifts() noexcept
 void ResonatorBank::resetTimbre() noexcept
 {
     filters.power = Lanes{};
-    filters.shares = Lanes{0.25f, 0.25f, 0.25f, 0.25f};
+    filters.run = 0;
+    shares = Lanes{0.25f, 0.25f, 0.25f, 0.25f};
+    weigh();
 }
 } // namespace feedback::dsp

@@ -63,21 +63,27 @@ public:
         Lanes coeffSmoothing{1.0f, 1.0f, 1.0f, 1.0f};
         Lanes state1{};
         Lanes state2{};
-        Lanes gains{};
+        // Each partial's output in the bank's: k, its gain and Natural mode's emphasis.
+        Lanes weights{};
         Lanes power{};
-        Lanes shares{};
         float powerSmoothing = 0.01f;
-        float shareSmoothing = 0.0f;
-        bool natural = false;
+        // Samples run since the shares last followed the power.
+        int run = 0;
 
         float processSample(float x) noexcept;
         // The lanes added pairwise.
         static float sum(Lanes v) noexcept;
     };
 
-    float processSample(float x) noexcept { return filters.processSample(x); }
+    // One sample alone, the shares following it at once.
+    float processSample(float x) noexcept;
     const Filters& getFilters() const noexcept { return filters; }
     void setFilters(const Filters& changed) noexcept { filters = changed; }
+    // The partials' shares of the power follow it over the samples run since the last call,
+    // and the emphasis with them. A 120 ms average moves little in the voice's steps of a few
+    // milliseconds, so the samples between two steps need not divide by the total power; a
+    // bank that did not run keeps its shares.
+    void followShares() noexcept;
 
     // Hands visit(name, partial, value) every float that the samples move on, so that a check
     // can see whether any of it decays into the subnormal range, which costs time unheard.
@@ -87,8 +93,16 @@ public:
 private:
     void centreForLoop(std::array<Resonator::Targets, kNumPartials>& targets,
                        const std::array<std::size_t, kNumPartials>& group) const noexcept;
+    // The filters' weights for the gains and shares as they stand.
+    void weigh() noexcept;
 
     Filters filters;
+    Lanes shares{0.25f, 0.25f, 0.25f, 0.25f};
+    bool natural = false;
+    // The run length (samples) the shares' coefficient was computed for; 0 for none.
+    int shareStep = 0;
+    float shareSmoothing = 0.0f;
+    Lanes gains{};
     std::array<bool, kNumPartials> primed{};
     std::array<std::int32_t, kNumPartials> octaveShifts{};
     std::array<float, kNumPartials> modulation{};
@@ -110,15 +124,11 @@ private:
 // Inline: it runs once per sample inside the voice's feedback loop, which waits for its
 // output. The bank is linear in its input, so its output is offset + slope * x with both parts
 // formed from the filters' state before x arrives: the loop waits for one multiply-add. The
-// partials' power and shares are brought up to date after the output is known; the emphasis
-// follows the shares one sample late, a 120 ms average that a sample does not move.
+// partials' power is brought up to date after the output is known.
 inline float ResonatorBank::Filters::processSample(float x) noexcept
 {
     using Response = Resonator::Response<Lanes>;
     const Response r = Resonator::respond(g, k, targetG, coeffSmoothing, state1, state2);
-    // In Natural mode the partial carrying most of the energy is favoured by up to 15%.
-    const Lanes emphasis = natural ? 0.85f + 0.15f * shares : Lanes{1.0f, 1.0f, 1.0f, 1.0f};
-    const Lanes weights = k * gains * emphasis;
     const float offset = sum(weights * r.offset);
     const float slope = sum(weights * r.slope);
     const float y = offset + slope * x;
@@ -127,8 +137,7 @@ inline float ResonatorBank::Filters::processSample(float x) noexcept
     Resonator::advance(bandPass, g, state1, state2);
     const Lanes outputs = k * bandPass;
     power += (outputs * outputs - power) * powerSmoothing;
-    const float total = sum(power) + 1e-9f; // keeps the shares defined in silence
-    shares += (power / total - shares) * shareSmoothing;
+    ++run;
     return y;
 }
 
@@ -142,9 +151,9 @@ void ResonatorBank::visitState(Visit&& visit) const
         visit("partial k", i, f.k[i]);
         visit("partial state1", i, f.state1[i]);
         visit("partial state2", i, f.state2[i]);
-        visit("partial gain", i, f.gains[i]);
+        visit("partial gain", i, gains[i]);
         visit("partial power", i, f.power[i]);
-        visit("partial share", i, f.shares[i]);
+        visit("partial share", i, shares[i]);
         visit("partial modulation", i, modulation[i]);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -300,6 +301,48 @@ TEST_F(ResonatorBankTest, NaturalModeWeighsPartialsByTheirShareOfThePower)
     EXPECT_NEAR(shares[2], 0.0, 0.01);
     EXPECT_NEAR(plainPeak, 1.0f, 0.01f);
     EXPECT_NEAR(peak / plainPeak, 0.85 + 0.15 * kShare, 0.003);
+}
+
+TEST_F(ResonatorBankTest, NaturalModesEmphasisFollowsTheSharesAtEveryStep)
+{
+    // The voice runs the filters between its wander steps and lets the shares follow the power
+    // once a step. However long the step, the same 440 Hz sine gives the three coinciding
+    // partials a third of the power each, and the emphasis that goes with it, as the lone bank
+    // does sample by sample.
+    ResonatorBank plain;
+    plain.prepare(kRate);
+    plain.tune(110.0f, static_cast<HarmonicMode>(7));
+    for (const int step : {1, 64, 221, 1000})
+    {
+        ResonatorBank stepped;
+        stepped.prepare(kRate);
+        stepped.tune(110.0f, HarmonicMode::Natural);
+        ResonatorBank reference = plain;
+        float peak = 0.0f;
+        float plainPeak = 0.0f;
+        for (int i = 0; i < 44100;)
+        {
+            ResonatorBank::Filters filters = stepped.getFilters();
+            for (const int end = std::min(i + step, 44100); i < end; ++i)
+            {
+                const auto x = static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / kRate));
+                const float y = filters.processSample(x);
+                const float yPlain = reference.processSample(x);
+                if (i > 22050)
+                {
+                    peak = std::max(peak, std::fabs(y));
+                    plainPeak = std::max(plainPeak, std::fabs(yPlain));
+                }
+            }
+            stepped.setFilters(filters);
+            stepped.followShares();
+        }
+        constexpr double kShare = 1.0 / 3.0;
+        const auto shares = test::visitedAs(stepped, "partial share");
+        EXPECT_NEAR(shares[0], kShare, 0.01) << step;
+        EXPECT_NEAR(shares[2], 0.0, 0.01) << step;
+        EXPECT_NEAR(peak / plainPeak, 0.85 + 0.15 * kShare, 0.003) << step;
+    }
 }
 
 TEST_F(ResonatorBankTest, ResetSilencesButKeepsTheTuning)
