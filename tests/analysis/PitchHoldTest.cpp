@@ -411,6 +411,26 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"Octave", 110.0, noteAt(110.0), 220.0f, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A chord's other string heard between the votes, which the hold keeps its note through,
+// breaks the run of consecutive votes as well.
+TEST_F(PitchOctaveVotes, AReadingTheHoldKeepsItsNoteThroughStartsTheCountAgain)
+{
+    establishLowNote();
+    for (int vote = 0; vote < 3; ++vote)
+        detectOn(octaveUp);
+    pushFrame(together(lowNote, noteAt(150.0)));
+    detector.beginDetect();
+    ASSERT_TRUE(hold.keepsHeldNote(150.0f, detector));
+    hold.take(150.0f, detector);
+    for (int vote = 1; vote <= 5; ++vote)
+    {
+        detectOn(octaveUp);
+        ASSERT_NEAR(*hold.getReportedPitch(), 100.0, 0.5) << "vote " << vote;
+    }
+    detectOn(octaveUp);
+    EXPECT_NEAR(*hold.getReportedPitch(), 200.0, 0.5);
+}
+
 TEST_F(PitchHoldTest, ResetForgetsTheNoteButKeepsTheLastReport)
 {
     detectOn({{110.0, 0.5}, {220.0, 0.2}});
