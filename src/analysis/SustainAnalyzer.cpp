@@ -90,16 +90,14 @@ void SustainAnalyzer::startTrip() noexcept
 
 void SustainAnalyzer::sumSlotsUpTo(int end) noexcept
 {
-    // Independent lanes in double: exact enough for any float envelope, and cheap. One pass
-    // for each sum: together they are more than the compiler keeps in vector registers.
+    // Independent lanes in double: exact enough for any float envelope, and cheap. Both sums
+    // in one pass, which widens each value once.
     const int whole = end - end % kLanes;
-    for (int i = summedUpTo; i < whole; i += kLanes)
-        for (size_t lane = 0; lane < kLanes; ++lane)
-            laneTotals[lane] += static_cast<double>(history[static_cast<size_t>(i) + lane]);
     for (int i = summedUpTo; i < whole; i += kLanes)
         for (size_t lane = 0; lane < kLanes; ++lane)
         {
             const auto e = static_cast<double>(history[static_cast<size_t>(i) + lane]);
+            laneTotals[lane] += e;
             laneSquares[lane] += e * e;
         }
     summedUpTo = std::max(summedUpTo, whole);
