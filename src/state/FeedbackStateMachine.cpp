@@ -143,6 +143,7 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     armTimer.prepare(samplesFor(kArmDelay, sampleRate));
     quietTimer.prepare(samplesFor(kDecayHold, sampleRate));
     unheardTimer.prepare(samplesFor(kUnheardLimit, sampleRate));
+    clearPitch = 0.0f;
     levelAverage = 0.0f;
     levelAverageDecay = BlockDecay{};
     levelJump = false;
@@ -272,6 +273,7 @@ void FeedbackStateMachine::transitionTo(FeedbackState next)
         break;
     case FeedbackState::Armed:
         modelData.choke = false;
+        clearPitch = modelData.targetPitch.value_or(0.0f);
         armTimer.reset();
         trackTimer.reset();
         bloomRamp = 0.0;
@@ -464,9 +466,15 @@ bool FeedbackStateMachine::shouldDecay(const StateMachineInput& in) const
 bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSamples)
 {
     // A noise that rose while the note rang holds the level up after the string has faded,
-    // but the detector no longer reads the note in it.
+    // but the detector no longer reads the note in it. Under half the gate the readings may
+    // be of a mix of the fading string and a hum line near it, which draws the target
+    // along as if the string were bent onto the line: a reading there is of the note only
+    // if it also reads the pitch the note had while it stood clear of the noise.
+    if (modelData.targetPitch.has_value() && in.level >= kGateHold * in.gateThreshold)
+        clearPitch = *modelData.targetPitch;
     const bool heard = modelData.targetPitch.has_value() && isUsable(in, kStableClarity) &&
-                       readsTheNote(*in.pitch, *modelData.targetPitch);
+                       readsTheNote(*in.pitch, *modelData.targetPitch) &&
+                       readsTheNote(*in.pitch, clearPitch);
     if (heard)
         unheardTimer.reset();
     else

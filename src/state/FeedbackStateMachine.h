@@ -103,6 +103,7 @@ private:
     SampleTimer armTimer;     // time Armed, towards the bloom
     SampleTimer quietTimer;   // below the decay threshold, towards Decaying
     SampleTimer unheardTimer; // without a reading of the note's strings, towards its fade
+    float clearPitch = 0.0f;  // the target when the level last stood over half the gate
     float levelAverage = 0.0f;
     BlockDecay levelAverageDecay;
     bool levelJump = false;

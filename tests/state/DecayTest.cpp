@@ -53,6 +53,54 @@ INSTANTIATE_TEST_SUITE_P(FeedbackStateMachine, Recovery,
                                            RecoveryCase{"OnePercentOfThePeak", 1.0f, 1e-3f, 0.01f}),
                          ::testing::PrintToStringParamName());
 
+// A quiet note under half the gate (where a DI's noise lies), whose readings then glide in
+// steps a bend could make: as a fading string's readings do when a hum line near it takes
+// over the frame, the B3 of 246.9 Hz drawn down 49 cents onto the 60 Hz hum's 240 Hz line.
+struct GlideCase : test::NamedCase
+{
+    float glideLevel; // the level while the readings glide
+    float toPitch;    // where they end, and stay
+    bool fades;       // the feedback ends within the time checked
+};
+
+class QuietGlide : public FeedbackStateMachineTest, public ::testing::WithParamInterface<GlideCase>
+{
+};
+
+constexpr float kB3 = 246.94f;
+
+TEST_P(QuietGlide, ReadingsDrawnOntoAHumLineUnderHalfTheGateAreNoReadingOfTheNote)
+{
+    const auto& c = GetParam();
+    playInto(FeedbackState::Sustaining, heldNote(kB3));
+    // Over the decay threshold (-66 dBFS at this sensitivity) but under half the gate.
+    constexpr float kQuiet = 0.4f * kGate;
+    auto in = heldNote(kB3, c.glideLevel);
+    const float cents = 1200.0f * std::log2(c.toPitch / kB3);
+    for (int step = 1; step <= 10; ++step)
+    {
+        in.pitch = centsAbove(kB3, cents * static_cast<float>(step) / 10.0f);
+        run(in);
+    }
+    ASSERT_EQ(state(), FeedbackState::Sustaining);
+    in.level = kQuiet;
+    // Three seconds: three times as long as the detector may fail on a note that rings.
+    const int decayAt = blocksUntil(FeedbackState::Decaying, in, kBlock, blocksFor(3.0));
+    EXPECT_EQ(decayAt > 0, c.fades) << "decaying after " << decayAt << " blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedbackStateMachine, QuietGlide,
+    ::testing::Values(
+        // The readings stay on the string: it still rings.
+        GlideCase{"StaysOnTheString", 0.4f * kGate, kB3, false},
+        // Drawn onto the line under half the gate: the line is read, not the string.
+        GlideCase{"DrawnOntoTheLine", 0.4f * kGate, 240.0f, true},
+        // A bend of the same size while the note stands over the gate is the player's: the
+        // note rings on at the bent pitch.
+        GlideCase{"BentWhileLoud", kNoteLevel, 240.0f, false}),
+    ::testing::PrintToStringParamName());
+
 TEST_F(FeedbackStateMachineTest, RecoveredFeedbackCountsAsEstablished)
 {
     playInto(FeedbackState::Sustaining);
