@@ -40,6 +40,9 @@ fi
 
 cmake --preset core-asan
 cmake --build --preset core-asan -j "$jobs"
+# The sanitized run leaves out the Hold tuning table's rows at 88.2 kHz and up (the preset's
+# filter): they are two thirds of its time on the same code as the 44.1 and 48 kHz rows, and
+# the Release run below keeps them all.
 ctest --preset core-asan -j "$jobs"
 tools/lint.sh build/core-asan "$jobs"
 
