@@ -59,6 +59,11 @@ constexpr float kNearFastAverage = 1.039f;
 constexpr float kAveragesAgree = 1.013f;
 // Readings of one note or chord: the same pitch class, a fifth or a fourth from it.
 constexpr float kSameStrings[] = {1.0f, 1.5f, 4.0f / 3.0f};
+// The pitch hold settles downwards, onto a chord's lower string or a lower partial of the
+// string: a dyad's upper string read first gives way to the lower one a third under it, a
+// fifth or sixth partial to the one below. A major or minor third down is such a move; a
+// third up is a hammer-on, another note.
+constexpr float kLowerThirds[] = {0.8f, 5.0f / 6.0f};
 // Octave-equivalent pitches within this many cents of the target match it.
 constexpr float kMatchCents = 60.0f;
 // A string's upper partials other than its octaves. A reading there is the string itself,
@@ -357,8 +362,9 @@ void FeedbackStateMachine::updatePitchStability(const StateMachineInput& in, int
     {
         // The pitch hold settling a note into another octave reports the same note, and a
         // chord's reading moving a fifth or a fourth (to another string or the period they
-        // share) reports the same strings: the averages move with it, or the count would
-        // start again on every string the detector reads on the way to the root.
+        // share) or a third down (to a lower string or partial) reports the same strings:
+        // the averages move with it, or the count would start again on every string the
+        // detector reads on the way to the root.
         followSameStrings(p, kNearFastAverage);
     }
     failedReadings = 0;
@@ -404,6 +410,19 @@ bool FeedbackStateMachine::followSameStrings(float p, float bound)
         // up is a reading of three periods, which leads from a subharmonic into the note.
         const bool reaches = i > 0 ? octaves == 0 || octaves == -1 : octaves != 0;
         if (reaches && within(p, moved, bound))
+        {
+            slowPitch *= moved / fastPitch;
+            fastPitch = moved;
+            return true;
+        }
+    }
+    // Waiting in Idle, the engine keeps no hold: there is nothing to settle.
+    if (modelData.state == FeedbackState::Idle)
+        return false;
+    for (const float third : kLowerThirds)
+    {
+        const float moved = fastPitch * third;
+        if (within(p, moved, bound))
         {
             slowPitch *= moved / fastPitch;
             fastPitch = moved;

@@ -67,8 +67,9 @@ private:
     void updateOnsetTracking(const StateMachineInput& in, int numSamples);
     void handleAttack();
     void updatePitchStability(const StateMachineInput& in, int numSamples);
-    // A reading within bound of the fast average moved by an octave, a fifth or a fourth
-    // (the same note or chord read on another of its strings) moves both averages there.
+    // A reading within bound of the fast average moved by an octave, a fifth, a fourth or a
+    // third down (the same note or chord read on another of its strings or partials) moves
+    // both averages there.
     bool followSameStrings(float pitch, float bound);
     // Forgets the run of usable readings: the next one starts timing afresh.
     void restartStability();

@@ -131,10 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::PrintToStringParamName());
 
 // A chord's readings move between its strings and the period they share, a fifth or a fourth
-// apart, on their way to the root: the count carries on across such a move. A move of
-// another interval, or of a fifth and an octave (a reading of three periods), is another
-// note and starts it again.
-TEST_F(ReadingsInHostBlocks, AFifthOrFourthFromTheRunCarriesOnAnyOtherMoveRestarts)
+// apart, and down a third from a dyad's upper string or a string's fifth or sixth partial,
+// on their way to the root: the count carries on across such a move. A move of another
+// interval (a third up is a hammer-on), or of a fifth and an octave (a reading of three
+// periods), is another note and starts it again.
+TEST_F(ReadingsInHostBlocks, AFifthFourthOrLowerThirdCarriesOnAnyOtherMoveRestarts)
 {
     const std::vector<std::optional<float>> steady(8, kPitch);
     const int alone = armsAfter(steady);
@@ -145,10 +146,12 @@ TEST_F(ReadingsInHostBlocks, AFifthOrFourthFromTheRunCarriesOnAnyOtherMoveRestar
             readings[r] = ratio * kPitch;
         return armsAfter(readings);
     };
-    for (const float ratio : {2.0f / 3.0f, 1.5f, 0.75f, 4.0f / 3.0f})
+    // From ratio x the pitch to the pitch: a fifth or a fourth either way, or a third down.
+    for (const float ratio : {2.0f / 3.0f, 1.5f, 0.75f, 4.0f / 3.0f, 1.25f, 1.2f})
         EXPECT_LE(movedAt(ratio), alone + kSmallBlock) << "from " << ratio << " x the pitch";
-    // Started afresh at reading 4: nearly the whole run alone is needed again from there.
-    for (const float ratio : {1.0f / 3.0f, 3.0f, 0.8f, 1.25f, 1.122f})
+    // Started afresh at reading 4: nearly the whole run alone is needed again from there. A
+    // third or a minor sixth up, a whole tone down.
+    for (const float ratio : {1.0f / 3.0f, 3.0f, 0.8f, 5.0f / 6.0f, 0.625f, 1.122f})
         EXPECT_GE(movedAt(ratio), 4 * kHop + alone - 2 * kHop) << "from " << ratio << " x";
 }
 
