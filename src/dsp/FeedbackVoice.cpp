@@ -209,6 +209,22 @@ inline float FeedbackVoice::shapeWet(LoopState& s, float wet) const noexcept
     return (wet + (square - s.wetPower) * organic) * kWetGain;
 }
 
+inline float FeedbackVoice::driveSample(LoopState& s, ResonatorBank::Filters& filters, float x,
+                                        const state::FeedbackModel& model) const noexcept
+{
+    s.tailGain = 1.0f;
+    s.smoothedLevel += (1.0f - levelDecay) * (model.intensity - s.smoothedLevel);
+    const float target = kLoopTarget * wanderGain * s.smoothedLevel;
+    // The regulator follows the loop one sample behind, so this sample's excitation need not
+    // wait for it: the loop gain moves by well under a thousandth per sample.
+    const float excitation =
+        limitExcitation(kStringDrive * x * s.smoothedLevel) + s.loopGain * s.lastWet;
+    followWet(s, target);
+    const float wet = runLoop(s, filters, excitation);
+    s.lastWet = wet;
+    return shapeWet(s, wet);
+}
+
 inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& filters, float x,
                                          const state::FeedbackModel& model,
                                          bool& tailEnded) const noexcept
@@ -225,19 +241,7 @@ inline float FeedbackVoice::renderSample(LoopState& s, ResonatorBank::Filters& f
         s.onsetProgress = std::min(s.onsetProgress + onsetIncrement, 1.0);
 
     if (!model.choke && model.state != FeedbackState::Idle)
-    {
-        s.tailGain = 1.0f;
-        s.smoothedLevel += (1.0f - levelDecay) * (model.intensity - s.smoothedLevel);
-        const float target = kLoopTarget * wanderGain * s.smoothedLevel;
-        // The regulator follows the loop one sample behind, so this sample's excitation need
-        // not wait for it: the loop gain moves by well under a thousandth per sample.
-        const float excitation =
-            limitExcitation(kStringDrive * x * s.smoothedLevel) + s.loopGain * s.lastWet;
-        followWet(s, target);
-        const float wet = runLoop(s, filters, excitation);
-        s.lastWet = wet;
-        return fadeIn * shapeWet(s, wet);
-    }
+        return fadeIn * driveSample(s, filters, x, model);
 
     s.smoothedLevel *= levelDecay;
     s.loopGain += (kIdleLoopGain - s.loopGain) * relaxSmoothing;
@@ -303,6 +307,18 @@ void FeedbackVoice::processRun(const float* input, float* output, int n,
         follower.listen(input, n);
     LoopState s = loop;
     ResonatorBank::Filters filters = bank.getFilters();
+    // A held note, its bloom complete: every sample is driven at full fade-in (a product with
+    // 1), so the loop leaves out the onset and the state's tests.
+    const bool holding =
+        model.state == FeedbackState::Blooming || model.state == FeedbackState::Sustaining;
+    if (holding && !model.choke && s.onsetProgress >= 1.0)
+    {
+        for (int i = 0; i < n; ++i)
+            output[i] = driveSample(s, filters, input[i], model);
+        loop = s;
+        bank.setFilters(filters);
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         bool tailEnded = false;

@@ -73,6 +73,9 @@ private:
     // Samples between two wander steps: nothing in them calls out of the loop.
     void processRun(const float* input, float* output, int n,
                     const state::FeedbackModel& model) noexcept;
+    // One sample of the loop driven by the string, before the onset's fade-in.
+    float driveSample(LoopState& s, ResonatorBank::Filters& filters, float x,
+                      const state::FeedbackModel& model) const noexcept;
     // tailEnded: a choked tail reached silence, and the voice is to be reset.
     float renderSample(LoopState& s, ResonatorBank::Filters& filters, float x,
                        const state::FeedbackModel& model, bool& tailEnded) const noexcept;
