@@ -98,13 +98,8 @@ public:
     int getMaxLag() const noexcept { return maxLag; }
     // The frame of the detection begun last, copied out or still in the ring.
     std::array<float, kFrameSize> getFrame() const noexcept;
-    // The difference and normalised curves of the detection worked out last, lags 1 to
-    // kLagCount - 1.
+    // The difference curve of the detection worked out last, lags 1 to kLagCount - 1.
     const std::array<float, kLagCount>& getDifference() const noexcept { return difference; }
-    const std::array<float, kLagCount>& getNormalizedDifference() const noexcept
-    {
-        return normalizedDifference;
-    }
 
 private:
     struct Frame

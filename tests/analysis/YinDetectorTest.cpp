@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Tones, YinDetectorSines,
                                            SineCase{384000.0, 110.0}, SineCase{384000.0, 1318.5},
                                            SineCase{kLowValidatorRate, 100.0}));
 
-TEST(YinDetectorSines, CleanToneAt220HzLandsNearLag200WithClarityNearOne)
+TEST(YinDetectorSines, CleanToneAt220HzIsReadWithinHalfAHertzWithClarityNearOne)
 {
     YinDetector detector;
     detector.prepare(44100.0);
@@ -378,15 +378,14 @@ TEST(YinDetectorSines, CleanToneAt220HzLandsNearLag200WithClarityNearOne)
     ASSERT_TRUE(pitch.has_value());
     EXPECT_NEAR(*pitch, 220.0, 0.5);
     EXPECT_GT(detector.getClarity(), 0.99f);
-    const auto& d = detector.getNormalizedDifference();
-    EXPECT_EQ(std::min_element(d.begin() + 150, d.begin() + 250) - d.begin(), 200);
 }
 
 TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLater)
 {
     // 220 Hz with a growing 110 Hz component: the curve dips at the 220 Hz lag first and
-    // reaches zero only at the 110 Hz lag. The early dip wins exactly while it is under 0.15
-    // (the 110 Hz component pulls it a few cents sharp).
+    // reaches zero only at the 110 Hz lag. The early dip, as YIN's definition gives it on
+    // the frame, wins exactly while it is under 0.15 (the 110 Hz component pulls it a few
+    // cents sharp).
     bool sawEarly = false;
     bool sawLate = false;
     for (int step = 0; step <= 8; ++step)
@@ -397,9 +396,9 @@ TEST(YinDetectorThreshold, FirstDipUnderFifteenHundredthsWinsOverTheDeeperOneLat
         push(detector, test::partials({{220.0, 0.5}, {110.0, 0.5 * ratio}}, 44100.0, kFrame));
         const auto pitch = detector.detect();
         ASSERT_TRUE(pitch.has_value()) << "ratio " << ratio;
-        const auto& d = detector.getNormalizedDifference();
-        const float dip = *std::min_element(d.begin() + 190, d.begin() + 211);
-        const bool early = dip < 0.15f;
+        const std::vector<double> d = test::directNormalizedDifference(detector);
+        const double dip = *std::min_element(d.begin() + 190, d.begin() + 211);
+        const bool early = dip < 0.15;
         EXPECT_NEAR(cents(*pitch, early ? 220.0 : 110.0), 0.0, 40.0)
             << "ratio " << ratio << ", dip " << dip;
         sawEarly = sawEarly || early;
@@ -608,22 +607,25 @@ TEST(YinDetectorLowRates, ValidatorRateSearchesFromLagOneAndStaysInsideTheCurve)
     YinDetector detector;
     detector.prepare(kLowValidatorRate);
     ASSERT_EQ(detector.getMinLag(), 1);
-    // Frames of every kind: the search and the refinement must stay in the computed lags.
+    // Frames of every kind: the search and the refinement must stay in the computed lags and
+    // give what YIN's definition gives, whose normalised curve is 1 at lag 1, so that lag 1,
+    // a pitch at the rate itself, is never chosen.
     NoiseSource noise(21);
     for (int round = 0; round < 50; ++round)
     {
+        SCOPED_TRACE(round);
         push(detector, round % 2 == 0 ? noise.block(0.5f, kFrame)
                                       : sine(61.7 + 10.0 * round, 0.5, kLowValidatorRate, kFrame));
         detector.detect();
         ASSERT_GE(detector.getClarity(), 0.0f);
         ASSERT_LE(detector.getClarity(), 1.0f);
+        expectAsTheDirectSum(detector);
         if (detector.getRawPitch())
         {
             ASSERT_TRUE(std::isfinite(*detector.getRawPitch()));
+            ASSERT_LT(*detector.getRawPitch(), kLowValidatorRate / 1.5);
         }
     }
-    // The normalised curve is 1 at lag 1 by construction, so lag 1 is never chosen.
-    EXPECT_EQ(detector.getNormalizedDifference()[1], 1.0f);
 }
 
 TEST(YinDetectorSpectrum, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
@@ -689,8 +691,6 @@ TEST(YinDetectorSkippedZeros, LeaveEveryDetectionAsPushedZerosDo)
             skipped.detect();
             ASSERT_TRUE(sameBits(pushed.getFrame(), skipped.getFrame()));
             ASSERT_TRUE(sameBits(pushed.getDifference(), skipped.getDifference()));
-            ASSERT_TRUE(
-                sameBits(pushed.getNormalizedDifference(), skipped.getNormalizedDifference()));
             ASSERT_EQ(pushed.getRawPitch(), skipped.getRawPitch());
             ASSERT_EQ(pushed.getClarity(), skipped.getClarity());
         };

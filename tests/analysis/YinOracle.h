@@ -9,19 +9,11 @@
 
 namespace feedback::test
 {
-// A detection's result as the finishing stage gives it.
-struct RawDetection
-{
-    float clarity = 0.0f;
-    std::optional<float> pitch;
-};
-
-// The oracle for a detection: YIN from its definition on the same frame, in double
-// precision, the difference of every lag summed directly over its 1024 squared steps; then
-// the cumulative-mean normalisation, the first dip under 0.15 between the detector's search
-// bounds (else the deepest under 1), its clarity 1 - d', a pitch only from a clarity of
-// 0.35, refined by the parabola through the dip and its neighbours.
-inline RawDetection directDetection(const analysis::YinDetector& detector)
+// YIN's cumulative-mean normalised difference of the detector's frame, from its definition
+// in double precision: the difference of every lag summed directly over its 1024 squared
+// steps, then normalised by the running mean of the lags up to it (1 at lag 0 and wherever
+// the running sum is still nothing).
+inline std::vector<double> directNormalizedDifference(const analysis::YinDetector& detector)
 {
     using analysis::YinDetector;
     const auto& x = detector.getFrame();
@@ -39,6 +31,23 @@ inline RawDetection directDetection(const analysis::YinDetector& detector)
         running += sum;
         d[static_cast<size_t>(tau)] = running > 1e-20 ? sum * tau / running : 1.0;
     }
+    return d;
+}
+
+// A detection's result as the finishing stage gives it.
+struct RawDetection
+{
+    float clarity = 0.0f;
+    std::optional<float> pitch;
+};
+
+// The oracle for a detection: YIN from its definition on the same frame, in double
+// precision (directNormalizedDifference), the first dip under 0.15 between the detector's
+// search bounds (else the deepest under 1), its clarity 1 - d', a pitch only from a clarity
+// of 0.35, refined by the parabola through the dip and its neighbours.
+inline RawDetection directDetection(const analysis::YinDetector& detector)
+{
+    const std::vector<double> d = directNormalizedDifference(detector);
     const auto at = [&d](int tau) { return d[static_cast<size_t>(tau)]; };
     int best = -1;
     for (int tau = detector.getMinLag(); tau < detector.getMaxLag() && best < 0; ++tau)

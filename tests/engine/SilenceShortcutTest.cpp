@@ -128,7 +128,7 @@ struct Rendered
     // Per block, state the reports do not show: the steadiness sums and, for a block that
     // starts a detection, the frozen frame the pitch hold's spectral checks read (unless the
     // render leaves the frames alone), copied out or still waiting in the detector's ring,
-    // and for one that finishes it, the difference curves.
+    // and for one that finishes it, the difference curve.
     std::vector<float> sums;
     std::vector<float> sumsOfSquares;
     std::vector<std::uint64_t> frameDigests;
@@ -163,12 +163,11 @@ Rendered render(const std::vector<float>& input, double rate, int block, bool al
         if (lookAtFrames)
             out.frameDigests.push_back(
                 report.detectionStarted ? digestOf(view.pitchTracker.detector().getFrame()) : 0);
-        // The curves over every lag of the detection worked out last.
+        // The difference curve over every lag of the detection worked out last.
         const auto& detector = view.pitchTracker.detector();
         const size_t lags = detector.getDifference().size() - 1;
         Digest curves;
         curves.add(detector.getDifference().data() + 1, lags);
-        curves.add(detector.getNormalizedDifference().data() + 1, lags);
         out.curveDigests.push_back(report.detectionFinished ? curves.value() : 0);
         out.analysisSkipped += report.analysisSkipped ? 1 : 0;
         out.voiceSkipped += report.voiceSkipped ? 1 : 0;

@@ -44,7 +44,6 @@ void visitExposedState(const plugin::PluginProcessor& processor, Visit&& visit)
     {
         visit("frame", i, frame[i]);
         visit("difference", i, tracker.getDifference()[i]);
-        visit("normalised difference", i, tracker.getNormalizedDifference()[i]);
     }
 }
 
