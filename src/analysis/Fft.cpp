@@ -1,5 +1,6 @@
 #include "analysis/Fft.h"
 
+#include "base/Avx2Clones.h"
 #include "base/Lanes.h"
 #include "base/MathConstants.h"
 
@@ -8,15 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-// The passes are built for AVX2 as well as the baseline, and the loader picks one for the
-// CPU. Without FMA (and with contraction off) both give the same bits. Not under the thread
-// sanitizer: the loader runs the pick before the sanitizer's runtime is up, which crashes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ONDREL_FFT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ONDREL_FFT_CLONES
-#endif
-
+// The passes are built for AVX2 as well as the baseline.
 namespace feedback::analysis
 {
 namespace
@@ -70,7 +63,7 @@ void store(float* to, const Vector& v) noexcept
 // stored interleaved at q + s (4 p + r) for the next pass. Here s is a multiple of four, the
 // sequences q taken as many at a time as the vector holds, which s must be a multiple of.
 template <typename Vector>
-ONDREL_FFT_CLONES void radix4(const Buffers& io, Index s, Index m, const Twiddles& w) noexcept
+ONDREL_AVX2_CLONES void radix4(const Buffers& io, Index s, Index m, const Twiddles& w) noexcept
 {
     constexpr auto kWidth = static_cast<Index>(sizeof(Vector) / sizeof(float));
     const Index quarter = s * m;
@@ -132,7 +125,7 @@ ONDREL_FFT_CLONES void radix4(const Buffers& io, Index s, Index m, const Twiddle
 // The radix-2 split of the same form, halves a and b: r = 0: a + b, r = 1: (a - b) w^p; the
 // last pass of an odd power of two, one butterfly per sequence (m = 1, w = 1, s a multiple
 // of four).
-ONDREL_FFT_CLONES void radix2Last(const Buffers& io, Index s) noexcept
+ONDREL_AVX2_CLONES void radix2Last(const Buffers& io, Index s) noexcept
 {
     for (Index q = 0; q < s; q += 4)
     {
@@ -153,7 +146,7 @@ ONDREL_FFT_CLONES void radix2Last(const Buffers& io, Index s) noexcept
 
 // The first pass of a long transform, s = 1, with its loop over p, whose four outputs of
 // each p the compiler packs together.
-ONDREL_FFT_CLONES void radix4First(const Buffers io, Index m, const Twiddles w) noexcept
+ONDREL_AVX2_CLONES void radix4First(const Buffers io, Index m, const Twiddles w) noexcept
 {
     for (Index p = 0; p < m; ++p)
     {

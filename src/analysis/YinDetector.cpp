@@ -1,5 +1,6 @@
 #include "analysis/YinDetector.h"
 
+#include "base/Avx2Clones.h"
 #include "base/FloatBits.h"
 #include "base/MathConstants.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace feedback::analysis
 {
@@ -55,6 +57,41 @@ constexpr int kLagsPerRange = YinDetector::kLagCount / kCurveRanges;
 constexpr double kRounding = 1e-6;
 // The inverse transform leaves the products 8 kHalf times too large (see multiplySpectra).
 constexpr double kProductScale = 1.0 / (8.0 * kHalf);
+
+// The difference e_0 + e_tau - 2 r(tau) of a lag from its energies and product. What the
+// rounding may leave of a difference that is 0 (a constant stretch) is taken as 0: no true
+// difference of a lag the search reads lies so far under the energies.
+float differenceOf(double first, double shifted, double product) noexcept
+{
+    const double d = first + shifted - 2.0 * product;
+    return static_cast<float>(d > kRounding * (first + shifted) ? d : 0.0);
+}
+
+// sums[i] = start + values[0] + ... + values[i] over a range's kLagsPerRange values (sums may
+// be values); returns the last. Each row of eight is summed on its own and then set after the
+// total of the rows before it: the rows' additions overlap, and only one addition a row waits
+// on the row before.
+template <typename T>
+T runningSums(const T* values, T start, T* sums) noexcept
+{
+    constexpr int kRow = 8;
+    static_assert(kLagsPerRange % kRow == 0, "the rows tile the range");
+    T carry = start;
+    for (int row = 0; row < kLagsPerRange; row += kRow)
+    {
+        std::array<T, kRow> partial{};
+        T sum = 0;
+        for (int k = 0; k < kRow; ++k)
+        {
+            sum += values[row + k];
+            partial[static_cast<size_t>(k)] = sum;
+        }
+        for (int k = 0; k < kRow; ++k)
+            sums[row + k] = carry + partial[static_cast<size_t>(k)];
+        carry += sum;
+    }
+    return carry;
+}
 
 // One lag's difference summed directly, in sixteen independent partial sums, a shape the
 // compiler turns into packed arithmetic without any reassociation flags.
@@ -347,8 +384,7 @@ void YinDetector::workOut(const Frame& frame, int done, int to) noexcept
         }
         else
         {
-            const int range = piece - kFirstCurve;
-            computeCurve(frame, std::max(range * kLagsPerRange, 1), (range + 1) * kLagsPerRange);
+            computeCurve(frame, piece - kFirstCurve);
         }
     }
 }
@@ -369,8 +405,9 @@ void YinDetector::pack(const Frame& frame) noexcept
 // N/2 points: with E and O the transforms of r's even and odd samples,
 // 2E = P_k + conj(P_{N/2-k}) and 2O = e^(2 pi i k / N) (P_k - conj(P_{N/2-k})), and the
 // inverse of E + i O gives r_2m + i r_2m+1. The inverse is a forward transform of the
-// conjugate; the factors of two left out make it 8 N/2 times too large.
-void YinDetector::multiplySpectra() noexcept
+// conjugate; the factors of two left out make it 8 N/2 times too large. In vectors twice as
+// wide where the CPU has AVX2.
+ONDREL_AVX2_CLONES void YinDetector::multiplySpectra() noexcept
 {
     const Spectrum& z = spectra[kForwardPasses & 1];
     Spectrum& out = spectra[1 - (kForwardPasses & 1)];
@@ -418,22 +455,27 @@ void YinDetector::writeSilentCurves() noexcept
     silentCurves = true;
 }
 
-void YinDetector::computeCurve(const Frame& frame, int firstLag, int endLag) noexcept
+// In vectors twice as wide where the CPU has AVX2.
+ONDREL_AVX2_CLONES void YinDetector::computeCurve(const Frame& frame, int range) noexcept
 {
     silentCurves = false;
-    const auto& x = frame.samples;
+    const float* x = frame.samples.data();
+    const int lowest = range * kLagsPerRange;
+    const auto from = static_cast<size_t>(lowest);
+    constexpr auto kLags = static_cast<size_t>(kLagsPerRange);
     const Spectrum& r = spectra[(kInversePasses - 1) & 1];
     // The products r(tau), interleaved in the inverse's real and imaginary parts.
-    for (auto m = static_cast<size_t>(firstLag / 2); m < static_cast<size_t>(endLag / 2); ++m)
+    for (size_t m = from / 2; m < (from + kLags) / 2; ++m)
     {
         lagProducts[2 * m] = r.re[m];
         lagProducts[2 * m + 1] = -r.im[m];
     }
     // The energies of the frame's first half and of the window tau on, in double precision:
-    // the difference is what is left of them after the products cancel them.
-    if (firstLag == 1)
+    // the difference is what is left of them after the products cancel them. Each window's
+    // energy is the one before's with the sample it takes in added and the one it lets go
+    // taken away; lag 0's window is the first half itself.
+    if (range == 0)
     {
-        // In lanes, so that the squares' sums overlap instead of waiting on each other.
         constexpr size_t kLanes = 8;
         std::array<double, kLanes> lanes{};
         for (size_t j = 0; j < kSumLength; j += kLanes)
@@ -444,34 +486,52 @@ void YinDetector::computeCurve(const Frame& frame, int firstLag, int endLag) noe
                 lanes[k] += lanes[k + width];
         curve = {lanes[0], lanes[0], 0.0f};
     }
-    const double first = curve.firstEnergy;
-    double shifted = curve.shiftedEnergy;
-    float running = curve.running;
-    for (auto t = static_cast<size_t>(firstLag); t < static_cast<size_t>(endLag); ++t)
+    std::array<double, kLagsPerRange> energies{};
+    for (int i = range == 0 ? 1 : 0; i < kLagsPerRange; ++i)
     {
-        const double out = x[t - 1];
-        const double in = x[t - 1 + kSumLength];
-        shifted += in * in - out * out;
-        double product = kProductScale * static_cast<double>(lagProducts[t]);
-        // The transforms' rounding is a share of the whole frame's energy; a product is at
-        // most the geometric mean of its two windows' energies, which keeps a silent
-        // window's difference exact and every difference at least 0.
-        const double bound = first * std::max(shifted, 0.0);
-        if (product * product > bound)
-            product = std::copysign(std::sqrt(bound), product);
-        // What the rounding may leave of a difference that is 0 (a constant stretch) is
-        // taken as 0: no true difference of a lag the search reads lies so far under the
-        // energies.
-        const double d = first + shifted - 2.0 * product;
-        difference[t] = d > kRounding * (first + shifted) ? static_cast<float>(d) : 0.0f;
-        running += difference[t];
-        cumulative[t] = running;
+        const double out = x[lowest + i - 1];
+        const double in = x[lowest + i - 1 + kSumLength];
+        energies[static_cast<size_t>(i)] = in * in - out * out;
     }
-    curve.shiftedEnergy = shifted;
-    curve.running = running;
+    curve.shiftedEnergy = runningSums(energies.data(), curve.shiftedEnergy, energies.data());
+    // The transforms' rounding is a share of the whole frame's energy; a product is at most
+    // the geometric mean of its two windows' energies, which keeps a silent window's
+    // difference exact and every difference at least 0. Few products pass it: the loop only
+    // marks them (in vectors, where a square root on every lag would cost more than the rest
+    // of it), and they are bounded after it.
+    const double first = curve.firstEnergy;
+    std::array<double, kLagsPerRange> pastBound{};
+    for (size_t i = 0; i < kLags; ++i)
+    {
+        const double shifted = energies[i];
+        const double product = kProductScale * static_cast<double>(lagProducts[from + i]);
+        pastBound[i] = product * product > first * std::max(shifted, 0.0) ? 1.0 : 0.0;
+        difference[from + i] = differenceOf(first, shifted, product);
+    }
+    // Any mark sets a bit.
+    std::uint64_t marks = 0;
+    for (const double mark : pastBound)
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &mark, sizeof bits);
+        marks |= bits;
+    }
+    for (size_t i = 0; marks != 0 && i < kLags; ++i)
+        if (pastBound[i] > 0.0)
+        {
+            const double shifted = energies[i];
+            const double limit = std::sqrt(first * std::max(shifted, 0.0));
+            const double product = kProductScale * static_cast<double>(lagProducts[from + i]);
+            difference[from + i] = differenceOf(first, shifted, std::copysign(limit, product));
+        }
+    // Lag 0 compares the first half with itself.
+    if (range == 0)
+        difference[0] = 0.0f;
+    curve.running = runningSums(difference.data() + from, curve.running, cumulative.data() + from);
     // Cumulative-mean normalisation. The running sum of differences never falls, so the lags
     // it leaves silent come first; the loop over the rest has no branch and runs in vectors.
-    int tau = firstLag;
+    int tau = std::max(lowest, 1);
+    const int endLag = lowest + kLagsPerRange;
     for (; tau < endLag && cumulative[static_cast<size_t>(tau)] <= kSilence; ++tau)
         normalizedDifference[static_cast<size_t>(tau)] = 1.0f;
     for (; tau < endLag; ++tau)

@@ -130,8 +130,8 @@ private:
     void workOut(const Frame& frame, int done, int to) noexcept;
     void pack(const Frame& frame) noexcept;
     void multiplySpectra() noexcept;
-    // The curves of the lags firstLag <= tau < endLag, the ranges in order.
-    void computeCurve(const Frame& frame, int firstLag, int endLag) noexcept;
+    // The curves of the range-th quarter of the lags (lag 0 and up), the ranges in order.
+    void computeCurve(const Frame& frame, int range) noexcept;
     void writeSilentCurves() noexcept;
     // The products' rounding is a share of the whole frame's energy, which a deep dip's
     // difference may lie far under: the lags the period and clarity are read from are summed
