@@ -54,6 +54,11 @@ const GuitarTake& chordRender(int rate)
     return cachedRender(rate, "chords");
 }
 
+const GuitarTake& longChordRender(int rate)
+{
+    return cachedRender(rate, "long-chords");
+}
+
 const ScoreNote& findNote(const GuitarTake& render, const std::string& kind, int program,
                           int midiNote)
 {

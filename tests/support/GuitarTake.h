@@ -54,7 +54,7 @@ struct GuitarTake
 };
 
 // Loads a score's render at fileRate: "guitar", "chords" or "riff" (44100, 48000 or 96000)
-// or "ring-out" (44100, 48000, 88200 or 96000); empty when it is missing.
+// or "ring-out" and "long-chords" (44100, 48000, 88200 or 96000); empty when it is missing.
 inline GuitarTake loadGuitarTake(int fileRate, const std::string& score = "guitar")
 {
     const std::string dir = ONDREL_GUITAR_FIXTURES_DIR;

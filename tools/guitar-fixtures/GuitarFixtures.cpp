@@ -2,12 +2,15 @@
 // that tests know exactly what was played when. fluidsynth renders the MIDI with the
 // General MIDI guitar programs of a SoundFont bank (the build does that step).
 //
-// Usage: ondrel-guitar-fixtures [--ring-out | --chords | --riff] <midi-file> <score-csv>
+// Usage: ondrel-guitar-fixtures [--ring-out | --chords | --long-chords | --riff] <midi-file>
+//                               <score-csv>
 //
 // The default score is the studio take the engine scenarios time; --ring-out writes single
 // notes of every General MIDI guitar left to ring out by themselves, for the noise-floor
-// tests, --chords held power chords and dyads, and --riff a riff of low power chords, each
-// in a score of its own so that the first stays as it is.
+// tests, --chords held power chords and dyads ringing for 2.5 s, --long-chords the same
+// chords ringing for 6 s (long enough to tell apart two strings' partials a fraction of a
+// hertz apart), and --riff a riff of low power chords, each in a score of its own so that the
+// first stays as it is.
 
 #include <algorithm>
 #include <cmath>
@@ -154,8 +157,8 @@ std::vector<Note> buildRingOutScore()
 
 // Held power chords and dyads, one row per string: the strings of a chord are strummed
 // downwards (lowest first) a few milliseconds apart, as a pick crosses them, and ring for
-// 2.5 s. Roots run from the open low E up the neck; velocities vary with the chord.
-std::vector<Note> buildChordScore()
+// ringMs. Roots run from the open low E up the neck; velocities vary with the chord.
+std::vector<Note> buildChordScore(int ringMs)
 {
     std::vector<Note> notes;
     int tick = 500;
@@ -192,7 +195,7 @@ std::vector<Note> buildChordScore()
     for (const auto& [program, chords] : sets)
         for (const Chord& chord : chords)
         {
-            const int release = tick + 2500;
+            const int release = tick + ringMs;
             for (size_t s = 0; s < chord.strings.size(); ++s)
             {
                 const int on = tick + static_cast<int>(s) * chord.strumMs;
@@ -350,19 +353,23 @@ int main(int argc, char** argv)
     const std::string set = argc == 4 ? argv[1] : "";
     const bool ringOut = set == "--ring-out";
     const bool chords = set == "--chords";
+    const bool longChords = set == "--long-chords";
     const bool riff = set == "--riff";
-    if (argc != 3 && !ringOut && !chords && !riff)
+    if (argc != 3 && !ringOut && !chords && !longChords && !riff)
     {
-        std::fprintf(stderr, "usage: %s [--ring-out | --chords | --riff] <midi-file> <score-csv>\n",
+        std::fprintf(stderr,
+                     "usage: %s [--ring-out | --chords | --long-chords | --riff] <midi-file> "
+                     "<score-csv>\n",
                      argv[0]);
         return 2;
     }
     if (argc == 4)
         argv += 1;
-    const auto notes = ringOut  ? buildRingOutScore()
-                       : chords ? buildChordScore()
-                       : riff   ? buildRiffScore()
-                                : buildScore();
+    const auto notes = ringOut      ? buildRingOutScore()
+                       : chords     ? buildChordScore(2500)
+                       : longChords ? buildChordScore(6000)
+                       : riff       ? buildRiffScore()
+                                    : buildScore();
     const auto midi = midiFile(notes);
     std::ofstream midiOut(argv[1], std::ios::binary);
     midiOut.write(reinterpret_cast<const char*>(midi.data()),
