@@ -10,7 +10,8 @@ namespace feedback::dsp
 namespace
 {
 // Each of the two low-passes: 20 ms, narrow enough to keep out the string's neighbouring
-// partials (at least a low E's 82 Hz away), wide enough to pass a partial a quarter tone off.
+// partials (at least a low E's 82 Hz away), wide enough to pass a partial up to half a
+// semitone off.
 constexpr double kEarTime = 0.02;
 // The heard frequencies follow the readings over 300 ms, which averages out what the
 // neighbours still leave in.
@@ -19,12 +20,18 @@ constexpr double kFollowTime = 0.3;
 constexpr int kSettlingReads = 10;
 // A partial is heard down to about -74 dBFS (the demodulated amplitude is half the partial's).
 constexpr float kHeardFloor = 1.0e-4f;
-// A string's partial lies within a quarter tone of where the detected pitch places it.
-constexpr double kWithin = 0.0145;
+// A partial is heard while it stays within 20 dB (in power) of the loudest it was heard there:
+// fainter, what the ear still passes of the neighbouring partials would carry the readings
+// off.
+constexpr float kFadedBelow = 0.01f;
 // The ear hears at least this rate: every partial the bank places lies far below half of it.
 constexpr double kHearingRate = 22050.0;
 // Moves of less than a cent keep listening where the ear is.
 constexpr float kMoveBelow = 5.8e-4f;
+// A partial heard stays what the string sounds there until the places move 10 cents from
+// where it was first heard: a bend, or a new reading of the note, hears afresh, while the
+// detected pitch's smaller wavering keeps what was heard.
+constexpr float kHeardUntil = 0.006f;
 } // namespace
 
 void PartialFollower::prepare(double newSampleRate)
@@ -48,6 +55,8 @@ void PartialFollower::reset() noexcept
     ear.imaginary2 = Lanes{};
     heard.fill(0.0f);
     readings.fill(0);
+    loudest.fill(0.0f);
+    heardAt.fill(0.0f);
     lastReal.fill(0.0f);
     lastImaginary.fill(0.0f);
     hearings = 0;
@@ -63,6 +72,11 @@ void PartialFollower::listenAt(const std::array<float, kNumPartials>& frequencie
         return;
     for (std::size_t i = 0; i < kNumPartials; ++i)
     {
+        if (!(std::fabs(frequencies[i] - heardAt[i]) <= kHeardUntil * heardAt[i]))
+        {
+            heard[i] = 0.0f;
+            readings[i] = 0;
+        }
         const double omega = kTwoPi * static_cast<double>(frequencies[i]) / hearingRate;
         ear.stepCosine[i] = static_cast<float>(std::cos(omega));
         ear.stepSine[i] = static_cast<float>(std::sin(omega));
@@ -70,6 +84,7 @@ void PartialFollower::listenAt(const std::array<float, kNumPartials>& frequencie
                              static_cast<double>(ear.stepCosine[i]));
         listening[i] = frequencies[i];
     }
+    loudest.fill(0.0f);
     reads = 0;
 }
 
@@ -88,7 +103,10 @@ void PartialFollower::read() noexcept
     {
         const float re = ear.real2[i];
         const float im = ear.imaginary2[i];
-        const bool loud = re * re + im * im >= kHeardFloor * kHeardFloor &&
+        const float power = re * re + im * im;
+        if (reads >= kSettlingReads)
+            loudest[i] = std::max(loudest[i], power);
+        const bool loud = power >= kHeardFloor * kHeardFloor && power >= kFadedBelow * loudest[i] &&
                           lastReal[i] * lastReal[i] + lastImaginary[i] * lastImaginary[i] >=
                               kHeardFloor * kHeardFloor;
         if (loud && reads >= kSettlingReads)
@@ -100,14 +118,14 @@ void PartialFollower::read() noexcept
                 static_cast<double>(re) * lastReal[i] + static_cast<double>(im) * lastImaginary[i];
             const double omega = turn[i] - std::atan2(across, along) / n;
             const double partial = omega * hearingRate / kTwoPi;
-            if (std::fabs(partial / static_cast<double>(listening[i]) - 1.0) <= kWithin)
-            {
-                // The mean of the readings so far, until there are enough for the average
-                // over the follow time.
-                ++readings[i];
-                const float weight = std::max(follow, 1.0f / static_cast<float>(readings[i]));
-                heard[i] += weight * (static_cast<float>(partial) - heard[i]);
-            }
+            // The mean of the readings so far, until there are enough for the average over
+            // the follow time. Every reading counts: where another partial beats with the
+            // strongest, the readings swing furthest to the side away from it, so leaving out
+            // the far ones would draw the mean towards it, or towards where the ear listens.
+            if (readings[i]++ == 0)
+                heardAt[i] = listening[i];
+            const float weight = std::max(follow, 1.0f / static_cast<float>(readings[i]));
+            heard[i] += weight * (static_cast<float>(partial) - heard[i]);
         }
         lastReal[i] = re;
         lastImaginary[i] = im;

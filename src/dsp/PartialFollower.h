@@ -67,6 +67,10 @@ private:
     std::array<double, kNumPartials> turn{};
     std::array<float, kNumPartials> heard{};
     std::array<int, kNumPartials> readings{}; // taken into heard since the last reset
+    // Where the places were when each heard partial's first reading was taken.
+    std::array<float, kNumPartials> heardAt{};
+    // The ear's loudest power at each place since the last reset or move.
+    std::array<float, kNumPartials> loudest{};
     std::array<float, kNumPartials> lastReal{};
     std::array<float, kNumPartials> lastImaginary{};
     int reads = 0; // since the last reset or move

@@ -18,8 +18,10 @@ constexpr float kFoldDownFrom = 315.0f;
 // Time constants of the partial power (60 ms) and share (120 ms) trackers.
 constexpr float kPowerRate = 1.0f / 0.06f;
 constexpr float kShareRate = 1.0f / 0.12f;
-// A partial sounds the string's own within a quarter tone of its place.
-constexpr float kHeardWithin = 0.0145f;
+// A partial sounds the string's own within half a semitone of its place: a chord's other
+// strings pull the detected pitch up to a third of a semitone off its root, and the note's
+// neighbouring partials lie a whole partial away.
+constexpr float kHeardWithin = 0.0293f;
 
 // 2^shift for a shift of 0 to kMaxOctaveShift: a product with it is exact.
 float octaves(std::int32_t shift) noexcept
