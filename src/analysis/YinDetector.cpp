@@ -446,12 +446,9 @@ ONDREL_AVX2_CLONES void YinDetector::multiplySpectra() noexcept
 
 void YinDetector::writeSilentCurves() noexcept
 {
-    // Every difference is 0, so every normalised value is 1.
+    // Every difference is 0; the search reads nothing of a silent frame.
     if (!silentCurves)
-    {
         std::fill(difference.begin() + 1, difference.end(), 0.0f);
-        std::fill(normalizedDifference.begin() + 1, normalizedDifference.end(), 1.0f);
-    }
     silentCurves = true;
 }
 

@@ -190,8 +190,8 @@ private:
     // Derived in prepare from the analysis rate.
     int minLag = 31; // the values for the constructed analysis rate of 44100 Hz
     int maxLag = 735;
-    // Every lag's difference is 0 and its normalised value 1, as a silent detection leaves
-    // them; the next silent one need not write them again.
+    // Every lag's difference is 0, as a silent detection leaves it; the next silent one need
+    // not write it again.
     bool silentCurves = false;
 };
 
