@@ -645,25 +645,58 @@ float YinDetector::spectralPower(float frequency) const noexcept
 
 void YinDetector::spectralPowers(const float* frequencies, int count, float* powers) const noexcept
 {
+    // The frame's segments run as independent recurrences, whose chains of dependent steps
+    // overlap instead of one chain walking the whole frame; the transform's linearity joins
+    // them, each segment's term turned by the phase of the samples after it.
+    constexpr size_t kSegments = 4;
+    constexpr size_t kLength = kFrameSize / kSegments;
+    static_assert((kLength & (kLength - 1)) == 0, "the turn is found by squaring");
     const auto rate = static_cast<float>(analysisRate);
     const int n = std::clamp(count, 0, kMaxPowers);
     float coeff[kMaxPowers] = {};
-    float s1[kMaxPowers] = {};
-    float s2[kMaxPowers] = {};
+    float s1[kSegments][kMaxPowers] = {};
+    float s2[kSegments][kMaxPowers] = {};
     for (int k = 0; k < n; ++k)
         coeff[k] = 2.0f * std::cos(kTwoPiF * frequencies[k] / rate);
     const auto& frame = frames[static_cast<size_t>(spectralSlot)].samples;
-    for (size_t i = 0; i < frame.size(); ++i)
-    {
-        const float x = window[i] * frame[i];
-        for (int k = 0; k < kMaxPowers; ++k)
+    for (size_t i = 0; i < kLength; ++i)
+        for (size_t q = 0; q < kSegments; ++q)
         {
-            const float s = x + coeff[k] * s1[k] - s2[k];
-            s2[k] = s1[k];
-            s1[k] = s;
+            const size_t j = q * kLength + i;
+            const float x = window[j] * frame[j];
+            for (int k = 0; k < kMaxPowers; ++k)
+            {
+                const float s = x + coeff[k] * s1[q][k] - s2[q][k];
+                s2[q][k] = s1[q][k];
+                s1[q][k] = s;
+            }
         }
-    }
     for (int k = 0; k < n; ++k)
-        powers[k] = s1[k] * s1[k] + s2[k] * s2[k] - coeff[k] * s1[k] * s2[k];
+    {
+        // The angle the recurrence turns by is the one of its rounded coefficient.
+        const double c = 0.5 * static_cast<double>(coeff[k]);
+        const double s = std::sqrt(std::max(0.0, 1.0 - c * c));
+        // The turn over one segment, e^{i w L}, by squaring e^{i w} (L is a power of two).
+        double turnRe = c;
+        double turnIm = s;
+        for (size_t m = 1; m < kLength; m *= 2)
+        {
+            const double re = turnRe * turnRe - turnIm * turnIm;
+            turnIm = 2.0 * turnRe * turnIm;
+            turnRe = re;
+        }
+        // Each segment's s1 - e^{-i w} s2, in Horner's form over the segments.
+        double re = 0.0;
+        double im = 0.0;
+        for (size_t q = 0; q < kSegments; ++q)
+        {
+            const double a = s1[q][k];
+            const double b = s2[q][k];
+            const double turnedRe = re * turnRe - im * turnIm;
+            im = re * turnIm + im * turnRe + s * b;
+            re = turnedRe + a - c * b;
+        }
+        powers[k] = static_cast<float>(re * re + im * im);
+    }
 }
 } // namespace feedback::analysis

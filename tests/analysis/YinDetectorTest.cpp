@@ -648,6 +648,49 @@ TEST(YinDetectorSpectrum, SpectralPowerIsTheGoertzelPowerOfTheWindowedFrame)
     EXPECT_LT(detector.spectralPower(250.0f), 1e-3 * detector.spectralPower(500.0f));
 }
 
+// The frame's transform summed directly, in double precision: the powers must match it on
+// and between a chord's partials, low strings included, at every analysis rate.
+TEST(YinDetectorSpectrum, PowersMatchTheDirectTransformOfTheWindowedFrame)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        YinDetector detector;
+        detector.prepare(rate);
+        push(detector, test::partials({{82.41, 0.3}, {123.47, 0.2}, {329.63, 0.1}, {1318.5, 0.05}},
+                                      rate, kFrame * detector.getDecimation()));
+        detector.beginDetect();
+        const double analysisRate = detector.getAnalysisRate();
+        const auto direct = [&](double frequency)
+        {
+            double re = 0.0;
+            double im = 0.0;
+            for (int i = 0; i < kFrame; ++i)
+            {
+                const double w = 0.5 - 0.5 * std::cos(kTwoPi * i / 2047.0);
+                const double x = w * detector.getFrame()[static_cast<size_t>(i)];
+                re += x * std::cos(kTwoPi * frequency * i / analysisRate);
+                im -= x * std::sin(kTwoPi * frequency * i / analysisRate);
+            }
+            return re * re + im * im;
+        };
+        const double peak = direct(82.41);
+        const std::array<float, 8> frequencies = {82.41f,  98.0f,  123.47f, 200.0f,
+                                                  329.63f, 700.0f, 1318.5f, 2500.0f};
+        for (size_t k = 0; k < frequencies.size(); k += YinDetector::kMaxPowers)
+        {
+            float powers[YinDetector::kMaxPowers] = {};
+            detector.spectralPowers(&frequencies[k], YinDetector::kMaxPowers, powers);
+            for (size_t j = 0; j < YinDetector::kMaxPowers; ++j)
+            {
+                const double expected = direct(frequencies[k + j]);
+                EXPECT_NEAR(powers[j], expected, 1e-3 * expected + 1e-6 * peak)
+                    << frequencies[k + j];
+            }
+        }
+    }
+}
+
 TEST(YinDetectorSpectrum, PowersInOnePassAreExactlyThoseOfSeparatePasses)
 {
     YinDetector detector;
