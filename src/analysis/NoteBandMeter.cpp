@@ -195,6 +195,11 @@ void NoteBandMeter::stop() noexcept
         clear();
 }
 
+float NoteBandMeter::pitchBandLevel() const noexcept
+{
+    return following && followed >= settleSamples ? bands[0].getLevel() : -1.0f;
+}
+
 void NoteBandMeter::clear() noexcept
 {
     following = false;

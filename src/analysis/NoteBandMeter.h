@@ -26,6 +26,11 @@ public:
     float follow(const float* x, int n, float hz, float level, float noiseCeiling) noexcept;
     // The note is over: the next follow starts on a new one.
     void stop() noexcept;
+    bool isFollowing() const noexcept { return following; }
+    // The amplitude in the band of the followed pitch itself, as the input holds it (no
+    // noise taken off, no share applied), or -1 until the band has settled on it: it empties
+    // when the string leaves that pitch, whatever else the input then holds.
+    float pitchBandLevel() const noexcept;
 
 private:
     static constexpr int kNoiseLength = 8192; // a power of two: its position wraps by a mask

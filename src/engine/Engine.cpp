@@ -20,6 +20,10 @@ constexpr double kLags = analysis::YinDetector::kLagCount;
 // long in Idle under it (seconds).
 constexpr float kNoiseShareOfGate = 0.5f;
 constexpr double kNoiseSettle = 0.5;
+// Until a noise is learned, the note's bands are followed from this many times the gate down:
+// early enough to learn the note's share of them while it stands clear of a noise that may
+// rise under half the gate, and not over the loud part of a clean note, which has no need.
+constexpr float kUnlearnedNoiseFollowFrom = 8.0f;
 
 // Scales each voice sample by the idle-gain ramp, a straight line from its start towards its
 // end. True when every sample is then +0, which spares the mix a scan for silence.
@@ -205,8 +209,9 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.releaseTime = controls.release;
     input.gateThreshold = gate;
     input.noiseFloor = report.noiseFloor;
-    report.noteLevel = followNote(mono, n);
+    report.noteLevel = followNote(mono, n, gate);
     input.noteLevel = report.noteLevel;
+    input.pitchBand = noteMeter.pitchBandLevel();
     input.hold = controls.hold;
 
     if (input.onset)
@@ -244,19 +249,24 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
 }
 
 // Under loud noise the whole input's level no longer tells a fading note from the noise; the
-// band of the note's pitch still does. Only a noisy input pays for it.
-float Engine::followNote(const float* mono, int n) noexcept
+// band of the note's pitch still does. A noise may also rise while the note rings, after a
+// clean lead-in taught none: until one is learned, it is taken to lie under half the gate,
+// where a DI's noise does, and the note's share of its bands is learned over it.
+float Engine::followNote(const float* mono, int n, float gate) noexcept
 {
     const state::FeedbackModel& model = stateMachine.model();
-    const bool following =
-        report.noiseFloor > 0.0f && !report.onset && model.state != state::FeedbackState::Idle &&
-        model.state != state::FeedbackState::Listening && model.targetPitch.has_value();
+    const bool noteHeld = !report.onset && model.state != state::FeedbackState::Idle &&
+                          model.state != state::FeedbackState::Listening &&
+                          model.targetPitch.has_value();
+    const bool following = noteHeld && (noteMeter.isFollowing() || report.noiseFloor > 0.0f ||
+                                        report.inputLevel < kUnlearnedNoiseFollowFrom * gate);
     if (!following)
     {
         noteMeter.stop();
         return -1.0f;
     }
-    return noteMeter.follow(mono, n, *model.targetPitch, report.inputLevel, report.noiseFloor);
+    const float ceiling = report.noiseFloor > 0.0f ? report.noiseFloor : kNoiseShareOfGate * gate;
+    return noteMeter.follow(mono, n, *model.targetPitch, report.inputLevel, ceiling);
 }
 
 bool Engine::analysisAtRest() const noexcept

@@ -103,7 +103,7 @@ public:
 private:
     bool advanceDetection(int n, bool pitchRead) noexcept;
     void workOutUnread() noexcept;
-    float followNote(const float* mono, int n) noexcept;
+    float followNote(const float* mono, int n, float gate) noexcept;
     bool analysisAtRest() const noexcept;
 
     analysis::InputAnalysis inputAnalysis;

@@ -78,6 +78,12 @@ constexpr float kDecayPerSensitivity = 0.6f;
 // A pitch reading counts against the target only from a level this many times the noise's:
 // nearer the noise, the detector may be reading the hum rather than the string.
 constexpr float kForeignOverNoise = 4.0f;
+// The band of the target's pitch within this share of its recent peak, which falls 8.7 dB a
+// second (a time constant of kBandPeakTime seconds, about a low string's decay), still holds
+// the note. A string that moved to another pitch leaves the band 20 dB and more down at once,
+// which the falling peak takes seconds to reach.
+constexpr float kStillSounding = 0.25f;
+constexpr float kBandPeakTime = 1.0f;
 // Decaying feedback this weak has ended.
 constexpr float kDecayEnd = 0.005f;
 // A level 40 dB under the note's peak still speaks for the note's pitch.
@@ -171,6 +177,8 @@ void FeedbackStateMachine::prepare(double newSampleRate)
     trackTimer.prepare(samplesFor(kTrackWindow, sampleRate));
     decayFloor = 0.0f;
     foreignTimer.prepare(samplesFor(kForeignLimit, sampleRate));
+    bandPeak = 0.0f;
+    bandPeakDecay = BlockDecay{};
     armLevel = 0.0f;
 }
 
@@ -514,6 +522,11 @@ bool FeedbackStateMachine::decayWarranted(const StateMachineInput& in, int numSa
 
 bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int numSamples)
 {
+    // Written so that a NaN band level forgets the peak.
+    bandPeak = in.pitchBand >= 0.0f
+                   ? std::max(in.pitchBand,
+                              bandPeak * bandPeakDecay.over(numSamples, kBandPeakTime, sampleRate))
+                   : 0.0f;
     if (!modelData.targetPitch.has_value() || !isUsable(in, kMatchClarity) ||
         in.level < kForeignOverNoise * in.noiseFloor)
         return false;
@@ -524,7 +537,11 @@ bool FeedbackStateMachine::foreignNoteTimeout(const StateMachineInput& in, int n
         return false;
     }
     foreignTimer.advance(numSamples);
-    return foreignTimer.reached();
+    // A new pitch takes the string off the old one, whose band then empties; a band that
+    // holds on as a ringing string decays is the note still sounding under a noise (a hum's
+    // line, or a period common to it and the string) that the detector reads instead.
+    const bool stillSounding = in.pitchBand >= kStillSounding * bandPeak && bandPeak > 0.0f;
+    return foreignTimer.reached() && !stillSounding;
 }
 
 void FeedbackStateMachine::leaveNote()

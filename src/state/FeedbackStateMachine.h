@@ -128,6 +128,10 @@ private:
     SampleTimer trackTimer;      // since the target last moved
     float decayFloor = 0.0f;
     SampleTimer foreignTimer; // with a foreign pitch, towards leaving the note
+    // The recent peak of the band of the target's pitch, falling exponentially (0 while the
+    // band is unknown).
+    float bandPeak = 0.0f;
+    BlockDecay bandPeakDecay;
     float armLevel = 0.0f;
 };
 } // namespace feedback::state

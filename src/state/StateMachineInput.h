@@ -30,6 +30,9 @@ struct StateMachineInput
     // The note's own level under that noise, from the band of its pitch (negative when
     // unknown): a note still ringing there has not faded, whatever the noise does.
     float noteLevel = -1.0f;
+    // The amplitude in the band of the target's own pitch (negative when unknown): a string
+    // that leaves the pitch empties it, while a noise read in its place does not.
+    float pitchBand = -1.0f;
     // The player's Hold switch: feedback that has bloomed outlasts the fading string.
     bool hold = false;
 };

@@ -255,9 +255,9 @@ std::vector<float> withNoiseRisingAt(std::vector<float> input, const DiNoise& no
 // threshold: the feedback still ends once the detector no longer reads the note, no later
 // than a second plus the fade's own hold and a block or two after the same note played
 // clean, at every rate (at 88.2 kHz and up the detector decimates and hears a string deeper
-// under hiss, whose power it partly filters away). Not yet asserted: the same ending and time
-// as the clean note (the noise is not learnt while the note rings, so a hum read as a pitch
-// may still leave the note early).
+// under hiss, whose power it partly filters away); and no more than a second early, since a
+// pitch read in the hum over a string that still rings is not a new note. Not yet asserted:
+// the same ending as the clean note.
 TEST(NoisyDi, ANoiseThatRisesWhileTheNoteRingsDoesNotHoldTheFeedback)
 {
     if (ringOutTake(48000).empty())
@@ -293,6 +293,9 @@ TEST(NoisyDi, ANoiseThatRisesWhileTheNoteRingsDoesNotHoldTheFeedback)
                                  " s");
                     ASSERT_GE(noisy.bloom, 0.0);
                     EXPECT_GE(noisy.end, 0.0) << "sustains to the end of the input";
+                    // The risen noise, read as a new pitch or taken for the note's fade, does
+                    // not end a string that still rings.
+                    EXPECT_GT(noisy.end, clean.end - 1.0) << "ends early";
                     // Open: at 192 kHz under hiss alone the clean electric's B5, whose readings
                     // the pitch hold keeps at the detection limit, ends 2.07 s after the clean
                     // note.

@@ -86,6 +86,59 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     ::testing::PrintToStringParamName());
 
+// The readings move to another pitch in a quiet tail, while the band of the note's own pitch
+// tells whether the string still rings there.
+struct BandCase : test::NamedCase
+{
+    float bandFall;     // dB a second the note's band falls once the readings move
+    bool bandKnown;     // false: no band measured (a clean input)
+    bool leavesTheNote; // within two seconds
+};
+
+class ForeignPitchOverTheBand : public FeedbackStateMachineTest,
+                                public ::testing::WithParamInterface<BandCase>
+{
+};
+
+TEST_P(ForeignPitchOverTheBand, ANewPitchLeavesTheNoteOnlyOnceTheNotesBandEmpties)
+{
+    const auto& c = GetParam();
+    playInto(FeedbackState::Sustaining);
+    run(heldNote(), 20);
+    // Under half the gate, where a DI's hum may be read instead of the string.
+    constexpr float kTail = 0.4f * kGate;
+    auto in = heldNote(kPitch, kTail);
+    in.pitchBand = c.bandKnown ? kTail : -1.0f;
+    run(in, 20);
+    ASSERT_EQ(state(), FeedbackState::Sustaining);
+    in.pitch = kFifth;
+    const float perBlock =
+        std::pow(10.0f, -c.bandFall / 20.0f * static_cast<float>(kBlock / kRate));
+    int leftAt = 0;
+    for (int block = 1; block <= blocksFor(2.0) && leftAt == 0; ++block)
+    {
+        if (c.bandKnown)
+            in.pitchBand *= perBlock;
+        run(in);
+        if (state() == FeedbackState::Listening)
+            leftAt = block;
+    }
+    if (c.leavesTheNote)
+        EXPECT_EQ(leftAt, kForeignBlocks) << "left after the foreign pitch's usual time";
+    else
+        EXPECT_EQ(leftAt, 0) << "left after " << leftAt << " blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedbackStateMachine, ForeignPitchOverTheBand,
+    ::testing::Values(
+        // The string slid away: its old band empties in a few blocks.
+        BandCase{"SlideEmptiesTheBand", 400.0f, true, true},
+        // The string rings on as a string decays, a few dB a second: the hum was read.
+        BandCase{"StringRingsOnUnderTheReadings", 6.0f, true, false},
+        BandCase{"NoBandMeasured", 0.0f, false, true}),
+    ::testing::PrintToStringParamName());
+
 TEST_F(FeedbackStateMachineTest, SlideToANewNoteWaitsForAPick)
 {
     playInto(FeedbackState::Sustaining);
