@@ -49,14 +49,19 @@ void PartialFollower::prepare(double newSampleRate)
 
 void PartialFollower::reset() noexcept
 {
+    restartEar();
+    heard.fill(0.0f);
+    readings.fill(0);
+    heardAt.fill(0.0f);
+}
+
+void PartialFollower::restartEar() noexcept
+{
     ear.real1 = Lanes{};
     ear.imaginary1 = Lanes{};
     ear.real2 = Lanes{};
     ear.imaginary2 = Lanes{};
-    heard.fill(0.0f);
-    readings.fill(0);
     loudest.fill(0.0f);
-    heardAt.fill(0.0f);
     lastReal.fill(0.0f);
     lastImaginary.fill(0.0f);
     hearings = 0;
@@ -92,6 +97,17 @@ void PartialFollower::read() noexcept
 {
     if (hearings <= 0)
         return;
+    // Input near the ends of the float range overflows the low-passes; they start again from
+    // nothing, keeping what was heard, rather than stay non-finite until the next note.
+    bool finite = true;
+    for (std::size_t i = 0; i < kNumPartials; ++i)
+        finite = finite && std::isfinite(ear.real2[i]) && std::isfinite(ear.imaginary2[i]) &&
+                 std::isfinite(ear.real1[i]) && std::isfinite(ear.imaginary1[i]);
+    if (!finite)
+    {
+        restartEar();
+        return;
+    }
     const auto n = static_cast<double>(hearings);
     // Reads come at one interval but for the stride's rounding: the weight is kept for it.
     if (hearings != followHearings)

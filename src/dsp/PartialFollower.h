@@ -37,6 +37,9 @@ public:
     void visitState(Visit&& visit) const;
 
 private:
+    // Empties the low-passes and the reads since, keeping what was heard.
+    void restartEar() noexcept;
+
     // What one heard sample changes. A run copies it into a local, which the compiler keeps
     // in registers, and stores it back once.
     struct Ear

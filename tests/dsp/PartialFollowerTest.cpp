@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,5 +173,35 @@ TEST_P(Bend, HearsTheBentPartial)
 }
 
 INSTANTIATE_TEST_SUITE_P(AtRates, Bend, ::testing::Values(44100.0, 96000.0));
+
+// Input at the ends of the float range (a host's broken buffer) overflows the ear's
+// low-passes; the follower hears the string again once the input is sane, without waiting
+// for the next note's reset.
+TEST(PartialFollowerInput, HearsAgainAfterInputThatOverflows)
+{
+    const double rate = 48000.0;
+    PartialFollower follower;
+    follower.prepare(rate);
+    const float place = 392.0f;
+    follower.listenAt(placesAt(place));
+    const double partial = 391.2;
+    Tones tones{{partial}, {0.1}, rate};
+    ASSERT_LE(std::fabs(cents(listenFor(follower, tones, 1.0, 0.2), partial)), 0.1);
+
+    std::vector<float> extreme(static_cast<size_t>(rate * 0.05));
+    for (size_t i = 0; i < extreme.size(); ++i)
+        extreme[i] = (i / 3) % 2 == 0 ? std::numeric_limits<float>::max()
+                                      : -std::numeric_limits<float>::max();
+    follower.listen(extreme.data(), static_cast<int>(extreme.size()));
+    follower.read();
+
+    // The string a few cents lower, as it settles: heard, not the partial held from before.
+    const double settled = 390.4;
+    tones.frequencies[0] = settled;
+    const double heard = listenFor(follower, tones, 1.5, 0.2);
+    EXPECT_LE(std::fabs(cents(heard, settled)), 0.1) << "heard " << heard << " Hz";
+    follower.visitState([](const char* name, std::size_t lane, float value)
+                        { EXPECT_TRUE(std::isfinite(value)) << name << " " << lane; });
+}
 } // namespace
 } // namespace feedback::dsp
