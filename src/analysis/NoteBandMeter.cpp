@@ -164,11 +164,10 @@ void NoteBandMeter::hearNoise(const float* x, int n) noexcept
     // such samples out.
     while (i + decimation <= n)
     {
-        std::array<float, kGroupChunk> means;
         const int groups = std::min((n - i) / decimation, kGroupChunk);
-        averageGroups(x + i, groups, means.data());
-        const int finite = finitePrefix(means.data(), groups);
-        writeMeans(means.data(), finite);
+        averageGroups(x + i, groups, chunkMeans.data());
+        const int finite = finitePrefix(chunkMeans.data(), groups);
+        writeMeans(chunkMeans.data(), finite);
         i += finite * decimation;
         if (finite < groups)
             break;

@@ -36,7 +36,7 @@ private:
     static constexpr int kNoiseLength = 8192; // a power of two: its position wraps by a mask
     // The fundamental and the next two partials.
     static constexpr int kPartials = 3;
-    // Groups averaged at a time, on the stack.
+    // Groups averaged at a time.
     static constexpr int kGroupChunk = 256;
 
     void clear() noexcept;
@@ -60,6 +60,9 @@ private:
     // The latest noise, at a rate of 22.05 to 44.1 kHz (pairs or more of samples averaged),
     // which holds every partial the band follows.
     std::array<float, kNoiseLength> noise{};
+    // A chunk's group means on their way into the ring: kept here rather than on the stack,
+    // where clearing them for every chunk would cost as much as averaging them.
+    std::array<float, kGroupChunk> chunkMeans{};
     int noiseWrite = 0;
     int noiseHeld = 0;
     // +0 written since the ring last took anything else or went back (up to its length): once
