@@ -59,6 +59,11 @@ const GuitarTake& longChordRender(int rate)
     return cachedRender(rate, "long-chords");
 }
 
+const GuitarTake& fastRunRender(int rate)
+{
+    return cachedRender(rate, "fast-runs");
+}
+
 const ScoreNote& findNote(const GuitarTake& render, const std::string& kind, int program,
                           int midiNote)
 {

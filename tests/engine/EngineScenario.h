@@ -21,6 +21,9 @@ const GuitarTake& chordRender(int rate);
 // The same chords ringing for 6 s.
 const GuitarTake& longChordRender(int rate);
 
+// The render of the quickly picked runs, summed to mono, read once per rate.
+const GuitarTake& fastRunRender(int rate);
+
 // The score's note of that kind, General MIDI program and MIDI note; fails the test when the
 // score has none.
 const ScoreNote& findNote(const GuitarTake& render, const std::string& kind, int program,

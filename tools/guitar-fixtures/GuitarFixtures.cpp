@@ -2,15 +2,15 @@
 // that tests know exactly what was played when. fluidsynth renders the MIDI with the
 // General MIDI guitar programs of a SoundFont bank (the build does that step).
 //
-// Usage: ondrel-guitar-fixtures [--ring-out | --chords | --long-chords | --riff] <midi-file>
-//                               <score-csv>
+// Usage: ondrel-guitar-fixtures [--ring-out | --chords | --long-chords | --riff | --fast-runs]
+//                               <midi-file> <score-csv>
 //
 // The default score is the studio take the engine scenarios time; --ring-out writes single
 // notes of every General MIDI guitar left to ring out by themselves, for the noise-floor
 // tests, --chords held power chords and dyads ringing for 2.5 s, --long-chords the same
 // chords ringing for 6 s (long enough to tell apart two strings' partials a fraction of a
-// hertz apart), and --riff a riff of low power chords, each in a score of its own so that the
-// first stays as it is.
+// hertz apart), --riff a riff of low power chords and --fast-runs quickly picked runs, each
+// in a score of its own so that the first stays as it is.
 
 #include <algorithm>
 #include <cmath>
@@ -256,6 +256,56 @@ std::vector<Note> buildRiffScore()
     return notes;
 }
 
+// Quickly picked runs, 100 to 200 ms between picks, on the guitars from nylon to distorted,
+// each followed by a rest. On one string each pick stops the note before it; across strings
+// the picked notes ring on under the next ones, as open strings do.
+std::vector<Note> buildFastRunScore()
+{
+    struct Run
+    {
+        int program;
+        bool acrossStrings;
+        int stepMs; // from one pick to the next
+        int velocity;
+        std::vector<int> notes; // MIDI notes in the order picked
+    };
+    const Run runs[] = {
+        {24, true, 180, 96, {45, 52, 57, 60, 64, 60, 57, 52}},
+        {25, false, 120, 104, {55, 57, 59, 60, 62, 60, 59, 57}},
+        {26, true, 150, 100, {50, 57, 62, 66, 69, 66, 62, 57}},
+        {27, false, 100, 92, {64, 66, 67, 69, 71, 69, 67, 66, 64}},
+        {28, false, 200, 100, {40, 43, 45, 47, 50, 52}},
+        {29, true, 140, 108, {40, 47, 52, 55, 59, 52, 47, 40}},
+        {30, false, 110, 110, {57, 60, 62, 64, 67, 64, 62, 60}},
+        {25, true, 200, 88, {48, 52, 55, 60, 64, 55, 52, 48}},
+    };
+    // Across strings a note rings on for this long after its pick.
+    constexpr int kRingOnMs = 450;
+    constexpr int kRestMs = 1500;
+    std::vector<Note> notes;
+    int tick = 500;
+    for (const Run& run : runs)
+    {
+        for (size_t i = 0; i < run.notes.size(); ++i)
+        {
+            // A string picked again stops its own ringing note.
+            int length = run.acrossStrings ? kRingOnMs : run.stepMs;
+            for (size_t later = i + 1; later < run.notes.size(); ++later)
+                if (run.notes[later] == run.notes[i])
+                {
+                    length = std::min(length, static_cast<int>(later - i) * run.stepMs);
+                    break;
+                }
+            // Picking dynamics: every other note a little softer.
+            const int velocity = run.velocity - (i % 2 == 1 ? 8 : 0);
+            notes.push_back({Kind::Fast, run.program, run.notes[i], velocity, tick, tick + length});
+            tick += run.stepMs;
+        }
+        tick += kRestMs;
+    }
+    return notes;
+}
+
 void putVariableLength(std::vector<uint8_t>& out, uint32_t value)
 {
     uint8_t buffer[5];
@@ -355,11 +405,12 @@ int main(int argc, char** argv)
     const bool chords = set == "--chords";
     const bool longChords = set == "--long-chords";
     const bool riff = set == "--riff";
-    if (argc != 3 && !ringOut && !chords && !longChords && !riff)
+    const bool fastRuns = set == "--fast-runs";
+    if (argc != 3 && !ringOut && !chords && !longChords && !riff && !fastRuns)
     {
         std::fprintf(stderr,
-                     "usage: %s [--ring-out | --chords | --long-chords | --riff] <midi-file> "
-                     "<score-csv>\n",
+                     "usage: %s [--ring-out | --chords | --long-chords | --riff | --fast-runs] "
+                     "<midi-file> <score-csv>\n",
                      argv[0]);
         return 2;
     }
@@ -369,6 +420,7 @@ int main(int argc, char** argv)
                        : chords     ? buildChordScore(2500)
                        : longChords ? buildChordScore(6000)
                        : riff       ? buildRiffScore()
+                       : fastRuns   ? buildFastRunScore()
                                     : buildScore();
     const auto midi = midiFile(notes);
     std::ofstream midiOut(argv[1], std::ios::binary);
