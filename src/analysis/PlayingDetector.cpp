@@ -21,11 +21,14 @@ static_assert(kTransientRise >= kTransientFall, "the per-sample step takes the l
 constexpr float kHoldoff = 0.04f;     // between two transients
 constexpr float kChunk = 0.005f;      // one entry of the peak history
 constexpr float kDropHoldoff = 0.11f; // after an attack, before a drop can count
-constexpr float kIdleAfter = 0.22f;   // without activity before the player counts as idle
-constexpr double kQuietCap = 10.0;    // the quiet count stops growing here
-constexpr float kLevelRise = 0.35f;   // time constant of the rising level reference
-constexpr float kGainFall = 0.045f;   // time constant of the idle gain closing
-constexpr float kGainRise = 0.5f;     // time constant of the idle gain opening
+// After an attack or a pick over ringing strings, before another such pick can count: the
+// attack's own brightness settles, and a pick is at least this far from the next.
+constexpr float kRingingPickHoldoff = 0.06f;
+constexpr float kIdleAfter = 0.22f; // without activity before the player counts as idle
+constexpr double kQuietCap = 10.0;  // the quiet count stops growing here
+constexpr float kLevelRise = 0.35f; // time constant of the rising level reference
+constexpr float kGainFall = 0.045f; // time constant of the idle gain closing
+constexpr float kGainRise = 0.5f;   // time constant of the idle gain opening
 // Thresholds before the first block sets them from the gate threshold.
 constexpr float kInitialTransientThreshold = 0.0005f;
 constexpr float kInitialDropThreshold = 0.005f;
@@ -73,11 +76,15 @@ void PlayingDetector::prepare(double rate) noexcept
     state.chunkEnd = chunkSamples - 1;
     state.holdoffSamples = holdoffSamples;
     state.dropHoldoffSamples = dropHoldoffSamples;
+    state.ringingPickFrom = -1;
+    state.ringingPickHoldoffSamples = std::max(1, samplesFor(kRingingPickHoldoff, rate));
     state.chunkSamples = chunkSamples;
     samplesSinceJump = holdoffSamples;
 
     peakHistory.fill(0.0f);
     peakWriteIndex = 0;
+    brightHistory.fill(0.0f);
+    brightWriteIndex = 0;
     zeroChunks = kPeakHistorySize;
     dropThreshold = kInitialDropThreshold;
     noiseCeiling = 0.0f;
@@ -87,6 +94,7 @@ void PlayingDetector::prepare(double rate) noexcept
 
     recentlyActive = false;
     onset = false;
+    ringingPick = false;
     suddenDrop = false;
     idleGainStart = 1.0f;
     idleGain = 1.0f;
@@ -101,6 +109,7 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
     if (numSamples <= 0)
     {
         onset = false;
+        ringingPick = false;
         suddenDrop = false;
         idleGainStart = idleGain;
         return;
@@ -117,8 +126,10 @@ void PlayingDetector::process(float blockPeak, float steadiness, float gateThres
     onset = state.transientSeen ? loud : (jump && samplesSinceJump >= holdoffSamples);
     samplesSinceJump = jump || onset ? 0 : std::min(samplesSinceJump + numSamples, holdoffSamples);
     suddenDrop = state.suddenDropSeen && !onset;
+    ringingPick = state.ringingPickSeen && loud && !onset;
 
     state.transientSeen = false;
+    state.ringingPickSeen = false;
     state.suddenDropSeen = false;
     // The drop's hold-off counts from 0 at the next block's first sample.
     if (onset)
@@ -177,6 +188,7 @@ void PlayingDetector::skipZeros(int n) noexcept
 {
     state.holdoffFrom = std::max(state.holdoffFrom - n, -1);
     state.dropFrom = std::max(state.dropFrom - n, -1);
+    state.ringingPickFrom = std::max(state.ringingPickFrom - n, -1);
     // The samples counted into the chunk, as if n more had come.
     const int chunkSamples = state.chunkSamples;
     const int counted = chunkSamples - 1 - state.chunkEnd + n;
@@ -184,6 +196,15 @@ void PlayingDetector::skipZeros(int n) noexcept
     const int closed = counted / chunkSamples;
     peakWriteIndex = (peakWriteIndex + closed % kPeakHistorySize) % kPeakHistorySize;
     zeroChunks = std::min(zeroChunks + closed, kPeakHistorySize);
+    // At rest the brightness peaks are +0, like the level's.
+    if (closed >= kBrightHistorySize)
+        brightHistory.fill(0.0f);
+    else
+        for (int i = 0; i < closed; ++i)
+        {
+            brightHistory[static_cast<size_t>(brightWriteIndex)] = 0.0f;
+            brightWriteIndex = (brightWriteIndex + 1) % kBrightHistorySize;
+        }
 }
 
 bool PlayingDetector::closeChunk(float peak, bool dropCounts) noexcept
@@ -209,6 +230,26 @@ bool PlayingDetector::closeChunk(float peak, bool dropCounts) noexcept
     // A note that collapses into the noise has dropped, though the noise is left; one still
     // standing over the noise is judged as on a clean input.
     return recentPeak < kDropShare * longPeak || recentPeak < kNoiseReach * noiseCeiling;
+}
+
+bool PlayingDetector::closeBrightChunk(float brightPeak, bool pickCounts, float threshold) noexcept
+{
+    constexpr int size = kBrightHistorySize;
+    brightHistory[static_cast<size_t>(brightWriteIndex)] = brightPeak;
+    brightWriteIndex = (brightWriteIndex + 1) % size;
+    if (!pickCounts)
+        return false;
+    float latest = 0.0f;
+    float before = 0.0f;
+    for (int back = 1; back <= size; ++back)
+    {
+        const float peak =
+            brightHistory[static_cast<size_t>((brightWriteIndex - back + size) % size)];
+        (back <= kBrightChunks ? latest : before) =
+            std::max(back <= kBrightChunks ? latest : before, peak);
+    }
+    // Strings that ring already: a pick from silence is an onset's.
+    return latest > threshold && before > threshold && latest > kBrightRise * before;
 }
 
 void PlayingDetector::openIdleGain() noexcept

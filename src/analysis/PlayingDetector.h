@@ -48,6 +48,12 @@ public:
         int dropHoldoffSamples = 1;
         int chunkSamples = 1;
         float chunkPeak = 0.0f;
+        // The transient envelope's peak over the chunk, and the first index at which a pick
+        // over ringing strings may count (after an attack or another such pick).
+        float chunkBrightPeak = 0.0f;
+        int ringingPickFrom = 0;
+        int ringingPickHoldoffSamples = 1;
+        bool ringingPickSeen = false;
     };
     PerSample perSample() const noexcept { return state; }
     // Samples up to and including the next one that ends a chunk.
@@ -74,6 +80,9 @@ public:
     void openIdleGain() noexcept;
 
     bool isOnset() const noexcept { return onset; }
+    // A pick heard over strings that still ring: their brightness rises, though too little
+    // against them for an onset. It tells a run of picked notes from a held note or chord.
+    bool isRingingPick() const noexcept { return ringingPick; }
     bool isSuddenDrop() const noexcept { return suddenDrop; }
     bool isRecentlyActive() const noexcept { return recentlyActive; }
     float getIdleGainStart() const noexcept { return idleGainStart; }
@@ -83,6 +92,9 @@ private:
     // Enters a finished chunk's peak in the history; true when it makes a sudden drop. One
     // call per chunk, out of the per-sample path.
     bool closeChunk(float peak, bool dropCounts) noexcept;
+    // Enters a finished chunk's brightness peak; true when it makes a pick over ringing
+    // strings.
+    bool closeBrightChunk(float brightPeak, bool pickCounts, float threshold) noexcept;
     // The transient detector's step, inline like the rest of the per-sample path.
     static void detect(PerSample& s, float x) noexcept;
 
@@ -98,6 +110,13 @@ private:
     // 1.9), and how far it raises the crests of a note it lies under (1.3 to 1.9).
     static constexpr float kNoiseReach = 2.0f;
     static constexpr float kNoiseOnCrests = 1.5f;
+    // A pick over ringing strings: the brightness of the latest kBrightChunks chunks (15 ms,
+    // more than a period of the lowest string, so its ripple does not count) rises over
+    // kBrightRise times that of the kBrightChunks before. A ringing note's brightness only
+    // falls, but for the beating of its partials.
+    static constexpr int kBrightChunks = 3;
+    static constexpr float kBrightRise = 1.3f;
+    static constexpr int kBrightHistorySize = 2 * kBrightChunks;
 
     double sampleRate = 44100.0;
     float levelReference = 0.0f;
@@ -108,6 +127,8 @@ private:
     int samplesSinceJump = 1;
     PerSample state;
     std::array<float, kPeakHistorySize> peakHistory{};
+    std::array<float, kBrightHistorySize> brightHistory{};
+    int brightWriteIndex = 0;
     int peakWriteIndex = 0;
     // How many of the latest chunks peaked at +0 (up to the history's length): once all of
     // them did, the history holds only +0 without a scan.
@@ -118,6 +139,7 @@ private:
     int idleSamples = 0;
     bool recentlyActive = false;
     bool onset = false;
+    bool ringingPick = false;
     bool suddenDrop = false;
     float idleGainStart = 1.0f;
     float idleGain = 1.0f;
@@ -135,6 +157,7 @@ inline void PlayingDetector::endRun(const PerSample& s) noexcept
     // as any earlier one, and keeps the index from running away.
     state.holdoffFrom = std::max(s.holdoffFrom - s.index, -1);
     state.dropFrom = std::max(s.dropFrom - s.index, -1);
+    state.ringingPickFrom = std::max(s.ringingPickFrom - s.index, -1);
     state.chunkEnd = s.chunkEnd - s.index;
     state.index = 0;
 }
@@ -163,6 +186,7 @@ inline void PlayingDetector::detect(PerSample& s, float x) noexcept
     s.transientEnvelope =
         std::max(s.transientEnvelope + toward * s.rise, s.transientEnvelope + toward * s.fall);
     s.transientAverage += (s.transientEnvelope - s.transientAverage) * s.averageCoeff;
+    s.chunkBrightPeak = std::max(s.chunkBrightPeak, s.transientEnvelope);
 
     // A sample that re-arms cannot fire: its envelope would have to lie both under kRearm
     // and over kTransientJump times the average, which is never negative. The threshold is
@@ -178,6 +202,7 @@ inline void PlayingDetector::detect(PerSample& s, float x) noexcept
             // has already counted this sample.
             s.holdoffFrom = s.index + s.holdoffSamples;
             s.dropFrom = s.index - 1 + s.dropHoldoffSamples;
+            s.ringingPickFrom = s.index + s.ringingPickHoldoffSamples;
         }
     }
     else if (s.transientEnvelope < kRearm * s.transientAverage)
@@ -207,7 +232,13 @@ inline void PlayingDetector::next(PerSample& s, float x) noexcept
         // A drop right after an attack is the attack's own decay, not a stop.
         if (closeChunk(s.chunkPeak, s.index >= s.dropFrom))
             s.suddenDropSeen = true;
+        if (closeBrightChunk(s.chunkBrightPeak, s.index >= s.ringingPickFrom, s.transientThreshold))
+        {
+            s.ringingPickSeen = true;
+            s.ringingPickFrom = s.index + s.ringingPickHoldoffSamples;
+        }
         s.chunkPeak = 0.0f;
+        s.chunkBrightPeak = 0.0f;
     }
     ++s.index;
 }

@@ -189,6 +189,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     }
     report.noiseFloor = noiseFloor.getCeiling();
     report.onset = playing.isOnset();
+    report.ringingPick = playing.isRingingPick();
     report.suddenDrop = playing.isSuddenDrop();
     report.recentlyActive = playing.isRecentlyActive();
     report.idleGainStart = playing.getIdleGainStart();
@@ -202,6 +203,7 @@ void Engine::process(const float* mono, float* wet, int n, const Controls& contr
     input.pitchAge = samplesProcessed - readingFrameEnd;
     input.suddenDrop = report.suddenDrop;
     input.onset = report.onset;
+    input.ringingPick = report.ringingPick;
     input.sensitivity = controls.sensitivity;
     input.stability = controls.stability;
     input.feedbackAmount = controls.feedbackAmount;

@@ -61,6 +61,7 @@ public:
         bool detectionUnread = false;
         std::int64_t detectionStartSample = -1; // input sample at which the last one started
         bool onset = false;
+        bool ringingPick = false;
         bool suddenDrop = false;
         bool recentlyActive = false;
         // The playing detector's idle-gain ramp for the block, before a bloom may open it.

@@ -223,6 +223,10 @@ void FeedbackStateMachine::update(const StateMachineInput& in, int numSamples)
     {
         noteAge.advance(n);
         notePeak = std::max(notePeak, in.level);
+        // A note picked over the strings still ringing from a run is another note: until one
+        // is held, nothing arms. Feedback already sounding is judged by its onsets alone.
+        if (in.ringingPick && !isFeeding())
+            restartStability();
     }
 
     updatePitchStability(in, n);

@@ -66,6 +66,13 @@ private:
     void transitionTo(FeedbackState next);
     void updateOnsetTracking(const StateMachineInput& in, int numSamples);
     void handleAttack();
+    // Waiting for a note: Idle, Listening or Armed.
+    bool isFeeding() const noexcept
+    {
+        return modelData.state != FeedbackState::Idle &&
+               modelData.state != FeedbackState::Listening &&
+               modelData.state != FeedbackState::Armed;
+    }
     void updatePitchStability(const StateMachineInput& in, int numSamples);
     // A reading within bound of the fast average moved by an octave, a fifth, a fourth or a
     // third down (the same note or chord read on another of its strings or partials) moves

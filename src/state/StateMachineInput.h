@@ -18,6 +18,8 @@ struct StateMachineInput
     std::int64_t pitchAge = 0;
     bool suddenDrop = false;
     bool onset = false;
+    // A pick heard over strings that still ring, too weak against them for an onset.
+    bool ringingPick = false;
     float sensitivity = 0.0f;    // 0..1
     float stability = 0.0f;      // 0..1, read by the voice only
     float feedbackAmount = 0.0f; // 0..1

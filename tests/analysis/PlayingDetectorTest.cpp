@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace feedback::analysis
@@ -55,6 +56,7 @@ public:
         int length = 0;
         bool transientSeen = false;
         bool onset = false;
+        bool ringingPick = false;
         bool suddenDrop = false;
         bool recentlyActive = false;
         float gainStart = 1.0f;
@@ -92,6 +94,7 @@ public:
             b.transientSeen = detector.perSample().transientSeen;
             detector.process(peak, steadiness, gateLinear, b.length);
             b.onset = detector.isOnset();
+            b.ringingPick = detector.isRingingPick();
             b.suddenDrop = detector.isSuddenDrop();
             b.recentlyActive = detector.isRecentlyActive();
             b.gainStart = detector.getIdleGainStart();
@@ -631,5 +634,68 @@ TEST(PlayingDetector, GateSetsTheTransientThresholdOfTheFollowingBlocks)
     detector.process(0.0f, 0.0f, 0.1f, 64);
     EXPECT_EQ(detector.perSample().transientThreshold, 0.05f * 0.1f);
 }
+
+// Picks over strings that still ring, and ringing strings picked no more: the later pick is
+// heard, as an onset or as a pick over ringing strings, within 30 ms of where it was played;
+// nothing else is, however the notes ring and whatever the block size.
+struct RingingCase
+{
+    const char* name;
+    double secondAt;       // seconds; the second string's pick, 0 for none
+    float secondAmplitude; // against the first string's 0.4
+    double secondFrequency;
+};
+
+class PlayingDetectorRinging : public ::testing::TestWithParam<std::tuple<RingingCase, int>>
+{
+};
+
+TEST_P(PlayingDetectorRinging, HearsEveryPickAndNothingElse)
+{
+    const auto& [c, blockSize] = GetParam();
+    std::vector<float> signal(static_cast<size_t>(samples(1.5)), 0.0f);
+    const int first = samples(0.2);
+    addPluck(signal, first, 330.0, 0.4f, 1.0, kRate, 1);
+    const int second = c.secondAt > 0.0 ? first + samples(c.secondAt) : -1;
+    if (second >= 0)
+        addPluck(signal, second, c.secondFrequency, c.secondAmplitude * 0.4f, 1.0, kRate, 2);
+    DetectorDriver driver;
+    const auto blocks = driver.run(signal, blockSize);
+
+    int heardSecond = 0;
+    for (const auto& b : blocks)
+    {
+        if (!b.onset && !b.ringingPick)
+            continue;
+        const int64_t end = b.start + b.length;
+        if (b.start <= first + samples(0.03) && end > first)
+            continue; // the first pick
+        if (second >= 0 && b.start <= second + samples(0.03) && end > second)
+        {
+            ++heardSecond;
+            continue;
+        }
+        ADD_FAILURE() << (b.onset ? "an onset" : "a pick over ringing strings") << " at "
+                      << static_cast<double>(b.start) / kRate << " s, where nothing was picked";
+    }
+    if (second >= 0)
+    {
+        EXPECT_EQ(heardSecond, 1) << "the second pick";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayingDetectorRinging,
+    ::testing::Combine(::testing::Values(RingingCase{"OneStringRinging", 0.0, 0.0f, 0.0},
+                                         RingingCase{"LoudFourthAbove", 0.15, 1.0f, 440.0},
+                                         RingingCase{"SoftFourthAbove", 0.15, 0.2f, 440.0},
+                                         RingingCase{"SofterThirdAbove", 0.15, 0.15f, 415.3},
+                                         RingingCase{"FifthBelowLater", 0.3, 0.7f, 220.0}),
+                       ::testing::Values(32, 128, 512)),
+    [](const auto& test)
+    {
+        return std::string(std::get<0>(test.param).name) + "_" +
+               std::to_string(std::get<1>(test.param));
+    });
 } // namespace
 } // namespace feedback::analysis
