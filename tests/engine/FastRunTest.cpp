@@ -122,9 +122,10 @@ TEST_P(FastRuns, StayQuietUntilTheLastNoteHasRung)
             line += cell;
         }
         std::printf("[fast run ] %d Hz, program %d, %zu picks from %.2f s: first Armed, s after "
-                    "the last pick, blocks 32..1024:%s%s%s\n",
+                    "the last pick, blocks 32..1024:%s%s%s%s\n",
                     rate, run.program, run.notes.size(), first, line.c_str(),
-                    open != nullptr ? " (open: " : "", open != nullptr ? open : "");
+                    open != nullptr ? " (open: " : "", open != nullptr ? open : "",
+                    open != nullptr ? ")" : "");
     }
 }
 
